@@ -1,0 +1,580 @@
+#include "kalveroform.h"
+
+#include "aboutbox.h"
+#include "clock.h"
+#include "dialect.h"
+#include "errorbox.h"
+#include "kalverodatamodule.h"
+#include "prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const int kOrganizatsiaID = 1;
+const int kOtdelenieID = 1;
+
+// Tree node pictures, by role.
+enum Picture { StudyPicture, MalePicture, FemalePicture, NotPrintedPicture, PrintedPicture };
+
+QIcon pictureIcon(Picture p) {
+    QStyle* s = QApplication::style();
+    switch (p) {
+    case StudyPicture:
+        return s->standardIcon(QStyle::SP_DirHomeIcon);
+    case MalePicture:
+    case FemalePicture: {
+        QPixmap pm(16, 16);
+        pm.fill(p == MalePicture ? QColor(70, 120, 200) : QColor(210, 90, 130));
+        return QIcon(pm);
+    }
+    case NotPrintedPicture:
+        return s->standardIcon(QStyle::SP_FileIcon);
+    case PrintedPicture:
+        return s->standardIcon(QStyle::SP_DialogApplyButton);
+    }
+    return QIcon();
+}
+
+QPushButton* button(const char* name, const QString& caption, QWidget* parent) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+template <typename W> W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+} // namespace
+
+TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& programFolder,
+                           QWidget* parent)
+    : QMainWindow(parent), m_dm(dataModule), m_programFolder(programFolder) {
+    setObjectName(QStringLiteral("KalveroForm"));
+    setWindowTitle(QStringLiteral("Kalvero"));
+    setWindowIcon(QIcon(QStringLiteral(":/app/kalvero.png")));
+    CreateActions();
+    CreateRegions();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        CheckScreen(screen->geometry().size());
+
+    ProtocolDateFrom->setDate(Clock::today());
+    ProtocolDateTo->setDate(Clock::today());
+
+    SetTabVisible(DocumentTabSheet, false);
+    SetTabVisible(TsitologiaTabSheet, false);
+    SetTabVisible(GistologiaTabSheet, false);
+
+    FSaved = true;
+
+    m_dm.ADOConnection.open();
+
+    Statement& org = m_dm.ADOQueryOrganizatsia;
+    org.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
+    FOrganizatsiaName = org.next() ? org.text(QStringLiteral("OrganName")) : QString();
+    org.close();
+    Statement& dep = m_dm.ADOQueryOtdelenie;
+    dep.bind(QStringLiteral("OtdelenieID"), kOtdelenieID)
+        .bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
+        .open();
+    FOtdelenieName = dep.next() ? dep.text(QStringLiteral("OtdelenieName")) : QString();
+    dep.close();
+
+    _IssledovanieID = 1;
+    FillStudySelector();
+    FillPatientGroups();
+
+    Statement& study = m_dm.ADOQueryIssledovanie;
+    study.bind(QStringLiteral("IssledovanieID"), _IssledovanieID).open();
+    FIssledovanieName = study.next() ? study.text(QStringLiteral("Issledovanie")) : QString();
+    study.close();
+    IssledovanieComboBox->setCurrentIndex(IssledovanieComboBox->findText(FIssledovanieName));
+
+    FFilterLetter = QStringLiteral("Все");
+    FFilterStudyOnly = false;
+    FFilterNotPrinted = false;
+    ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
+    RebuildTree();
+
+    ProtocolTreeView->setCurrentItem(ProtocolTreeView->topLevelItem(0));
+    ProtocolTreeViewClick();
+
+    PrintAction->setEnabled(false);
+    FCurrentPatsient = nullptr;
+
+    AboutBox = new TAboutBox(this);
+}
+
+TKalveroForm::~TKalveroForm() { ClearTree(); }
+
+void TKalveroForm::CreateActions() {
+    QStyle* s = style();
+    auto action = [this](const char* name, const QString& caption, const QIcon& icon) {
+        auto* a = new QAction(icon, caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(caption);
+        a->setStatusTip(caption);
+        return a;
+    };
+    PrintAction = action("PrintAction", QStringLiteral("Просмотр и печать протокола"),
+                         s->standardIcon(QStyle::SP_FileDialogDetailedView));
+    ReportAction = action("ReportAction", QStringLiteral("Отчет"),
+                          s->standardIcon(QStyle::SP_FileDialogInfoView));
+    ExitAction = action("ExitAction", QStringLiteral("Выход"),
+                        s->standardIcon(QStyle::SP_DialogCloseButton));
+    SettingsAction = action("SettingsAction", QStringLiteral("Настройки"),
+                            s->standardIcon(QStyle::SP_FileDialogContentsView));
+    AboutAction = action("AboutAction", QStringLiteral("О программе"),
+                         s->standardIcon(QStyle::SP_MessageBoxInformation));
+    Adition = action("Adition", QStringLiteral("Дополнительно"), QIcon());
+    Files = action("Files", QStringLiteral("Файлы"), QIcon());
+    HelpAction = action("HelpAction", QStringLiteral("Справка"), QIcon());
+    MainMenuVisibleAction = action("MainMenuVisibleAction", QStringLiteral("Основное меню"), QIcon());
+    ToolBarVisibleAction =
+        action("ToolBarVisibleAction", QStringLiteral("Панель инструментов"), QIcon());
+    MainMenuVisibleAction->setCheckable(true);
+    MainMenuVisibleAction->setChecked(false);
+    ToolBarVisibleAction->setCheckable(true);
+    ToolBarVisibleAction->setChecked(true);
+
+    connect(ExitAction, &QAction::triggered, this, &TKalveroForm::ExitActionExecute);
+    connect(AboutAction, &QAction::triggered, this, &TKalveroForm::AboutActionExecute);
+    connect(MainMenuVisibleAction, &QAction::triggered, this,
+            &TKalveroForm::MainMenuVisibleActionExecute);
+    connect(ToolBarVisibleAction, &QAction::triggered, this,
+            &TKalveroForm::ToolBarVisibleActionExecute);
+
+    // Menu bar: its four items show no icon, and nothing shows a short-cut key.
+    ActionMainMenuBar = named(new QMenuBar(this), "ActionMainMenuBar");
+    setMenuBar(ActionMainMenuBar);
+    auto* filesMenu = named(new QMenu(Files->text(), this), "FilesMenu");
+    filesMenu->addAction(PrintAction);
+    filesMenu->addAction(ReportAction);
+    filesMenu->addAction(ExitAction);
+    Files->setMenu(filesMenu);
+    ActionMainMenuBar->addAction(Files);
+    auto* settingsItem = named(new QAction(SettingsAction->text(), this), "SettingsMenuItem");
+    connect(settingsItem, &QAction::triggered, SettingsAction, &QAction::trigger);
+    ActionMainMenuBar->addAction(settingsItem);
+    auto* aditionMenu = named(new QMenu(Adition->text(), this), "AditionMenu");
+    Adition->setMenu(aditionMenu);
+    Adition->setVisible(false);
+    ActionMainMenuBar->addAction(Adition);
+    auto* helpMenu = named(new QMenu(HelpAction->text(), this), "HelpMenu");
+    helpMenu->addAction(AboutAction);
+    HelpAction->setMenu(helpMenu);
+    ActionMainMenuBar->addAction(HelpAction);
+    ActionMainMenuBar->setVisible(false);
+
+    ActionToolBar = named(new QToolBar(QStringLiteral("Панель инструментов"), this), "ActionToolBar");
+    ActionToolBar->setMovable(false);
+    ActionToolBar->setFloatable(false);
+    ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ActionToolBar->toggleViewAction()->setVisible(false);
+    for (QAction* a : {PrintAction, AboutAction, SettingsAction, ReportAction, ExitAction})
+        ActionToolBar->addAction(a);
+    addToolBar(Qt::TopToolBarArea, ActionToolBar);
+
+    BarsPopupMenu = named(new QMenu(this), "BarsPopupMenu");
+    BarsPopupMenu->addAction(MainMenuVisibleAction);
+    BarsPopupMenu->addAction(ToolBarVisibleAction);
+    ActionToolBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ActionToolBar, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { BarsPopupMenu->popup(ActionToolBar->mapToGlobal(p)); });
+}
+
+QMenu* TKalveroForm::createPopupMenu() {
+    auto* menu = new QMenu(this);
+    menu->addAction(MainMenuVisibleAction);
+    menu->addAction(ToolBarVisibleAction);
+    return menu;
+}
+
+void TKalveroForm::CreateRegions() {
+    Splitter = named(new QSplitter(Qt::Horizontal, this), "Splitter");
+    setCentralWidget(Splitter);
+
+    ProtocolTreeView = named(new QTreeWidget(Splitter), "ProtocolTreeView");
+    ProtocolTreeView->setHeaderHidden(true);
+    ProtocolTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ProtocolTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ProtocolTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        BarsPopupMenu->popup(ProtocolTreeView->viewport()->mapToGlobal(p));
+    });
+    connect(ProtocolTreeView, &QTreeWidget::itemClicked, this,
+            [this] { guarded(this, [this] { ProtocolTreeViewClick(); }); });
+
+    auto* right = named(new QWidget(Splitter), "RightPanel");
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    PatsientEditPanel = CreatePatsientEditPanel();
+    ProtocolPanel = CreateProtocolPanel();
+    rightLayout->addWidget(PatsientEditPanel);
+    rightLayout->addWidget(ProtocolPanel);
+    ProtocolPanel->hide();
+
+    Splitter->addWidget(ProtocolTreeView);
+    Splitter->addWidget(right);
+    Splitter->setStretchFactor(1, 1);
+    Splitter->setSizes({241, 559});
+}
+
+QWidget* TKalveroForm::CreatePatsientEditPanel() {
+    auto* panel = named(new QWidget, "PatsientEditPanel");
+    auto* layout = new QVBoxLayout(panel);
+
+    auto* studyRow = new QHBoxLayout;
+    studyRow->addWidget(new QLabel(QStringLiteral("Исследование"), panel));
+    IssledovanieComboBox = named(new QComboBox(panel), "IssledovanieComboBox");
+    studyRow->addWidget(IssledovanieComboBox, 1);
+    layout->addLayout(studyRow);
+
+    auto* fields = named(new QGroupBox(panel), "PatsientGroupBox");
+    auto* form = new QFormLayout(fields);
+    PatsientEdit = named(new QLineEdit(fields), "PatsientEdit");
+    PolComboBox = named(new QComboBox(fields), "PolComboBox");
+    PolComboBox->addItems({QStringLiteral("М"), QStringLiteral("Ж")});
+    PolComboBox->setCurrentIndex(-1);
+    KartaEdit = named(new QLineEdit(fields), "KartaEdit");
+    PatsientGroupComboBox = named(new QComboBox(fields), "PatsientGroupComboBox");
+    form->addRow(QStringLiteral("Ф.И.О."), PatsientEdit);
+    form->addRow(QStringLiteral("Пол"), PolComboBox);
+    form->addRow(QStringLiteral("Амб. карта №"), KartaEdit);
+    form->addRow(QStringLiteral("Группа"), PatsientGroupComboBox);
+    layout->addWidget(fields);
+
+    auto* dates = named(new QWidget(panel), "DatePanel");
+    auto* grid = new QGridLayout(dates);
+    grid->setContentsMargins(0, 0, 0, 0);
+    DateFromCheckBox = named(new QCheckBox(dates), "DateFromCheckBox");
+    ProtocolDateFrom = named(new QDateEdit(dates), "ProtocolDateFrom");
+    DateToCheckBox = named(new QCheckBox(dates), "DateToCheckBox");
+    ProtocolDateTo = named(new QDateEdit(dates), "ProtocolDateTo");
+    for (QDateEdit* d : {ProtocolDateFrom, ProtocolDateTo}) {
+        d->setCalendarPopup(true);
+        d->setEnabled(false);
+    }
+    grid->addWidget(new QLabel(QStringLiteral("Дата протокола с"), dates), 0, 0);
+    grid->addWidget(DateFromCheckBox, 0, 1);
+    grid->addWidget(ProtocolDateFrom, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Дата протокола по"), dates), 1, 0);
+    grid->addWidget(DateToCheckBox, 1, 1);
+    grid->addWidget(ProtocolDateTo, 1, 2);
+    grid->setColumnStretch(3, 1);
+    connect(DateFromCheckBox, &QCheckBox::clicked, ProtocolDateFrom,
+            [this] { ProtocolDateFrom->setEnabled(!ProtocolDateFrom->isEnabled()); });
+    connect(DateToCheckBox, &QCheckBox::clicked, ProtocolDateTo,
+            [this] { ProtocolDateTo->setEnabled(!ProtocolDateTo->isEnabled()); });
+    connect(ProtocolDateFrom, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
+    connect(ProtocolDateTo, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
+    layout->addWidget(dates);
+
+    auto* buttons = new QHBoxLayout;
+    AddPatsientButton = button("AddPatsientButton", QStringLiteral("Добавить"), panel);
+    EditButton = button("EditButton", QStringLiteral("Сохранить изменения"), panel);
+    NewProtocolButton = button("NewProtocolButton", QStringLiteral("Новый протокол"), panel);
+    PatsientSearchButton = button("PatsientSearchButton", QStringLiteral("Найти"), panel);
+    DeletePatsientButton = button("DeletePatsientButton", QStringLiteral("Удалить"), panel);
+    for (QPushButton* b :
+         {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton, DeletePatsientButton})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addStretch();
+    return panel;
+}
+
+QWidget* TKalveroForm::CreateProtocolPanel() {
+    auto* panel = named(new QWidget, "ProtocolPanel");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    ProtocolPageControl = named(new QTabWidget(panel), "ProtocolPageControl");
+    DocumentTabSheet = named(new QWidget, "DocumentTabSheet");
+    HeaderTabSheet = named(new QWidget, "HeaderTabSheet");
+    TextTabSheet = named(new QWidget, "TextTabSheet");
+    TsitologiaTabSheet = named(new QWidget, "TsitologiaTabSheet");
+    GistologiaTabSheet = named(new QWidget, "GistologiaTabSheet");
+    ProtocolPageControl->addTab(DocumentTabSheet, QStringLiteral("Протокол"));
+    ProtocolPageControl->addTab(HeaderTabSheet, QStringLiteral("Шапка"));
+    ProtocolPageControl->addTab(TextTabSheet, QStringLiteral("Текст"));
+    ProtocolPageControl->addTab(TsitologiaTabSheet, QStringLiteral("Рез. цитологического исслед."));
+    ProtocolPageControl->addTab(GistologiaTabSheet,
+                                QStringLiteral("Рез. патологогистологического исслед."));
+    ProtocolPageControl->setTabToolTip(1, QStringLiteral("Шапка протокола"));
+
+    auto* textLayout = new QVBoxLayout(TextTabSheet);
+    ProtocolMemo = named(new QPlainTextEdit(TextTabSheet), "ProtocolMemo");
+    ProtocolMemo->setFont(QFont(QStringLiteral("Times New Roman"), 12));
+    ProtocolMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(ProtocolMemo, &QPlainTextEdit::textChanged, this, &TKalveroForm::FieldChange);
+    textLayout->addWidget(ProtocolMemo, 1);
+    MainZaklGroupBox = named(new QGroupBox(QStringLiteral("Заключение"), TextTabSheet),
+                             "MainZaklGroupBox");
+    auto* zaklLayout = new QVBoxLayout(MainZaklGroupBox);
+    ProtocolZakluchenieListBox =
+        named(new QListWidget(MainZaklGroupBox), "ProtocolZakluchenieListBox");
+    zaklLayout->addWidget(ProtocolZakluchenieListBox);
+    textLayout->addWidget(MainZaklGroupBox);
+    layout->addWidget(ProtocolPageControl, 1);
+
+    VrachGroupBox = named(new QGroupBox(QStringLiteral("Врач"), panel), "VrachGroupBox");
+    new QVBoxLayout(VrachGroupBox);
+    layout->addWidget(VrachGroupBox);
+
+    auto* buttons = new QHBoxLayout;
+    SaveProtocolButton = button("SaveProtocolButton", QStringLiteral("Сохранить изменения"), panel);
+    AddProtocolButton = button("AddProtocolButton", QStringLiteral("Добавить протокол"), panel);
+    DelProtocolButton = button("DelProtocolButton", QStringLiteral("Удалить протокол"), panel);
+    buttons->addWidget(SaveProtocolButton);
+    buttons->addWidget(AddProtocolButton);
+    buttons->addWidget(DelProtocolButton);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return panel;
+}
+
+void TKalveroForm::SetTabVisible(QWidget* tab, bool visible) {
+    ProtocolPageControl->setTabVisible(ProtocolPageControl->indexOf(tab), visible);
+}
+
+void TKalveroForm::CheckScreen(const QSize& screen) {
+    if (screen.width() < 800 || screen.height() < 600) {
+        Prompts::instance().warning(this, QStringLiteral("Натройки области экрана меньше "
+                                                         "необходимых (800x600) для нормальной "
+                                                         "работы программы!"));
+        resize(screen.width(), height());
+    } else {
+        move(0, 0);
+        resize(800, 575);
+    }
+}
+
+void TKalveroForm::FillStudySelector() {
+    IssledovanieComboBox->clear();
+    Statement& q = m_dm.ADOQueryIssledovanies;
+    q.open();
+    while (q.next())
+        IssledovanieComboBox->addItem(q.text(QStringLiteral("Issledovanie")));
+    q.close();
+}
+
+void TKalveroForm::FillPatientGroups() {
+    PatsientGroupComboBox->clear();
+    FGroupIDs.clear();
+    Statement& q = m_dm.ADOQueryPatsientGroups;
+    q.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
+    while (q.next()) {
+        PatsientGroupComboBox->addItem(q.text(QStringLiteral("PatsientGroupName")));
+        FGroupIDs << QString::number(q.integer(QStringLiteral("PatsientGroupID")));
+    }
+    q.close();
+    PatsientGroupComboBox->setCurrentIndex(-1);
+}
+
+void TKalveroForm::FieldChange() {
+    FSaved = false;
+    FEditedNode = ProtocolTreeView->currentItem();
+}
+
+void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted) {
+    if (letter.isEmpty())
+        return;
+    const QString org = QString::number(kOrganizatsiaID);
+    const QString like = letter == u"Все" ? QString()
+                                          : QStringLiteral(" AND FIO LIKE ") +
+                                                quoteSqlText(letter + u'%');
+    QString sql;
+    if (!studyOnly && !notPrinted) {
+        sql = QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
+                             "WHERE OrganizatsiaID=") +
+              org + like + QStringLiteral(" ORDER BY UCase(FIO)");
+    } else {
+        sql = QStringLiteral("SELECT Patsient.PatsientID, Patsient.FIO, Patsient.Pol, "
+                             "Patsient.Karta, Patsient.PatsientGroupID FROM Patsient, Protocol "
+                             "WHERE Patsient.OrganizatsiaID=") +
+              org + QStringLiteral(" AND Protocol.OrganizatsiaID=") + org +
+              QStringLiteral(" AND Protocol.PatsientID=Patsient.PatsientID");
+        if (studyOnly)
+            sql += QStringLiteral(" AND Protocol.IssledovanieID=") + QString::number(_IssledovanieID);
+        if (notPrinted)
+            sql += QStringLiteral(" AND Protocol.State=0");
+        sql += like;
+        sql += QStringLiteral(" GROUP BY Patsient.PatsientID, Patsient.FIO, Patsient.Pol, "
+                              "Patsient.Karta, Patsient.PatsientGroupID ORDER BY "
+                              "UCase(Patsient.FIO)");
+    }
+    m_patientListLines = {sql};
+    m_dm.ADOQueryPatsientList.setText(m_patientListLines);
+    m_dm.ADOQueryPatsientList.open();
+}
+
+void TKalveroForm::ClearTree() {
+    FEditedNode = nullptr;
+    FCurrentPatsient = nullptr;
+    ProtocolTreeView->clear();
+    m_protocols.clear();
+    m_patients.clear();
+}
+
+void TKalveroForm::RebuildTree() {
+    Statement& list = m_dm.ADOQueryPatsientList;
+    if (!list.isOpen())
+        list.open();
+    ClearTree();
+
+    auto* root = new QTreeWidgetItem(QStringList{FIssledovanieName});
+    root->setIcon(0, pictureIcon(StudyPicture));
+    ProtocolTreeView->addTopLevelItem(root);
+
+    QList<QTreeWidgetItem*> children;
+    while (list.next()) {
+        auto p = std::make_unique<TPatsient>();
+        p->PatsientID = list.integer(QStringLiteral("PatsientID"));
+        p->FIO = list.text(QStringLiteral("FIO"));
+        p->Pol = list.text(QStringLiteral("Pol"));
+        p->Karta = list.text(QStringLiteral("Karta"));
+        p->PatsientGroupID = list.integer(QStringLiteral("PatsientGroupID"));
+        p->node = new QTreeWidgetItem(QStringList{p->FIO});
+        p->node->setIcon(0, pictureIcon(p->Pol == u"Ж" ? FemalePicture : MalePicture));
+        p->node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(p.get()));
+        p->node->addChild(new QTreeWidgetItem(QStringList{QStringLiteral("NIL")}));
+        children << p->node;
+        m_patients.push_back(std::move(p));
+    }
+    list.close();
+    root->addChildren(children);
+    root->setExpanded(true);
+
+    FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+    ProtocolTreeView->setCurrentItem(nullptr);
+}
+
+void TKalveroForm::ShowPanel(bool protocolPanel) {
+    PatsientEditPanel->setVisible(!protocolPanel);
+    ProtocolPanel->setVisible(protocolPanel);
+}
+
+void TKalveroForm::ProtocolTreeViewClick() {
+    QTreeWidgetItem* node = ProtocolTreeView->currentItem();
+    const bool root = node && !node->parent();
+    const bool patient = node && node->parent() && !node->parent()->parent();
+    const bool protocol = node && node->parent() && node->parent()->parent();
+    ShowPanel(protocol);
+    IssledovanieComboBox->setEnabled(root);
+    AddPatsientButton->setVisible(!patient);
+    PatsientSearchButton->setVisible(!patient);
+    EditButton->setVisible(patient);
+    NewProtocolButton->setVisible(patient);
+    DeletePatsientButton->setVisible(patient);
+    DateFromCheckBox->parentWidget()->setVisible(root);
+    PrintAction->setEnabled(protocol);
+    FSaved = true;
+}
+
+QString TKalveroForm::kalveroText() const {
+    try {
+        return ProtocolMemo->toPlainText();
+    } catch (...) {
+        return QString();
+    }
+}
+
+void TKalveroForm::setKalveroText(const QString& text) {
+    // A plug-in's write counts as the user's own edit; a failure changes nothing.
+    try {
+        ProtocolMemo->setPlainText(text);
+    } catch (...) {
+    }
+}
+
+QObject* TKalveroForm::protocolZakluchenieListBox() const { return ProtocolZakluchenieListBox; }
+
+QString TKalveroForm::patsientFilter() const {
+    QString line;
+    for (const QString& l : m_patientListLines)
+        line += u' ' + l;
+    const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
+    if (!node || !node->parent())
+        return line;
+    const QTreeWidgetItem* patientNode = node->parent()->parent() ? node->parent() : node;
+    const auto* p = static_cast<const TPatsient*>(patientNode->data(0, Qt::UserRole).value<void*>());
+    if (!p)
+        return line;
+    return QStringLiteral("SELECT * FROM (") + line + QStringLiteral(" ) P WHERE P.PatsientID=") +
+           QString::number(p->PatsientID);
+}
+
+QString TKalveroForm::currentProtocolID() const {
+    const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
+    if (!node || !node->parent() || !node->parent()->parent())
+        return QString();
+    const auto* p = static_cast<const TProtocol*>(node->data(0, Qt::UserRole).value<void*>());
+    return p ? QString::number(p->ProtocolID) : QString();
+}
+
+void TKalveroForm::setExtendedSelectedPatsientID(int id) { m_extendedSelectedPatsientID = id; }
+
+void TKalveroForm::ExitActionExecute() {
+    if (!FSaved && !Prompts::instance().question(
+                       this, QStringLiteral("Вы уверены, что хотите выйти, не сохранив последние "
+                                            "изменения?")))
+        return;
+    close();
+}
+
+void TKalveroForm::closeEvent(QCloseEvent* event) {
+    // The window's own close button ends the program without a question.
+    event->accept();
+}
+
+void TKalveroForm::AboutActionExecute() { AboutBox->exec(); }
+
+void TKalveroForm::MainMenuVisibleActionExecute() {
+    if (ActionMainMenuBar->isHidden()) {
+        ActionMainMenuBar->show();
+    } else if (!ActionToolBar->isHidden()) {
+        ActionMainMenuBar->hide();
+    } else {
+        Prompts::instance().beep();
+    }
+    MainMenuVisibleAction->setChecked(!ActionMainMenuBar->isHidden());
+}
+
+void TKalveroForm::ToolBarVisibleActionExecute() {
+    if (ActionToolBar->isHidden()) {
+        ActionToolBar->show();
+    } else if (!ActionMainMenuBar->isHidden()) {
+        ActionToolBar->hide();
+    } else {
+        Prompts::instance().beep();
+    }
+    ToolBarVisibleAction->setChecked(!ActionToolBar->isHidden());
+}

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class TKalveroDataModule;
+class TAboutBox;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// One listed patient of the tree.
+struct TPatsient {
+    int PatsientID = 0;
+    bool Loaded = false;
+    QTreeWidgetItem* node = nullptr;
+    struct TProtocol* LatestProtocol = nullptr;
+    QString FIO, Pol, Karta;
+    int PatsientGroupID = 0;
+};
+
+// One listed protocol of the tree.
+struct TProtocol {
+    int ProtocolID = 0;
+    QTreeWidgetItem* node = nullptr;
+};
+
+// The main window. It owns the shared state the panels work on: the current study type,
+// patient and protocol, the saved flag and the patient filter.
+class TKalveroForm : public QMainWindow {
+    Q_OBJECT
+    Q_PROPERTY(QString KalveroText READ kalveroText WRITE setKalveroText)
+    Q_PROPERTY(QObject* ProtocolZakluchenieListBox READ protocolZakluchenieListBox)
+    Q_PROPERTY(QString PatsientFilter READ patsientFilter)
+    Q_PROPERTY(QString CurrentProtocolID READ currentProtocolID)
+    Q_PROPERTY(int _IssledovanieID READ issledovanieID)
+    Q_PROPERTY(QString ExtendedPatsientFIO READ extendedPatsientFIO WRITE setExtendedPatsientFIO)
+    Q_PROPERTY(int ExtendedSelectedPatsientID READ extendedSelectedPatsientID WRITE
+                   setExtendedSelectedPatsientID)
+
+public:
+    // `programFolder` is where the program looks for its plug-ins.
+    TKalveroForm(TKalveroDataModule& dataModule, const QString& programFolder,
+                 QWidget* parent = nullptr);
+    ~TKalveroForm() override;
+
+    // Window-wide state.
+    bool FSaved = true;
+    QTreeWidgetItem* FEditedNode = nullptr;
+    int _IssledovanieID = 1;
+    QString FIssledovanieName;
+    QString FOrganizatsiaName;
+    QString FOtdelenieName;
+    int FPatsientID = 0;
+    int FProtocolID = 0;
+    TPatsient* FCurrentPatsient = nullptr;
+    QString FFilterLetter = QStringLiteral("Все");
+    bool FFilterStudyOnly = false;
+    bool FFilterNotPrinted = false;
+    int FMaxPatsientID = 0;
+    int FApparatID = 0;
+    QStringList FGroupIDs;
+
+    // Marks the window unsaved and remembers the node the change was made on.
+    void FieldChange();
+
+    // The patient filter and the tree.
+    void ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted);
+    void RebuildTree();
+    void ProtocolTreeViewClick();
+
+    // Sizes the window for a screen; warns when the screen is too small.
+    void CheckScreen(const QSize& screen);
+
+    // Published properties.
+    QString kalveroText() const;
+    void setKalveroText(const QString& text);
+    QObject* protocolZakluchenieListBox() const;
+    QString patsientFilter() const;
+    QString currentProtocolID() const;
+    int issledovanieID() const { return _IssledovanieID; }
+    QString extendedPatsientFIO() const { return m_extendedPatsientFIO; }
+    void setExtendedPatsientFIO(const QString& name) { m_extendedPatsientFIO = name; }
+    int extendedSelectedPatsientID() const { return m_extendedSelectedPatsientID; }
+    void setExtendedSelectedPatsientID(int id);
+
+    // Actions.
+    QAction* PrintAction = nullptr;
+    QAction* ReportAction = nullptr;
+    QAction* ExitAction = nullptr;
+    QAction* SettingsAction = nullptr;
+    QAction* AboutAction = nullptr;
+    QAction* Adition = nullptr;
+    QAction* Files = nullptr;
+    QAction* HelpAction = nullptr;
+    QAction* MainMenuVisibleAction = nullptr;
+    QAction* ToolBarVisibleAction = nullptr;
+
+    // Regions and their controls.
+    QMenuBar* ActionMainMenuBar = nullptr;
+    QToolBar* ActionToolBar = nullptr;
+    QMenu* BarsPopupMenu = nullptr;
+    QSplitter* Splitter = nullptr;
+    QTreeWidget* ProtocolTreeView = nullptr;
+    QWidget* PatsientEditPanel = nullptr;
+    QComboBox* IssledovanieComboBox = nullptr;
+    QLineEdit* PatsientEdit = nullptr;
+    QComboBox* PolComboBox = nullptr;
+    QLineEdit* KartaEdit = nullptr;
+    QComboBox* PatsientGroupComboBox = nullptr;
+    QCheckBox* DateFromCheckBox = nullptr;
+    QDateEdit* ProtocolDateFrom = nullptr;
+    QCheckBox* DateToCheckBox = nullptr;
+    QDateEdit* ProtocolDateTo = nullptr;
+    QPushButton* AddPatsientButton = nullptr;
+    QPushButton* EditButton = nullptr;
+    QPushButton* NewProtocolButton = nullptr;
+    QPushButton* PatsientSearchButton = nullptr;
+    QPushButton* DeletePatsientButton = nullptr;
+    QWidget* ProtocolPanel = nullptr;
+    QTabWidget* ProtocolPageControl = nullptr;
+    QWidget* DocumentTabSheet = nullptr;
+    QWidget* HeaderTabSheet = nullptr;
+    QWidget* TextTabSheet = nullptr;
+    QWidget* TsitologiaTabSheet = nullptr;
+    QWidget* GistologiaTabSheet = nullptr;
+    QPlainTextEdit* ProtocolMemo = nullptr;
+    QGroupBox* MainZaklGroupBox = nullptr;
+    QListWidget* ProtocolZakluchenieListBox = nullptr;
+    QGroupBox* VrachGroupBox = nullptr;
+    QPushButton* SaveProtocolButton = nullptr;
+    QPushButton* AddProtocolButton = nullptr;
+    QPushButton* DelProtocolButton = nullptr;
+
+    TAboutBox* AboutBox = nullptr;
+
+public slots:
+    void ExitActionExecute();
+    void AboutActionExecute();
+    void MainMenuVisibleActionExecute();
+    void ToolBarVisibleActionExecute();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    QMenu* createPopupMenu() override;
+
+private:
+    void CreateActions();
+    void CreateRegions();
+    QWidget* CreatePatsientEditPanel();
+    QWidget* CreateProtocolPanel();
+    void FillStudySelector();
+    void FillPatientGroups();
+    void ShowPanel(bool protocolPanel);
+    void ClearTree();
+    void SetTabVisible(QWidget* tab, bool visible);
+
+    TKalveroDataModule& m_dm;
+    QString m_programFolder;
+    QStringList m_patientListLines;
+    QString m_extendedPatsientFIO;
+    int m_extendedSelectedPatsientID = 0;
+    bool m_exiting = false;
+    std::vector<std::unique_ptr<TPatsient>> m_patients;
+    std::vector<std::unique_ptr<TProtocol>> m_protocols;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// Text rules shared by the windows, the documents and the exchange files.
+namespace text {
+
+// "Blank" in the sense of the stored texts: a blank or any control character.
+inline bool isBlankOrControl(QChar c) { return c.unicode() <= 0x20; }
+
+QString trimRight(const QString& s); // trailing blanks and control characters
+QString trimLeft(const QString& s);  // leading blanks and control characters
+QString trim(const QString& s);      // both ends
+
+QString removeLeadingBlanks(const QString& s); // only ' ', as typed names are normalised
+
+// A patient's name as stored: no leading blanks, no two blanks in a row; trailing blanks stay.
+QString normalisePersonName(const QString& s);
+
+// Dates travel to the database as "yyyy-mm-dd".
+QString dateText(const QDate& d);
+QString dateTimeText(const QDateTime& dt); // "yyyy-mm-dd hh:mm:ss"
+
+// Reads "yyyy-mm-dd", optionally followed by a time ("T" or blank); invalid date otherwise.
+QDate parseDateText(const QString& s);
+
+} // namespace text

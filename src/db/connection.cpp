@@ -1,0 +1,301 @@
+#include "connection.h"
+
+#include "dberror.h"
+#include "dialect.h"
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kAccessDsnRu = QStringLiteral("База данных MS Access");
+const QString kAccessTail =
+    QStringLiteral("DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;UID=admin;");
+
+struct KeyValue {
+    QString key;
+    QString value;
+};
+
+// Splits "Key=Value;Key=\"quoted; value\"" into pairs; a quote inside quotes is doubled.
+QList<KeyValue> splitPairs(const QString& s) {
+    QList<KeyValue> out;
+    qsizetype i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == u';' || s[i].isSpace()))
+            ++i;
+        if (i >= s.size())
+            break;
+        const qsizetype eq = s.indexOf(u'=', i);
+        if (eq < 0)
+            throw DbError(QStringLiteral("Неверная строка соединения: ") + s.mid(i));
+        KeyValue kv{s.mid(i, eq - i).trimmed(), QString()};
+        i = eq + 1;
+        if (i < s.size() && s[i] == u'"') {
+            ++i;
+            for (;;) {
+                if (i >= s.size())
+                    throw DbError(QStringLiteral("Неверная строка соединения: нет закрывающей кавычки"));
+                if (s[i] == u'"') {
+                    if (i + 1 < s.size() && s[i + 1] == u'"') {
+                        kv.value += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                kv.value += s[i++];
+            }
+        } else {
+            const qsizetype end = s.indexOf(u';', i);
+            kv.value = s.mid(i, end < 0 ? -1 : end - i);
+            i = end < 0 ? s.size() : end;
+        }
+        out.append(kv);
+    }
+    return out;
+}
+
+QString valueOf(const QList<KeyValue>& pairs, QStringView key) {
+    for (const auto& kv : pairs)
+        if (kv.key.compare(key, Qt::CaseInsensitive) == 0)
+            return kv.value;
+    return QString();
+}
+
+bool hasKey(const QList<KeyValue>& pairs, QStringView key) {
+    for (const auto& kv : pairs)
+        if (kv.key.compare(key, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString quoted(const QString& v) {
+    QString q = v;
+    q.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + q + u'"';
+}
+
+// An ODBC string that names the Access data source stands for the database file itself,
+// which this platform opens with the embedded engine.
+ConnectionTarget targetOfOdbc(const QString& odbc) {
+    const auto pairs = splitPairs(odbc);
+    if (valueOf(pairs, u"DSN") == kAccessDsnRu) {
+        const QString file = valueOf(pairs, u"DBQ");
+        if (file.isEmpty())
+            throw DbError(QStringLiteral("В строке соединения не указан файл базы данных"));
+        return {ConnectionTarget::SQLiteFile, file};
+    }
+    return {ConnectionTarget::Odbc, odbc};
+}
+
+ConnectionTarget resolve(const QString& cs, int depth) {
+    const auto pairs = splitPairs(cs);
+    if (hasKey(pairs, u"FILE NAME")) {
+        if (depth > 0)
+            throw DbError(QStringLiteral("Файл связи с данными ссылается на другой файл связи"));
+        return resolve(readDataLinkFile(valueOf(pairs, u"FILE NAME")), depth + 1);
+    }
+    const QString provider = valueOf(pairs, u"Provider");
+    if (provider.compare(u"SQLite", Qt::CaseInsensitive) == 0) {
+        const QString file = valueOf(pairs, u"Data Source");
+        if (file.isEmpty())
+            throw DbError(QStringLiteral("В строке соединения не указан файл базы данных"));
+        return {ConnectionTarget::SQLiteFile, file};
+    }
+    if (provider.isEmpty()) {
+        if (hasKey(pairs, u"DSN") || hasKey(pairs, u"DRIVER"))
+            return targetOfOdbc(cs);
+        throw DbError(QStringLiteral("Неверная строка соединения: ") + cs);
+    }
+    if (!provider.startsWith(u"MSDASQL", Qt::CaseInsensitive))
+        throw DbError(QStringLiteral("Поставщик данных не поддерживается: ") + provider);
+    QString odbc = valueOf(pairs, u"Extended Properties");
+    if (odbc.isEmpty()) {
+        const QString source = valueOf(pairs, u"Data Source");
+        if (source.isEmpty())
+            throw DbError(QStringLiteral("В строке соединения не указан источник данных"));
+        odbc = QStringLiteral("DSN=") + source + u';';
+        for (const char* key : {"UID", "User ID", "PWD", "Password"}) {
+            const QString v = valueOf(pairs, QString::fromLatin1(key));
+            if (!v.isEmpty()) {
+                const bool user = key[0] == 'U';
+                odbc += (user ? QStringLiteral("UID=") : QStringLiteral("PWD=")) + v + u';';
+            }
+        }
+    }
+    return targetOfOdbc(odbc);
+}
+
+QString uniqueConnectionName() {
+    static QAtomicInt counter;
+    return QStringLiteral("kalvero-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+QString programFolder(const QString& folder) {
+    if (folder.endsWith(u'/') || folder.endsWith(u'\\'))
+        return folder;
+    return folder + u'/';
+}
+
+QStringList connectionAttempts(const QString& folder, const QString& fileName,
+                               const QString& dataSourceName, const QString& udlFileName) {
+    const QString f = programFolder(folder);
+    const QString q = QStringLiteral("\"");
+    const QString head =
+        QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=") + q;
+    const QString file = f + fileName + QStringLiteral(";") + QStringLiteral("DefaultDir=") + f +
+                         QStringLiteral(";") + kAccessTail + q;
+    return {
+        head + QStringLiteral("DSN=") + kAccessDsnRu + QStringLiteral(";DBQ=") + file,
+        head + QStringLiteral("DSN=MS Access Database;DBQ=") + file,
+        QStringLiteral("DSN=") + dataSourceName + u';' + kAccessTail,
+        QStringLiteral("FILE NAME=") + f + udlFileName,
+    };
+}
+
+QString readDataLinkFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DbError(QStringLiteral("Невозможно открыть файл связи с данными ") + path + u'\n' +
+                      file.errorString());
+    const QByteArray bytes = file.readAll();
+    QString content;
+    if (bytes.startsWith("\xFF\xFE")) {
+        const QByteArray body = bytes.mid(2);
+        content = QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()),
+                                     body.size() / 2);
+    } else {
+        content = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    }
+    // The init string is the first line that is neither a section header nor a comment.
+    for (const QString& raw : content.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'[') || line.startsWith(u';'))
+            continue;
+        return line;
+    }
+    throw DbError(QStringLiteral("Файл связи с данными не содержит строки соединения: ") + path);
+}
+
+ConnectionTarget resolveConnectionString(const QString& connectionString) {
+    return resolve(connectionString, 0);
+}
+
+QString connectionStringOf(const ConnectionTarget& target) {
+    if (target.kind == ConnectionTarget::SQLiteFile)
+        return QStringLiteral("Provider=SQLite;Data Source=") + quoted(target.location);
+    return QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=") +
+           quoted(target.location);
+}
+
+Database::Database(QString markerTable)
+    : m_connectionName(uniqueConnectionName()), m_markerTable(std::move(markerTable)) {}
+
+Database::~Database() {
+    close();
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void Database::setConnectionString(const QString& connectionString) {
+    close();
+    m_connectionString = connectionString;
+}
+
+QSqlDatabase Database::handle() const { return QSqlDatabase::database(m_connectionName, false); }
+
+bool Database::isOpen() const {
+    return QSqlDatabase::contains(m_connectionName) && handle().isOpen();
+}
+
+void Database::close() {
+    if (QSqlDatabase::contains(m_connectionName))
+        handle().close();
+}
+
+void Database::open() {
+    if (isOpen())
+        return;
+    const ConnectionTarget target = resolveConnectionString(m_connectionString);
+    const QString driver =
+        target.kind == ConnectionTarget::SQLiteFile ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC");
+    if (QSqlDatabase::contains(m_connectionName) && handle().driverName() != driver)
+        QSqlDatabase::removeDatabase(m_connectionName);
+    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
+                          ? handle()
+                          : QSqlDatabase::addDatabase(driver, m_connectionName);
+    if (!db.isValid())
+        throw DbError(QStringLiteral("Драйвер базы данных не установлен: ") + driver);
+
+    if (target.kind == ConnectionTarget::SQLiteFile) {
+        // The embedded engine would create a missing file; a missing database is a failure.
+        const QFileInfo info(target.location);
+        if (!info.exists() || !info.isFile())
+            throw DbError(QStringLiteral("Файл базы данных не найден: ") + target.location);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        db.setConnectOptions(QString());
+    }
+    db.setDatabaseName(target.location);
+    if (!db.open()) {
+        const QString message = db.lastError().text();
+        throw DbError(message.trimmed().isEmpty() ? QStringLiteral("Невозможно открыть базу данных")
+                                                  : message);
+    }
+    m_target = target;
+    m_engine = target.kind == ConnectionTarget::SQLiteFile ? Engine::SQLite
+               : db.driver()->dbmsType() == QSqlDriver::PostgreSQL ? Engine::PostgreSQL
+                                                                    : Engine::Other;
+    try {
+        if (m_engine == Engine::SQLite) {
+            registerSqliteFunctions(db);
+            if (!m_markerTable.isEmpty()) {
+                QSqlQuery q(db);
+                if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
+                                           "AND name='%1'")
+                                .arg(m_markerTable)))
+                    throw DbError(q.lastError().text());
+                if (!q.next())
+                    throw DbError(QStringLiteral("Файл ") + target.location +
+                                  QStringLiteral(" не является базой данных программы"));
+            }
+        }
+    } catch (...) {
+        db.close();
+        throw;
+    }
+    ++m_generation;
+}
+
+QString Database::reportedConnectionString() const {
+    if (!isOpen())
+        return QString();
+    return connectionStringOf(m_target);
+}
+
+bool Database::probe(const QString& connectionString) {
+    try {
+        setConnectionString(connectionString);
+        open();
+        close();
+        return true;
+    } catch (const std::exception&) {
+        close();
+        return false;
+    }
+}
+
+std::optional<QString> chooseConnection(Database& db, const QStringList& attempts) {
+    for (const QString& attempt : attempts)
+        if (db.probe(attempt))
+            return attempt;
+    return std::nullopt;
+}

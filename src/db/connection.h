@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum class Engine { SQLite, PostgreSQL, Other };
+
+// What a connection string leads to on this platform.
+struct ConnectionTarget {
+    enum Kind { SQLiteFile, Odbc };
+    Kind kind = SQLiteFile;
+    QString location; // the database file, or the ODBC connection string
+};
+
+// The folder of the program, always ending in exactly one separator.
+QString programFolder(const QString& folder);
+
+// The four connection strings, in the order they are tried: the database file through the
+// Access data source (Russian name, then English name), the data source of its own, and the
+// data link file.
+QStringList connectionAttempts(const QString& folder, const QString& fileName,
+                               const QString& dataSourceName, const QString& udlFileName);
+
+// Throws DbError when the string names nothing this platform can open (or a data link file
+// that cannot be read).
+ConnectionTarget resolveConnectionString(const QString& connectionString);
+
+// The text that names `target` and that resolveConnectionString reads back.
+QString connectionStringOf(const ConnectionTarget& target);
+
+// Reads the init string of a data link file (UTF-16LE with byte-order mark, or UTF-8).
+QString readDataLinkFile(const QString& path);
+
+// One connection of the program. A database file is opened in place and never created.
+class Database {
+public:
+    // `markerTable`: a database file without this table is not ours and is refused.
+    explicit Database(QString markerTable = QString());
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void setConnectionString(const QString& connectionString); // closes first
+    QString connectionString() const { return m_connectionString; }
+
+    void open(); // throws DbError
+    void close();
+    bool isOpen() const;
+
+    // The connection string of the open connection, as handed to the plug-ins.
+    QString reportedConnectionString() const;
+
+    Engine engine() const { return m_engine; }
+    QSqlDatabase handle() const;
+    // Changes with every open, so that prepared statements know to prepare again.
+    int generation() const { return m_generation; }
+
+    // Close, set, open, close: true when nothing failed. Errors are not reported.
+    bool probe(const QString& connectionString);
+
+private:
+    QString m_connectionName;
+    QString m_markerTable;
+    QString m_connectionString;
+    ConnectionTarget m_target;
+    Engine m_engine = Engine::Other;
+    int m_generation = 0;
+};
+
+// Probes `attempts` in order and returns the first that opens.
+std::optional<QString> chooseConnection(Database& db, const QStringList& attempts);

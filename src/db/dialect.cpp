@@ -1,0 +1,196 @@
+#include "dialect.h"
+
+#include "dberror.h"
+
+#include <QList>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace {
+
+bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// Index just past the parenthesis that closes the one at `open`, skipping quoted literals.
+qsizetype matchingParen(const QString& sql, qsizetype open) {
+    int depth = 0;
+    for (qsizetype i = open; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'') {
+            i = sql.indexOf(u'\'', i + 1);
+            if (i < 0)
+                return -1;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// Weight of a code point in Russian alphabetical order.
+inline uint russianWeight(char32_t cp) {
+    if (cp == 0x0401) // Ё after Е
+        return 0x0415u * 2 + 1;
+    if (cp == 0x0451) // ё after е
+        return 0x0435u * 2 + 1;
+    return uint(cp) * 2;
+}
+
+QString argText(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p ? QString::fromUtf8(p, sqlite3_value_bytes(v)) : QString();
+}
+
+void ucaseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const QByteArray upper = argText(argv[0]).toUpper().toUtf8();
+    sqlite3_result_text(ctx, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+}
+
+// LIKE as the original engine has it: case-insensitive for every alphabet, '%' and '_'.
+bool likeMatch(QStringView pattern, QStringView value, QChar escape) {
+    qsizetype p = 0, v = 0, afterStar = -1, starV = 0;
+    while (v < value.size()) {
+        if (p < pattern.size()) {
+            const bool escaped = !escape.isNull() && pattern[p] == escape && p + 1 < pattern.size();
+            const QChar pc = escaped ? pattern[p + 1] : pattern[p];
+            if (!escaped && pc == u'%') {
+                afterStar = ++p;
+                starV = v;
+                continue;
+            }
+            if ((!escaped && pc == u'_') || pc.toCaseFolded() == value[v].toCaseFolded()) {
+                p += escaped ? 2 : 1;
+                ++v;
+                continue;
+            }
+        }
+        if (afterStar < 0)
+            return false;
+        p = afterStar;
+        v = ++starV;
+    }
+    while (p < pattern.size() && pattern[p] == u'%')
+        ++p;
+    return p == pattern.size();
+}
+
+void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    QChar escape;
+    if (argc == 3) {
+        const QString e = argText(argv[2]);
+        if (e.size() != 1) {
+            sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        escape = e[0];
+    }
+    // like(pattern, value): SQLite passes the pattern first.
+    sqlite3_result_int(ctx, likeMatch(argText(argv[0]), argText(argv[1]), escape) ? 1 : 0);
+}
+
+int russianCollation(void*, int lenA, const void* a, int lenB, const void* b) {
+    const QString sa = QString::fromUtf8(static_cast<const char*>(a), lenA);
+    const QString sb = QString::fromUtf8(static_cast<const char*>(b), lenB);
+    return compareRussian(sa, sb);
+}
+
+} // namespace
+
+int compareRussian(QStringView a, QStringView b) {
+    const auto ua = a.toUcs4();
+    const auto ub = b.toUcs4();
+    const qsizetype n = std::min(ua.size(), ub.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const uint wa = russianWeight(ua[i]);
+        const uint wb = russianWeight(ub[i]);
+        if (wa != wb)
+            return wa < wb ? -1 : 1;
+    }
+    return ua.size() == ub.size() ? 0 : (ua.size() < ub.size() ? -1 : 1);
+}
+
+QString adaptStatement(const QString& sql, Engine engine) {
+    if (engine == Engine::Other)
+        return sql;
+    QString out;
+    out.reserve(sql.size() + 32);
+    qsizetype i = 0;
+    while (i < sql.size()) {
+        const QChar c = sql[i];
+        if (c == u'\'') { // literals pass untouched
+            qsizetype end = sql.indexOf(u'\'', i + 1);
+            while (end >= 0 && end + 1 < sql.size() && sql[end + 1] == u'\'')
+                end = sql.indexOf(u'\'', end + 2);
+            end = end < 0 ? sql.size() : end + 1;
+            out += QStringView(sql).mid(i, end - i);
+            i = end;
+        } else if (c == u'[' && engine == Engine::PostgreSQL) {
+            const qsizetype end = sql.indexOf(u']', i);
+            if (end < 0) {
+                out += QStringView(sql).mid(i);
+                break;
+            }
+            out += QStringView(sql).mid(i + 1, end - i - 1);
+            i = end + 1;
+        } else if (isIdentChar(c)) {
+            qsizetype end = i;
+            while (end < sql.size() && isIdentChar(sql[end]))
+                ++end;
+            const QStringView word = QStringView(sql).mid(i, end - i);
+            out += word;
+            i = end;
+            // An upper-cased name sorts in Russian order, as it did on the original engine.
+            if (engine == Engine::SQLite && word.compare(u"UCase", Qt::CaseInsensitive) == 0 &&
+                i < sql.size() && sql[i] == u'(') {
+                const qsizetype close = matchingParen(sql, i);
+                if (close > 0) {
+                    out += QStringView(sql).mid(i, close - i);
+                    out += QStringLiteral(" COLLATE RUSSIAN");
+                    i = close;
+                }
+            }
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+void registerSqliteFunctions(const QSqlDatabase& db) {
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        throw DbError(QStringLiteral("Нет доступа к встроенной базе данных"));
+    sqlite3* h = *static_cast<sqlite3* const*>(v.data());
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    int rc = sqlite3_create_function_v2(h, "UCase", 1, flags, nullptr, ucaseFunction, nullptr,
+                                        nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(h, "like", 2, flags, nullptr, likeFunction, nullptr,
+                                        nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(h, "like", 3, flags, nullptr, likeFunction, nullptr,
+                                        nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_collation_v2(h, "RUSSIAN", SQLITE_UTF8, nullptr, russianCollation,
+                                         nullptr);
+    if (rc != SQLITE_OK)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(h)));
+}
+
+QString quoteSqlText(const QString& value) {
+    QString q = value;
+    q.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + q + u'\'';
+}

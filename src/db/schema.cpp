@@ -1,0 +1,338 @@
+#include "schema.h"
+
+#include "dberror.h"
+#include "dialect.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+using C = ColumnKind;
+
+std::vector<TableDef> mainTables() {
+    return {
+        {"Organizatsia", {{"OrganizatsiaID", C::Integer}, {"OrganName", C::Text}}, {"OrganizatsiaID"}, {}},
+        {"Otdelenie",
+         {{"OtdelenieID", C::Integer},
+          {"OtdelenieName", C::Text},
+          {"OtdelenieHead", C::Text},
+          {"OrganizatsiaID", C::Integer}},
+         {"OtdelenieID", "OrganizatsiaID"},
+         {}},
+        {"IssledovanieGroup",
+         {{"IssledovanieGroupID", C::Integer}, {"IssledovanieGroupName", C::Text}},
+         {"IssledovanieGroupID"},
+         {}},
+        {"IssledovanieType",
+         {{"IssledovanieID", C::Integer},
+          {"Issledovanie", C::Text},
+          {"IssledovanieGroupID", C::Integer},
+          {"Biopsia", C::Integer},
+          {"Tsitologia", C::Integer},
+          {"Gistologia", C::Integer},
+          {"Lecheb", C::Integer},
+          {"Sanats", C::Integer},
+          {"Intybastia", C::Integer},
+          {"PHMetr", C::Integer},
+          {"Smiv", C::Integer},
+          {"Visible", C::Integer},
+          {"ReportOrder", C::Integer}},
+         {"IssledovanieID"},
+         {{"Issledovanie"}}},
+        {"PatsientGroup",
+         {{"PatsientGroupID", C::Integer},
+          {"PatsientGroupName", C::Text},
+          {"OrganizatsiaID", C::Integer}},
+         {"PatsientGroupID", "OrganizatsiaID"},
+         {}},
+        {"Patsient",
+         {{"PatsientID", C::Integer},
+          {"FIO", C::Text},
+          {"Pol", C::Text},
+          {"Karta", C::Text},
+          {"PatsientGroupID", C::Integer},
+          {"OrganizatsiaID", C::Integer}},
+         {"PatsientID", "OrganizatsiaID"},
+         {{"OrganizatsiaID", "FIO"}}},
+        {"Protocol",
+         {{"ProtocolID", C::Integer},     {"PatsientID", C::Integer}, {"Vozrast", C::Integer},
+          {"OrganizatsiaID", C::Integer}, {"Nomer", C::Integer},      {"ProtocolDate", C::DateTime},
+          {"Anestezia", C::Text},         {"ProtocolText", C::LongText}, {"Diagnos", C::Text},
+          {"OtdelenieID", C::Integer},    {"Adres", C::Text},         {"Istor", C::Text},
+          {"ApparatID", C::Integer},      {"Otdelenie", C::Text},     {"Anamnez", C::Text},
+          {"Biopsia", C::Text},           {"Tsitologia", C::Text},    {"Gistologia", C::Text},
+          {"Lecheb", C::Text},            {"Sanats", C::Text},        {"Intybastia", C::Text},
+          {"PHMetr", C::Text},            {"Smiv", C::Text},          {"IssledovanieID", C::Integer},
+          {"Year", C::Integer},           {"State", C::Integer}},
+         {"ProtocolID"},
+         {{"PatsientID", "IssledovanieID"},
+          {"OrganizatsiaID", "OtdelenieID", "IssledovanieID", "Year", "Nomer"},
+          {"ProtocolDate"}}},
+        {"Zakluchenie",
+         {{"ZakluchenieID", C::Integer},
+          {"ProtocolID", C::Integer},
+          {"ZakluchenieText", C::Text},
+          {"ZakluchenieOrder", C::Integer},
+          {"IssledovanieID", C::Integer},
+          {"OrganizatsiaID", C::Integer}},
+         {"ZakluchenieID"},
+         {{"ProtocolID"}, {"IssledovanieID", "OrganizatsiaID", "ZakluchenieText"}}},
+        {"VrachType",
+         {{"VrachTypeID", C::Integer}, {"FIO", C::Text}, {"OrganizatsiaID", C::Integer}},
+         {"VrachTypeID"},
+         {{"FIO", "OrganizatsiaID"}}},
+        {"Vrach",
+         {{"VrachID", C::Integer},
+          {"ProtocolID", C::Integer},
+          {"VrachTypeID", C::Integer},
+          {"OrganizatsiaID", C::Integer},
+          {"IssledovanieID", C::Integer},
+          {"VrachOrder", C::Integer}},
+         {"VrachID"},
+         {{"ProtocolID"}}},
+        {"Apparat", {{"ApparatID", C::Integer}, {"ApparatName", C::Text}}, {"ApparatID"}, {{"ApparatName"}}},
+        {"AnesteziaType", {{"Anestezia", C::Text}}, {}, {{"Anestezia"}}},
+        {"OtdelenieType", {{"Otdelenie", C::Text}}, {}, {{"Otdelenie"}}},
+        {"Napravlenie",
+         {{"NapravlenieID", C::Integer},      {"ProtocolID", C::Integer},
+          {"NapravlenieTypeID", C::Integer},  {"ResultNomer", C::Text},
+          {"InDate", C::DateTime},            {"InTime", C::DateTime},
+          {"ResultDate", C::DateTime},        {"ResultText", C::LongText},
+          {"ZakluchenieText", C::LongText},   {"BiopsiaDiadnostich", C::Text},
+          {"BiopsiaSrochnaya", C::Text},      {"OperatsMaterial", C::Text},
+          {"Kusochki1", C::Integer},          {"Kusochki2", C::Integer},
+          {"Methodika", C::Text},             {"Kod", C::Text},
+          {"FIOPatolAnatom", C::Text},        {"FIOLaborant", C::Text},
+          {"OrganizatsiaID", C::Integer},     {"IssledovanieID", C::Integer}},
+         {"NapravlenieID", "NapravlenieTypeID"},
+         {{"ProtocolID"}}},
+    };
+}
+
+QString sqlType(ColumnKind kind, Engine engine) {
+    const bool pg = engine == Engine::PostgreSQL;
+    switch (kind) {
+    case C::Integer:
+        return QStringLiteral("INTEGER");
+    case C::Text:
+    case C::LongText:
+        return QStringLiteral("TEXT");
+    case C::DateTime:
+        return pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME");
+    case C::Binary:
+        return pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+    case C::AutoId:
+        return pg ? QStringLiteral("SERIAL PRIMARY KEY")
+                  : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    }
+    return QString();
+}
+
+QString names(const std::vector<const char*>& columns) {
+    QStringList list;
+    for (const char* c : columns)
+        list << QString::fromLatin1(c);
+    return list.join(u',');
+}
+
+// The rows a bronchoscopy department starts with.
+QStringList referenceRows() {
+    QStringList rows = {
+        QStringLiteral("INSERT INTO Organizatsia (OrganizatsiaID,OrganName) VALUES "
+                       "(1,'Городская клиническая больница № 1')"),
+        QStringLiteral("INSERT INTO Otdelenie (OtdelenieID,OtdelenieName,OtdelenieHead,OrganizatsiaID) "
+                       "VALUES (1,'Эндоскопическое отделение','Смирнова Ольга Николаевна',1)"),
+        QStringLiteral("INSERT INTO IssledovanieGroup (IssledovanieGroupID,IssledovanieGroupName) "
+                       "VALUES (1,'Диагностические исследования')"),
+        QStringLiteral("INSERT INTO IssledovanieGroup (IssledovanieGroupID,IssledovanieGroupName) "
+                       "VALUES (2,'Лечебные исследования')"),
+    };
+    struct Study {
+        int id;
+        const char* name;
+        int group, biopsia, tsitologia, gistologia, lecheb, sanats, intubatsia, phmetr, smiv,
+            visible, order;
+    };
+    const Study studies[] = {
+        {1, "Фибробронхоскопия", 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1},
+        {2, "Фиброэзофагогастродуоденоскопия", 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 2},
+        {3, "Фиброколоноскопия", 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 3},
+        {4, "Ригидная бронхоскопия", 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 4},
+        {5, "Санационная бронхоскопия", 2, 0, 1, 0, 1, 1, 0, 0, 1, 1, 5},
+        {6, "Интубация трахеи под контролем бронхоскопа", 2, 0, 0, 0, 0, 1, 1, 0, 0, 1, 6},
+        {7, "Торакоскопия", 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 7},
+    };
+    for (const Study& s : studies)
+        rows << QStringLiteral("INSERT INTO IssledovanieType (IssledovanieID,Issledovanie,"
+                               "IssledovanieGroupID,Biopsia,Tsitologia,Gistologia,Lecheb,Sanats,"
+                               "Intybastia,PHMetr,Smiv,Visible,ReportOrder) VALUES "
+                               "(%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12,%13)")
+                    .arg(s.id)
+                    .arg(quoteSqlText(QString::fromUtf8(s.name)))
+                    .arg(s.group)
+                    .arg(s.biopsia)
+                    .arg(s.tsitologia)
+                    .arg(s.gistologia)
+                    .arg(s.lecheb)
+                    .arg(s.sanats)
+                    .arg(s.intubatsia)
+                    .arg(s.phmetr)
+                    .arg(s.smiv)
+                    .arg(s.visible)
+                    .arg(s.order);
+    const char* groups[] = {"Стационар", "Поликлиника", "Приемное отделение", "Платные услуги"};
+    for (int i = 0; i < 4; ++i)
+        rows << QStringLiteral("INSERT INTO PatsientGroup (PatsientGroupID,PatsientGroupName,"
+                               "OrganizatsiaID) VALUES (%1,%2,1)")
+                    .arg(i + 1)
+                    .arg(quoteSqlText(QString::fromUtf8(groups[i])));
+    return rows;
+}
+
+void exec(QSqlQuery& q, const QString& sql) {
+    if (!q.exec(sql))
+        throw DbError(q.lastError().text());
+}
+
+// Creates the tables (and rows) of `file` on an open connection, in one transaction.
+void createTables(QSqlDatabase& db, const DatabaseFileDef& file, Engine engine) {
+    if (!db.transaction())
+        throw DbError(db.lastError().text());
+    try {
+        QSqlQuery q(db);
+        if (engine == Engine::PostgreSQL && file.withReferenceRows)
+            exec(q, QStringLiteral("CREATE OR REPLACE FUNCTION ucase(text) RETURNS text "
+                                   "AS 'SELECT upper($1)' LANGUAGE SQL IMMUTABLE"));
+        for (const TableDef& t : file.tables)
+            for (const QString& sql : createStatements(t, engine))
+                exec(q, sql);
+        if (file.withReferenceRows)
+            for (const QString& sql : referenceRows())
+                exec(q, sql);
+        if (!db.commit())
+            throw DbError(db.lastError().text());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+} // namespace
+
+const DatabaseFileDef& mainDatabaseFile() {
+    static const DatabaseFileDef def{QStringLiteral("Protocol2.mdb"), mainTables(), true};
+    return def;
+}
+
+const DatabaseFileDef& templatesDatabaseFile() {
+    static const DatabaseFileDef def{
+        QStringLiteral("KalveroTemplates.mdb"),
+        {{"KalveroTemplate",
+          {{"KalveroTemplateID", C::AutoId},
+           {"KalveroTemplateComment", C::Text},
+           {"KalveroTemplate", C::LongText},
+           {"OrganizatsiaID", C::Integer},
+           {"IssledovanieID", C::Integer},
+           {"KalveroTemplateType", C::Integer}},
+          {},
+          {{"IssledovanieID", "KalveroTemplateType", "OrganizatsiaID"}}}},
+        false};
+    return def;
+}
+
+const DatabaseFileDef& imagesDatabaseFile() {
+    static const DatabaseFileDef def{QStringLiteral("Pictavos.mdb"),
+                                     {{"Pictavo",
+                                       {{"ImageID", C::AutoId},
+                                        {"ProtocolID", C::Integer},
+                                        {"PatsientID", C::Integer},
+                                        {"OrganizatsiaID", C::Integer},
+                                        {"Image", C::Binary},
+                                        {"Comment", C::Text}},
+                                       {},
+                                       {{"ProtocolID", "PatsientID", "OrganizatsiaID"}}}},
+                                     false};
+    return def;
+}
+
+const std::vector<const DatabaseFileDef*>& databaseFiles() {
+    static const std::vector<const DatabaseFileDef*> files = {
+        &mainDatabaseFile(), &templatesDatabaseFile(), &imagesDatabaseFile()};
+    return files;
+}
+
+QStringList createStatements(const TableDef& table, Engine engine) {
+    const QString name = QString::fromLatin1(table.name);
+    QStringList columns;
+    for (const ColumnDef& c : table.columns)
+        columns << QString::fromLatin1(c.name) + u' ' + sqlType(c.kind, engine);
+    if (!table.primaryKey.empty())
+        columns << QStringLiteral("PRIMARY KEY (") + names(table.primaryKey) + u')';
+    QStringList out = {QStringLiteral("CREATE TABLE ") + name + QStringLiteral(" (") +
+                       columns.join(QStringLiteral(", ")) + u')'};
+    int n = 0;
+    for (const auto& index : table.indexes)
+        out << QStringLiteral("CREATE INDEX %1_i%2 ON %1 (%3)").arg(name).arg(++n).arg(names(index));
+    return out;
+}
+
+QStringList initFolder(const QString& folder) {
+    QStringList report;
+    const QString dir = programFolder(folder);
+    if (!QDir().mkpath(dir))
+        throw DbError(QStringLiteral("Cannot create the folder ") + dir);
+    for (const DatabaseFileDef* file : databaseFiles()) {
+        const QString path = dir + file->fileName;
+        if (QFileInfo::exists(path)) {
+            report << path + QStringLiteral(": exists, left unchanged");
+            continue;
+        }
+        const QString connection = QStringLiteral("kalvero-init");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path);
+            try {
+                if (!db.open())
+                    throw DbError(db.lastError().text());
+                registerSqliteFunctions(db);
+                createTables(db, *file, Engine::SQLite);
+                db.close();
+            } catch (...) {
+                db.close();
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(connection);
+                QFile::remove(path); // only ever a file this call created
+                throw;
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        report << path + QStringLiteral(": created");
+    }
+    return report;
+}
+
+QStringList initServer(const QString& connectionString) {
+    Database server;
+    server.setConnectionString(connectionString);
+    server.open();
+    QSqlDatabase db = server.handle();
+    const QStringList existing = db.tables();
+    for (const DatabaseFileDef* file : databaseFiles())
+        for (const TableDef& t : file->tables)
+            for (const QString& e : existing)
+                if (e.compare(QString::fromLatin1(t.name), Qt::CaseInsensitive) == 0)
+                    throw DbError(QStringLiteral("The table %1 already exists; nothing was changed")
+                                      .arg(QString::fromLatin1(t.name)));
+    QStringList report;
+    for (const DatabaseFileDef* file : databaseFiles()) {
+        createTables(db, *file, server.engine());
+        report << QStringLiteral("Tables of %1 created").arg(file->fileName);
+    }
+    return report;
+}

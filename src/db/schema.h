@@ -1,0 +1,45 @@
+#pragma once
+
+#include "connection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+enum class ColumnKind { Integer, Text, LongText, DateTime, Binary, AutoId };
+
+struct ColumnDef {
+    const char* name;
+    ColumnKind kind;
+};
+
+struct TableDef {
+    const char* name;
+    std::vector<ColumnDef> columns;
+    std::vector<const char*> primaryKey;
+    std::vector<std::vector<const char*>> indexes;
+};
+
+// A database file of the program folder and the tables it holds.
+struct DatabaseFileDef {
+    QString fileName;
+    std::vector<TableDef> tables;
+    bool withReferenceRows; // the rows a department starts with
+};
+
+const DatabaseFileDef& mainDatabaseFile();      // "Protocol2.mdb"
+const DatabaseFileDef& templatesDatabaseFile(); // "KalveroTemplates.mdb"
+const DatabaseFileDef& imagesDatabaseFile();    // "Pictavos.mdb"
+const std::vector<const DatabaseFileDef*>& databaseFiles();
+
+// CREATE TABLE and CREATE INDEX statements of a table for an engine.
+QStringList createStatements(const TableDef& table, Engine engine);
+
+// Creates the missing database files of `folder`; an existing file is never touched.
+// Returns one line per file saying what was done. Throws DbError.
+QStringList initFolder(const QString& folder);
+
+// Creates every table of the three databases on the server reached by `connectionString`;
+// refuses when one of them is already there. Throws DbError.
+QStringList initServer(const QString& connectionString);

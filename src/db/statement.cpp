@@ -1,0 +1,178 @@
+#include "statement.h"
+
+#include "connection.h"
+#include "dberror.h"
+#include "dialect.h"
+
+#include "text.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace {
+
+QString engineMessage(const QSqlError& e) {
+    const QString db = e.databaseText().trimmed();
+    const QString driver = e.driverText().trimmed();
+    if (!db.isEmpty())
+        return db;
+    return driver.isEmpty() ? QStringLiteral("Ошибка базы данных") : driver;
+}
+
+bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+} // namespace
+
+QStringList placeholdersOf(const QString& sql) {
+    QStringList out;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'') {
+            const qsizetype end = sql.indexOf(u'\'', i + 1);
+            if (end < 0)
+                break;
+            i = end;
+        } else if (c == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_') &&
+                   (i == 0 || !isIdentChar(sql[i - 1])) && (i == 0 || sql[i - 1] != u':')) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && isIdentChar(sql[end]))
+                ++end;
+            out.append(sql.mid(i + 1, end - i - 1));
+            i = end - 1;
+        }
+    }
+    return out;
+}
+
+Statement::Statement(Database& db, const StatementDef& def) : m_db(db), m_name(def.name) {
+    setText(def.lines);
+    if (!def.params.isEmpty() && def.params != m_params)
+        throw DbError(QStringLiteral("Параметры запроса %1 не совпадают с его текстом").arg(m_name));
+}
+
+void Statement::setText(const QStringList& lines) {
+    close();
+    m_text = lines.join(QStringLiteral("\r\n"));
+    m_params = placeholdersOf(m_text);
+    m_bound.clear();
+    m_preparedGeneration = -1;
+}
+
+Statement& Statement::bindVariant(const QString& param, const QVariant& value) {
+    if (!m_params.contains(param))
+        throw DbError(QStringLiteral("Запрос %1 не содержит параметра %2").arg(m_name, param));
+    m_bound[param] = value;
+    return *this;
+}
+
+Statement& Statement::bind(const QString& param, int value) { return bindVariant(param, value); }
+
+Statement& Statement::bind(const QString& param, const QString& text) {
+    // A null QString would reach the database as NULL; an empty text is a text.
+    return bindVariant(param, text.isNull() ? QString(u""_qs) : text);
+}
+
+Statement& Statement::bind(const QString& param, const QDate& date) {
+    return bindVariant(param, date.isValid() ? text::dateText(date) : QString(u""_qs));
+}
+
+Statement& Statement::bind(const QString& param, const QByteArray& binary) {
+    return bindVariant(param, binary);
+}
+
+void Statement::run() {
+    close();
+    for (const QString& p : m_params)
+        if (m_bound.find(p) == m_bound.end())
+            throw DbError(QStringLiteral("Не задан параметр %1 запроса %2").arg(p, m_name));
+    m_db.open();
+    if (m_preparedGeneration != m_db.generation()) {
+        m_query = QSqlQuery(m_db.handle());
+        m_query.setForwardOnly(true);
+        if (!m_query.prepare(adaptStatement(m_text, m_db.engine())))
+            throw DbError(engineMessage(m_query.lastError()));
+        m_preparedGeneration = m_db.generation();
+    }
+    for (const QString& p : m_params)
+        m_query.bindValue(u':' + p, m_bound[p]);
+    if (!m_query.exec()) {
+        const QString message = engineMessage(m_query.lastError());
+        m_query.finish();
+        throw DbError(message);
+    }
+}
+
+void Statement::open() {
+    run();
+    m_open = true;
+}
+
+void Statement::execute() {
+    run();
+    m_query.finish();
+}
+
+void Statement::close() {
+    if (m_open)
+        m_query.finish();
+    m_open = false;
+}
+
+bool Statement::next() { return m_open && m_query.next(); }
+
+int Statement::columnIndex(const QString& column) const {
+    const int i = m_query.record().indexOf(column); // ignores case, as some engines lower it
+    if (i < 0)
+        throw DbError(QStringLiteral("Запрос %1 не возвращает поля %2").arg(m_name, column));
+    return i;
+}
+
+QVariant Statement::value(const QString& column) const {
+    return m_query.value(columnIndex(column));
+}
+
+bool Statement::isNull(const QString& column) const { return value(column).isNull(); }
+
+int Statement::integer(const QString& column) const {
+    const QVariant v = value(column);
+    if (v.isNull())
+        return 0;
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    if (ok)
+        return n;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    return ok ? int(d) : 0;
+}
+
+QString Statement::text(const QString& column) const {
+    const QVariant v = value(column);
+    return v.isNull() ? QString() : v.toString();
+}
+
+QDateTime Statement::dateTime(const QString& column) const {
+    const QVariant v = value(column);
+    if (v.isNull())
+        return QDateTime();
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().startOfDay();
+    const QString s = v.toString().trimmed();
+    QDateTime dt = QDateTime::fromString(s.left(19).replace(u'T', u' '),
+                                         QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (!dt.isValid())
+        dt = text::parseDateText(s).startOfDay();
+    return dt;
+}
+
+QDate Statement::date(const QString& column) const { return dateTime(column).date(); }
+
+QByteArray Statement::binary(const QString& column) const { return value(column).toByteArray(); }
+
+int Statement::scalar(const QString& column) {
+    open();
+    const int n = next() ? integer(column) : 0;
+    close();
+    return n;
+}
