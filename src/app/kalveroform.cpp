@@ -132,7 +132,9 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     AboutBox = new TAboutBox(this);
 }
 
-TKalveroForm::~TKalveroForm() { ClearTree(); }
+TKalveroForm::~TKalveroForm() {
+    ClearTree();
+}
 
 void TKalveroForm::CreateActions() {
     QStyle* s = style();
@@ -156,7 +158,8 @@ void TKalveroForm::CreateActions() {
     Adition = action("Adition", QStringLiteral("Дополнительно"), QIcon());
     Files = action("Files", QStringLiteral("Файлы"), QIcon());
     HelpAction = action("HelpAction", QStringLiteral("Справка"), QIcon());
-    MainMenuVisibleAction = action("MainMenuVisibleAction", QStringLiteral("Основное меню"), QIcon());
+    MainMenuVisibleAction =
+        action("MainMenuVisibleAction", QStringLiteral("Основное меню"), QIcon());
     ToolBarVisibleAction =
         action("ToolBarVisibleAction", QStringLiteral("Панель инструментов"), QIcon());
     MainMenuVisibleAction->setCheckable(true);
@@ -193,7 +196,8 @@ void TKalveroForm::CreateActions() {
     ActionMainMenuBar->addAction(HelpAction);
     ActionMainMenuBar->setVisible(false);
 
-    ActionToolBar = named(new QToolBar(QStringLiteral("Панель инструментов"), this), "ActionToolBar");
+    ActionToolBar =
+        named(new QToolBar(QStringLiteral("Панель инструментов"), this), "ActionToolBar");
     ActionToolBar->setMovable(false);
     ActionToolBar->setFloatable(false);
     ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -302,8 +306,8 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     NewProtocolButton = button("NewProtocolButton", QStringLiteral("Новый протокол"), panel);
     PatsientSearchButton = button("PatsientSearchButton", QStringLiteral("Найти"), panel);
     DeletePatsientButton = button("DeletePatsientButton", QStringLiteral("Удалить"), panel);
-    for (QPushButton* b :
-         {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton, DeletePatsientButton})
+    for (QPushButton* b : {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton,
+                           DeletePatsientButton})
         buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -336,8 +340,8 @@ QWidget* TKalveroForm::CreateProtocolPanel() {
     ProtocolMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     connect(ProtocolMemo, &QPlainTextEdit::textChanged, this, &TKalveroForm::FieldChange);
     textLayout->addWidget(ProtocolMemo, 1);
-    MainZaklGroupBox = named(new QGroupBox(QStringLiteral("Заключение"), TextTabSheet),
-                             "MainZaklGroupBox");
+    MainZaklGroupBox =
+        named(new QGroupBox(QStringLiteral("Заключение"), TextTabSheet), "MainZaklGroupBox");
     auto* zaklLayout = new QVBoxLayout(MainZaklGroupBox);
     ProtocolZakluchenieListBox =
         named(new QListWidget(MainZaklGroupBox), "ProtocolZakluchenieListBox");
@@ -408,9 +412,9 @@ void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, boo
     if (letter.isEmpty())
         return;
     const QString org = QString::number(kOrganizatsiaID);
-    const QString like = letter == u"Все" ? QString()
-                                          : QStringLiteral(" AND FIO LIKE ") +
-                                                quoteSqlText(letter + u'%');
+    const QString like = letter == u"Все"
+                             ? QString()
+                             : QStringLiteral(" AND FIO LIKE ") + quoteSqlText(letter + u'%');
     QString sql;
     if (!studyOnly && !notPrinted) {
         sql = QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
@@ -423,7 +427,8 @@ void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, boo
               org + QStringLiteral(" AND Protocol.OrganizatsiaID=") + org +
               QStringLiteral(" AND Protocol.PatsientID=Patsient.PatsientID");
         if (studyOnly)
-            sql += QStringLiteral(" AND Protocol.IssledovanieID=") + QString::number(_IssledovanieID);
+            sql +=
+                QStringLiteral(" AND Protocol.IssledovanieID=") + QString::number(_IssledovanieID);
         if (notPrinted)
             sql += QStringLiteral(" AND Protocol.State=0");
         sql += like;
@@ -515,7 +520,9 @@ void TKalveroForm::setKalveroText(const QString& text) {
     }
 }
 
-QObject* TKalveroForm::protocolZakluchenieListBox() const { return ProtocolZakluchenieListBox; }
+QObject* TKalveroForm::protocolZakluchenieListBox() const {
+    return ProtocolZakluchenieListBox;
+}
 
 QString TKalveroForm::patsientFilter() const {
     QString line;
@@ -525,7 +532,8 @@ QString TKalveroForm::patsientFilter() const {
     if (!node || !node->parent())
         return line;
     const QTreeWidgetItem* patientNode = node->parent()->parent() ? node->parent() : node;
-    const auto* p = static_cast<const TPatsient*>(patientNode->data(0, Qt::UserRole).value<void*>());
+    const auto* p =
+        static_cast<const TPatsient*>(patientNode->data(0, Qt::UserRole).value<void*>());
     if (!p)
         return line;
     return QStringLiteral("SELECT * FROM (") + line + QStringLiteral(" ) P WHERE P.PatsientID=") +
@@ -540,7 +548,9 @@ QString TKalveroForm::currentProtocolID() const {
     return p ? QString::number(p->ProtocolID) : QString();
 }
 
-void TKalveroForm::setExtendedSelectedPatsientID(int id) { m_extendedSelectedPatsientID = id; }
+void TKalveroForm::setExtendedSelectedPatsientID(int id) {
+    m_extendedSelectedPatsientID = id;
+}
 
 void TKalveroForm::ExitActionExecute() {
     if (!FSaved && !Prompts::instance().question(
@@ -555,7 +565,9 @@ void TKalveroForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TKalveroForm::AboutActionExecute() { AboutBox->exec(); }
+void TKalveroForm::AboutActionExecute() {
+    AboutBox->exec();
+}
 
 void TKalveroForm::MainMenuVisibleActionExecute() {
     if (ActionMainMenuBar->isHidden()) {

@@ -156,9 +156,12 @@ public slots:
     void MainMenuVisibleActionExecute();
     void ToolBarVisibleActionExecute();
 
+public:
+    // The context menu of the bars: the two bar toggles.
+    QMenu* createPopupMenu() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
-    QMenu* createPopupMenu() override;
 
 private:
     void CreateActions();

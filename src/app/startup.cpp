@@ -13,13 +13,14 @@ Program startProgram(const QString& folder) {
     Program program;
     program.dataModule = std::make_unique<TKalveroDataModule>();
     if (!program.dataModule->connect(folder)) {
-        Prompts::instance().message(nullptr,
-                                    QStringLiteral("Невозможно установить соединение с базой данных!"));
+        Prompts::instance().message(
+            nullptr, QStringLiteral("Невозможно установить соединение с базой данных!"));
         program.dataModule.reset();
         return program;
     }
     try {
-        program.mainWindow = std::make_unique<TKalveroForm>(*program.dataModule, programFolder(folder));
+        program.mainWindow =
+            std::make_unique<TKalveroForm>(*program.dataModule, programFolder(folder));
     } catch (const std::exception& e) {
         showError(nullptr, e);
         program.mainWindow.reset();

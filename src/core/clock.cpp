@@ -4,8 +4,14 @@ namespace {
 QDateTime pinned;
 }
 
-QDateTime Clock::now() { return pinned.isValid() ? pinned : QDateTime::currentDateTime(); }
+QDateTime Clock::now() {
+    return pinned.isValid() ? pinned : QDateTime::currentDateTime();
+}
 
-QDate Clock::today() { return now().date(); }
+QDate Clock::today() {
+    return now().date();
+}
 
-void Clock::pin(const QDateTime& at) { pinned = at; }
+void Clock::pin(const QDateTime& at) {
+    pinned = at;
+}

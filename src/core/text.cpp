@@ -16,7 +16,9 @@ QString trimLeft(const QString& s) {
     return s.mid(i);
 }
 
-QString trim(const QString& s) { return trimLeft(trimRight(s)); }
+QString trim(const QString& s) {
+    return trimLeft(trimRight(s));
+}
 
 QString removeLeadingBlanks(const QString& s) {
     qsizetype i = 0;
@@ -33,7 +35,9 @@ QString normalisePersonName(const QString& s) {
     return out;
 }
 
-QString dateText(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+QString dateText(const QDate& d) {
+    return d.toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 QString dateTimeText(const QDateTime& dt) {
     return dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));

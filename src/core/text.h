@@ -7,7 +7,9 @@
 namespace text {
 
 // "Blank" in the sense of the stored texts: a blank or any control character.
-inline bool isBlankOrControl(QChar c) { return c.unicode() <= 0x20; }
+inline bool isBlankOrControl(QChar c) {
+    return c.unicode() <= 0x20;
+}
 
 QString trimRight(const QString& s); // trailing blanks and control characters
 QString trimLeft(const QString& s);  // leading blanks and control characters

@@ -39,7 +39,8 @@ QList<KeyValue> splitPairs(const QString& s) {
             ++i;
             for (;;) {
                 if (i >= s.size())
-                    throw DbError(QStringLiteral("Неверная строка соединения: нет закрывающей кавычки"));
+                    throw DbError(
+                        QStringLiteral("Неверная строка соединения: нет закрывающей кавычки"));
                 if (s[i] == u'"') {
                     if (i + 1 < s.size() && s[i + 1] == u'"') {
                         kv.value += u'"';
@@ -132,6 +133,23 @@ ConnectionTarget resolve(const QString& cs, int depth) {
     return targetOfOdbc(odbc);
 }
 
+// Qt's ODBC driver puts "DSN=" before any name that mentions neither a driver nor a server,
+// so a data source string goes to it as the source's name followed by the other keys.
+QString qtOdbcDatabaseName(const QString& odbc) {
+    if (odbc.contains(u"DRIVER=", Qt::CaseInsensitive) ||
+        odbc.contains(u"SERVER=", Qt::CaseInsensitive))
+        return odbc;
+    const auto pairs = splitPairs(odbc);
+    QString name = valueOf(pairs, u"DSN");
+    for (const auto& kv : pairs) {
+        if (kv.key.compare(u"DSN", Qt::CaseInsensitive) == 0)
+            continue;
+        const bool brace = kv.value.contains(u';') || kv.value.startsWith(u'{');
+        name += u';' + kv.key + u'=' + (brace ? u'{' + kv.value + u'}' : kv.value);
+    }
+    return name;
+}
+
 QString uniqueConnectionName() {
     static QAtomicInt counter;
     return QStringLiteral("kalvero-%1").arg(counter.fetchAndAddRelaxed(1));
@@ -210,7 +228,9 @@ void Database::setConnectionString(const QString& connectionString) {
     m_connectionString = connectionString;
 }
 
-QSqlDatabase Database::handle() const { return QSqlDatabase::database(m_connectionName, false); }
+QSqlDatabase Database::handle() const {
+    return QSqlDatabase::database(m_connectionName, false);
+}
 
 bool Database::isOpen() const {
     return QSqlDatabase::contains(m_connectionName) && handle().isOpen();
@@ -225,8 +245,8 @@ void Database::open() {
     if (isOpen())
         return;
     const ConnectionTarget target = resolveConnectionString(m_connectionString);
-    const QString driver =
-        target.kind == ConnectionTarget::SQLiteFile ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC");
+    const QString driver = target.kind == ConnectionTarget::SQLiteFile ? QStringLiteral("QSQLITE")
+                                                                       : QStringLiteral("QODBC");
     if (QSqlDatabase::contains(m_connectionName) && handle().driverName() != driver)
         QSqlDatabase::removeDatabase(m_connectionName);
     QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
@@ -244,16 +264,18 @@ void Database::open() {
     } else {
         db.setConnectOptions(QString());
     }
-    db.setDatabaseName(target.location);
+    db.setDatabaseName(target.kind == ConnectionTarget::SQLiteFile
+                           ? target.location
+                           : qtOdbcDatabaseName(target.location));
     if (!db.open()) {
         const QString message = db.lastError().text();
         throw DbError(message.trimmed().isEmpty() ? QStringLiteral("Невозможно открыть базу данных")
                                                   : message);
     }
     m_target = target;
-    m_engine = target.kind == ConnectionTarget::SQLiteFile ? Engine::SQLite
+    m_engine = target.kind == ConnectionTarget::SQLiteFile         ? Engine::SQLite
                : db.driver()->dbmsType() == QSqlDriver::PostgreSQL ? Engine::PostgreSQL
-                                                                    : Engine::Other;
+                                                                   : Engine::Other;
     try {
         if (m_engine == Engine::SQLite) {
             registerSqliteFunctions(db);

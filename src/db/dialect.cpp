@@ -10,7 +10,9 @@
 
 namespace {
 
-bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isIdentChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 // Index just past the parenthesis that closes the one at `open`, skipping quoted literals.
 qsizetype matchingParen(const QString& sql, qsizetype open) {
@@ -30,13 +32,14 @@ qsizetype matchingParen(const QString& sql, qsizetype open) {
     return -1;
 }
 
-// Weight of a code point in Russian alphabetical order.
-inline uint russianWeight(char32_t cp) {
-    if (cp == 0x0401) // Ё after Е
-        return 0x0415u * 2 + 1;
-    if (cp == 0x0451) // ё after е
-        return 0x0435u * 2 + 1;
-    return uint(cp) * 2;
+// Ё is a variant of Е in Russian alphabetical order: it compares as Е first, and only
+// two otherwise equal names are told apart by it.
+inline char32_t primaryLetter(char32_t cp) {
+    if (cp == 0x0401)
+        return 0x0415;
+    if (cp == 0x0451)
+        return 0x0435;
+    return cp;
 }
 
 QString argText(sqlite3_value* v) {
@@ -111,13 +114,18 @@ int compareRussian(QStringView a, QStringView b) {
     const auto ua = a.toUcs4();
     const auto ub = b.toUcs4();
     const qsizetype n = std::min(ua.size(), ub.size());
+    int tieBreak = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const uint wa = russianWeight(ua[i]);
-        const uint wb = russianWeight(ub[i]);
-        if (wa != wb)
-            return wa < wb ? -1 : 1;
+        const char32_t pa = primaryLetter(ua[i]);
+        const char32_t pb = primaryLetter(ub[i]);
+        if (pa != pb)
+            return pa < pb ? -1 : 1;
+        if (tieBreak == 0 && ua[i] != ub[i])
+            tieBreak = ua[i] == pa ? -1 : 1; // the plain letter before its variant
     }
-    return ua.size() == ub.size() ? 0 : (ua.size() < ub.size() ? -1 : 1);
+    if (ua.size() != ub.size())
+        return ua.size() < ub.size() ? -1 : 1;
+    return tieBreak;
 }
 
 QString adaptStatement(const QString& sql, Engine engine) {

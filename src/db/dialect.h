@@ -13,8 +13,8 @@ QString adaptStatement(const QString& sql, Engine engine);
 // connection. Must run after every open.
 void registerSqliteFunctions(const QSqlDatabase& db);
 
-// Orders texts as the Russian alphabet does: Ё right after Е, ё right after е, everything
-// else by code point. Exposed for the tests and the SQLite collation.
+// Orders texts as the Russian alphabet does: Ё with Е (told apart only when the texts are
+// otherwise equal), everything else by code point.
 int compareRussian(QStringView a, QStringView b);
 
 // The one way a text is written into SQL: between single quotes, every quote doubled.

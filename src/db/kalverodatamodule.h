@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection.h"
 #include "catalogue.h"
+#include "connection.h"
 #include "statement.h"
 
 #include <vector>
@@ -60,13 +60,16 @@ public:
     Statement ADOQueryAnesteziaCount{ADOConnection, statementDef(u"ADOQueryAnesteziaCount")};
     Statement ADOQueryAnesteziaInsert{ADOConnection, statementDef(u"ADOQueryAnesteziaInsert")};
     Statement ADOQueryOtdelenieType{ADOConnection, statementDef(u"ADOQueryOtdelenieType")};
-    Statement ADOQueryOtdelenieTypeCount{ADOConnection, statementDef(u"ADOQueryOtdelenieTypeCount")};
-    Statement ADOQueryOtdelenieTypeInsert{ADOConnection, statementDef(u"ADOQueryOtdelenieTypeInsert")};
+    Statement ADOQueryOtdelenieTypeCount{ADOConnection,
+                                         statementDef(u"ADOQueryOtdelenieTypeCount")};
+    Statement ADOQueryOtdelenieTypeInsert{ADOConnection,
+                                          statementDef(u"ADOQueryOtdelenieTypeInsert")};
     Statement ADOQueryIssledovanies{ADOConnection, statementDef(u"ADOQueryIssledovanies")};
     Statement ADOQueryIssledovanie{ADOConnection, statementDef(u"ADOQueryIssledovanie")};
     Statement ADOQueryIssledovanieID{ADOConnection, statementDef(u"ADOQueryIssledovanieID")};
     Statement ADOQueryIssledovaniesDiag{ADOConnection, statementDef(u"ADOQueryIssledovaniesDiag")};
-    Statement ADOQueryIssledovaniasOrder{ADOConnection, statementDef(u"ADOQueryIssledovaniasOrder")};
+    Statement ADOQueryIssledovaniasOrder{ADOConnection,
+                                         statementDef(u"ADOQueryIssledovaniasOrder")};
     Statement ADOQueryOrganizatsia{ADOConnection, statementDef(u"ADOQueryOrganizatsia")};
     Statement ADOQueryOtdelenie{ADOConnection, statementDef(u"ADOQueryOtdelenie")};
     Statement ADOQueryOtdelenieUdate{ADOConnection, statementDef(u"ADOQueryOtdelenieUdate")};
@@ -75,10 +78,13 @@ public:
     Statement ADOQueryNapravlenieInsert{ADOConnection, statementDef(u"ADOQueryNapravlenieInsert")};
     Statement ADOQueryNapravlenieUpdate{ADOConnection, statementDef(u"ADOQueryNapravlenieUpdate")};
     Statement ADOQueryNapravlenieClear{ADOConnection, statementDef(u"ADOQueryNapravlenieClear")};
-    Statement ADOQueryPatsientGroupOtdelenie{ADOConnection, statementDef(u"ADOQueryPatsientGroupOtdelenie")};
+    Statement ADOQueryPatsientGroupOtdelenie{ADOConnection,
+                                             statementDef(u"ADOQueryPatsientGroupOtdelenie")};
 
     // Built before each use.
-    Statement ADOQueryPatsientList{ADOConnection, StatementDef{QStringLiteral("ADOQueryPatsientList"), {}, {}}};
-    Statement ADOQueryPatsientFind{ADOConnection, StatementDef{QStringLiteral("ADOQueryPatsientFind"), {}, {}}};
+    Statement ADOQueryPatsientList{ADOConnection,
+                                   StatementDef{QStringLiteral("ADOQueryPatsientList"), {}, {}}};
+    Statement ADOQueryPatsientFind{ADOConnection,
+                                   StatementDef{QStringLiteral("ADOQueryPatsientFind"), {}, {}}};
     Statement ReportADOQuery{ADOConnection, StatementDef{QStringLiteral("ReportADOQuery"), {}, {}}};
 };

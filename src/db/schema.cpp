@@ -17,7 +17,10 @@ using C = ColumnKind;
 
 std::vector<TableDef> mainTables() {
     return {
-        {"Organizatsia", {{"OrganizatsiaID", C::Integer}, {"OrganName", C::Text}}, {"OrganizatsiaID"}, {}},
+        {"Organizatsia",
+         {{"OrganizatsiaID", C::Integer}, {"OrganName", C::Text}},
+         {"OrganizatsiaID"},
+         {}},
         {"Otdelenie",
          {{"OtdelenieID", C::Integer},
           {"OtdelenieName", C::Text},
@@ -61,15 +64,19 @@ std::vector<TableDef> mainTables() {
          {"PatsientID", "OrganizatsiaID"},
          {{"OrganizatsiaID", "FIO"}}},
         {"Protocol",
-         {{"ProtocolID", C::Integer},     {"PatsientID", C::Integer}, {"Vozrast", C::Integer},
-          {"OrganizatsiaID", C::Integer}, {"Nomer", C::Integer},      {"ProtocolDate", C::DateTime},
-          {"Anestezia", C::Text},         {"ProtocolText", C::LongText}, {"Diagnos", C::Text},
-          {"OtdelenieID", C::Integer},    {"Adres", C::Text},         {"Istor", C::Text},
-          {"ApparatID", C::Integer},      {"Otdelenie", C::Text},     {"Anamnez", C::Text},
-          {"Biopsia", C::Text},           {"Tsitologia", C::Text},    {"Gistologia", C::Text},
-          {"Lecheb", C::Text},            {"Sanats", C::Text},        {"Intybastia", C::Text},
-          {"PHMetr", C::Text},            {"Smiv", C::Text},          {"IssledovanieID", C::Integer},
-          {"Year", C::Integer},           {"State", C::Integer}},
+         {{"ProtocolID", C::Integer}, {"PatsientID", C::Integer},
+          {"Vozrast", C::Integer},    {"OrganizatsiaID", C::Integer},
+          {"Nomer", C::Integer},      {"ProtocolDate", C::DateTime},
+          {"Anestezia", C::Text},     {"ProtocolText", C::LongText},
+          {"Diagnos", C::Text},       {"OtdelenieID", C::Integer},
+          {"Adres", C::Text},         {"Istor", C::Text},
+          {"ApparatID", C::Integer},  {"Otdelenie", C::Text},
+          {"Anamnez", C::Text},       {"Biopsia", C::Text},
+          {"Tsitologia", C::Text},    {"Gistologia", C::Text},
+          {"Lecheb", C::Text},        {"Sanats", C::Text},
+          {"Intybastia", C::Text},    {"PHMetr", C::Text},
+          {"Smiv", C::Text},          {"IssledovanieID", C::Integer},
+          {"Year", C::Integer},       {"State", C::Integer}},
          {"ProtocolID"},
          {{"PatsientID", "IssledovanieID"},
           {"OrganizatsiaID", "OtdelenieID", "IssledovanieID", "Year", "Nomer"},
@@ -96,20 +103,33 @@ std::vector<TableDef> mainTables() {
           {"VrachOrder", C::Integer}},
          {"VrachID"},
          {{"ProtocolID"}}},
-        {"Apparat", {{"ApparatID", C::Integer}, {"ApparatName", C::Text}}, {"ApparatID"}, {{"ApparatName"}}},
+        {"Apparat",
+         {{"ApparatID", C::Integer}, {"ApparatName", C::Text}},
+         {"ApparatID"},
+         {{"ApparatName"}}},
         {"AnesteziaType", {{"Anestezia", C::Text}}, {}, {{"Anestezia"}}},
         {"OtdelenieType", {{"Otdelenie", C::Text}}, {}, {{"Otdelenie"}}},
         {"Napravlenie",
-         {{"NapravlenieID", C::Integer},      {"ProtocolID", C::Integer},
-          {"NapravlenieTypeID", C::Integer},  {"ResultNomer", C::Text},
-          {"InDate", C::DateTime},            {"InTime", C::DateTime},
-          {"ResultDate", C::DateTime},        {"ResultText", C::LongText},
-          {"ZakluchenieText", C::LongText},   {"BiopsiaDiadnostich", C::Text},
-          {"BiopsiaSrochnaya", C::Text},      {"OperatsMaterial", C::Text},
-          {"Kusochki1", C::Integer},          {"Kusochki2", C::Integer},
-          {"Methodika", C::Text},             {"Kod", C::Text},
-          {"FIOPatolAnatom", C::Text},        {"FIOLaborant", C::Text},
-          {"OrganizatsiaID", C::Integer},     {"IssledovanieID", C::Integer}},
+         {{"NapravlenieID", C::Integer},
+          {"ProtocolID", C::Integer},
+          {"NapravlenieTypeID", C::Integer},
+          {"ResultNomer", C::Text},
+          {"InDate", C::DateTime},
+          {"InTime", C::DateTime},
+          {"ResultDate", C::DateTime},
+          {"ResultText", C::LongText},
+          {"ZakluchenieText", C::LongText},
+          {"BiopsiaDiadnostich", C::Text},
+          {"BiopsiaSrochnaya", C::Text},
+          {"OperatsMaterial", C::Text},
+          {"Kusochki1", C::Integer},
+          {"Kusochki2", C::Integer},
+          {"Methodika", C::Text},
+          {"Kod", C::Text},
+          {"FIOPatolAnatom", C::Text},
+          {"FIOLaborant", C::Text},
+          {"OrganizatsiaID", C::Integer},
+          {"IssledovanieID", C::Integer}},
          {"NapravlenieID", "NapravlenieTypeID"},
          {{"ProtocolID"}}},
     };
@@ -146,8 +166,9 @@ QStringList referenceRows() {
     QStringList rows = {
         QStringLiteral("INSERT INTO Organizatsia (OrganizatsiaID,OrganName) VALUES "
                        "(1,'Городская клиническая больница № 1')"),
-        QStringLiteral("INSERT INTO Otdelenie (OtdelenieID,OtdelenieName,OtdelenieHead,OrganizatsiaID) "
-                       "VALUES (1,'Эндоскопическое отделение','Смирнова Ольга Николаевна',1)"),
+        QStringLiteral(
+            "INSERT INTO Otdelenie (OtdelenieID,OtdelenieName,OtdelenieHead,OrganizatsiaID) "
+            "VALUES (1,'Эндоскопическое отделение','Смирнова Ольга Николаевна',1)"),
         QStringLiteral("INSERT INTO IssledovanieGroup (IssledovanieGroupID,IssledovanieGroupName) "
                        "VALUES (1,'Диагностические исследования')"),
         QStringLiteral("INSERT INTO IssledovanieGroup (IssledovanieGroupID,IssledovanieGroupName) "
@@ -278,7 +299,10 @@ QStringList createStatements(const TableDef& table, Engine engine) {
                        columns.join(QStringLiteral(", ")) + u')'};
     int n = 0;
     for (const auto& index : table.indexes)
-        out << QStringLiteral("CREATE INDEX %1_i%2 ON %1 (%3)").arg(name).arg(++n).arg(names(index));
+        out << QStringLiteral("CREATE INDEX %1_i%2 ON %1 (%3)")
+                   .arg(name)
+                   .arg(++n)
+                   .arg(names(index));
     return out;
 }
 

@@ -19,7 +19,9 @@ QString engineMessage(const QSqlError& e) {
     return driver.isEmpty() ? QStringLiteral("Ошибка базы данных") : driver;
 }
 
-bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isIdentChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 } // namespace
 
@@ -32,7 +34,8 @@ QStringList placeholdersOf(const QString& sql) {
             if (end < 0)
                 break;
             i = end;
-        } else if (c == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_') &&
+        } else if (c == u':' && i + 1 < sql.size() &&
+                   (sql[i + 1].isLetter() || sql[i + 1] == u'_') &&
                    (i == 0 || !isIdentChar(sql[i - 1])) && (i == 0 || sql[i - 1] != u':')) {
             qsizetype end = i + 1;
             while (end < sql.size() && isIdentChar(sql[end]))
@@ -47,7 +50,8 @@ QStringList placeholdersOf(const QString& sql) {
 Statement::Statement(Database& db, const StatementDef& def) : m_db(db), m_name(def.name) {
     setText(def.lines);
     if (!def.params.isEmpty() && def.params != m_params)
-        throw DbError(QStringLiteral("Параметры запроса %1 не совпадают с его текстом").arg(m_name));
+        throw DbError(
+            QStringLiteral("Параметры запроса %1 не совпадают с его текстом").arg(m_name));
 }
 
 void Statement::setText(const QStringList& lines) {
@@ -65,7 +69,9 @@ Statement& Statement::bindVariant(const QString& param, const QVariant& value) {
     return *this;
 }
 
-Statement& Statement::bind(const QString& param, int value) { return bindVariant(param, value); }
+Statement& Statement::bind(const QString& param, int value) {
+    return bindVariant(param, value);
+}
 
 Statement& Statement::bind(const QString& param, const QString& text) {
     // A null QString would reach the database as NULL; an empty text is a text.
@@ -118,7 +124,9 @@ void Statement::close() {
     m_open = false;
 }
 
-bool Statement::next() { return m_open && m_query.next(); }
+bool Statement::next() {
+    return m_open && m_query.next();
+}
 
 int Statement::columnIndex(const QString& column) const {
     const int i = m_query.record().indexOf(column); // ignores case, as some engines lower it
@@ -131,7 +139,9 @@ QVariant Statement::value(const QString& column) const {
     return m_query.value(columnIndex(column));
 }
 
-bool Statement::isNull(const QString& column) const { return value(column).isNull(); }
+bool Statement::isNull(const QString& column) const {
+    return value(column).isNull();
+}
 
 int Statement::integer(const QString& column) const {
     const QVariant v = value(column);
@@ -166,9 +176,13 @@ QDateTime Statement::dateTime(const QString& column) const {
     return dt;
 }
 
-QDate Statement::date(const QString& column) const { return dateTime(column).date(); }
+QDate Statement::date(const QString& column) const {
+    return dateTime(column).date();
+}
 
-QByteArray Statement::binary(const QString& column) const { return value(column).toByteArray(); }
+QByteArray Statement::binary(const QString& column) const {
+    return value(column).toByteArray();
+}
 
 int Statement::scalar(const QString& column) {
     open();

@@ -50,9 +50,9 @@ public:
     bool next(); // to the next row; false after the last
 
     bool isNull(const QString& column) const;
-    int integer(const QString& column) const;   // NULL as 0
-    QString text(const QString& column) const;  // NULL as empty
-    QDate date(const QString& column) const;    // NULL as an invalid date
+    int integer(const QString& column) const;  // NULL as 0
+    QString text(const QString& column) const; // NULL as empty
+    QDate date(const QString& column) const;   // NULL as an invalid date
     QDateTime dateTime(const QString& column) const;
     QByteArray binary(const QString& column) const;
     QVariant value(const QString& column) const;

@@ -7,7 +7,9 @@
 namespace {
 
 // Errors of the data layer carry a QString; everything else a UTF-8 what().
-QString messageOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString messageOf(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 } // namespace
 

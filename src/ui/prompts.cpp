@@ -7,7 +7,9 @@
 namespace {
 Prompts* installed = nullptr;
 
-QString title() { return QApplication::applicationName(); }
+QString title() {
+    return QApplication::applicationName();
+}
 } // namespace
 
 Prompts& Prompts::instance() {
@@ -15,7 +17,9 @@ Prompts& Prompts::instance() {
     return installed ? *installed : real;
 }
 
-void Prompts::install(Prompts* prompts) { installed = prompts; }
+void Prompts::install(Prompts* prompts) {
+    installed = prompts;
+}
 
 void QtPrompts::message(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok, parent);
@@ -45,4 +49,6 @@ QString QtPrompts::saveFileName(QWidget* parent, const QString& caption, const Q
     return QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 
-void QtPrompts::beep() { QApplication::beep(); }
+void QtPrompts::beep() {
+    QApplication::beep();
+}

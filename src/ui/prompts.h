@@ -10,9 +10,9 @@ class Prompts {
 public:
     virtual ~Prompts() = default;
 
-    virtual void message(QWidget* parent, const QString& text) = 0; // plain box, OK
-    virtual void warning(QWidget* parent, const QString& text) = 0; // warning box, OK
-    virtual void error(QWidget* parent, const QString& text) = 0;   // error box, OK
+    virtual void message(QWidget* parent, const QString& text) = 0;  // plain box, OK
+    virtual void warning(QWidget* parent, const QString& text) = 0;  // warning box, OK
+    virtual void error(QWidget* parent, const QString& text) = 0;    // error box, OK
     virtual bool question(QWidget* parent, const QString& text) = 0; // Yes/No; true on Yes
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0; // empty when cancelled

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     if (args.isEmpty())
         return usageError(err, QStringLiteral("no command given"));
     const QString command = args.takeFirst();
-    if (command == u"help" || command == u"--help" || command == u"-h" || args.contains(u"--help")) {
+    if (command == u"help" || command == u"--help" || command == u"-h" ||
+        args.contains(u"--help")) {
         out << kUsage;
         return 0;
     }
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
         else if (args.size() == 1 && !args[0].startsWith(u"--"))
             report = initFolder(args[0]);
         else
-            return usageError(err, QStringLiteral("init takes a FOLDER or --odbc \"CONNECTION STRING\""));
+            return usageError(
+                err, QStringLiteral("init takes a FOLDER or --odbc \"CONNECTION STRING\""));
         for (const QString& line : report)
             out << line << '\n';
         return 0;

@@ -1,0 +1,187 @@
+#include "connection.h"
+#include "dberror.h"
+#include "kalverodatamodule.h"
+#include "odbcsetup.h"
+#include "programfolder.h"
+#include "qtprint.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A data link file as the system's editor writes it: UTF-16LE with a byte-order mark.
+void writeUdl(const QString& path, const QString& initString, bool utf16 = true) {
+    const QString content = QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB "
+                                           "initstring\r\n") +
+                            initString + QStringLiteral("\r\n");
+    if (!utf16) {
+        writeBytes(path, content.toUtf8());
+        return;
+    }
+    QByteArray bytes("\xFF\xFE");
+    bytes.append(reinterpret_cast<const char*>(content.utf16()), content.size() * 2);
+    writeBytes(path, bytes);
+}
+
+// The driver manager remembers data sources for the life of the process, so each case
+// that needs one names a data source of its own.
+int chosenAttempt(const QString& folder, const QString& dataSource = QStringLiteral("Protocol2")) {
+    Database db(QStringLiteral("Protocol"));
+    const QStringList attempts = connectionAttempts(
+        folder, QStringLiteral("Protocol2.mdb"), dataSource, QStringLiteral("ProtocolConnect.udl"));
+    const auto chosen = chooseConnection(db, attempts);
+    return chosen ? int(attempts.indexOf(*chosen)) + 1 : 0;
+}
+
+} // namespace
+
+TEST(Connection, ProgramFolderEndsInOneSeparator) {
+    EXPECT_EQ(programFolder(QStringLiteral("/opt/kalvero")), QStringLiteral("/opt/kalvero/"));
+    EXPECT_EQ(programFolder(QStringLiteral("/opt/kalvero/")), QStringLiteral("/opt/kalvero/"));
+    EXPECT_EQ(programFolder(QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_EQ(programFolder(QStringLiteral("C:\\")), QStringLiteral("C:\\"));
+    const QStringList a =
+        connectionAttempts(QStringLiteral("/"), QStringLiteral("Protocol2.mdb"),
+                           QStringLiteral("Protocol2"), QStringLiteral("ProtocolConnect.udl"));
+    ASSERT_EQ(a.size(), 4);
+    EXPECT_EQ(a[0], QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;Extended "
+                                   "Properties=\"DSN=База данных MS Access;DBQ=/Protocol2.mdb;"
+                                   "DefaultDir=/;DriverId=25;FIL=MS Access;MaxBufferSize=2048;"
+                                   "PageTimeout=5;UID=admin;\""));
+    EXPECT_EQ(a[1], QString(a[0]).replace(QStringLiteral("База данных MS Access"),
+                                          QStringLiteral("MS Access Database")));
+    EXPECT_EQ(a[2], QStringLiteral("DSN=Protocol2;DriverId=25;FIL=MS Access;MaxBufferSize=2048;"
+                                   "PageTimeout=5;UID=admin;"));
+    EXPECT_EQ(a[3], QStringLiteral("FILE NAME=/ProtocolConnect.udl"));
+}
+
+TEST(Connection, TheDatabaseFileIsTheFirstAttempt) {
+    ProgramFolder folder;
+    EXPECT_EQ(chosenAttempt(folder.path()), 1);
+    // The connection is left closed holding the string that opened.
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(folder.path()));
+    EXPECT_FALSE(dm.ADOConnection.isOpen());
+    dm.ADOConnection.open();
+    EXPECT_EQ(dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID")), 0);
+}
+
+TEST(Connection, FilesThatAreNotOurDatabaseFailAndStayUntouched) {
+    ProgramFolder reference;
+    QSqlDatabase other =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+    const QString otherFile = reference.file(QStringLiteral("other.sqlite"));
+    other.setDatabaseName(otherFile);
+    ASSERT_TRUE(other.open());
+    QSqlQuery(other).exec(QStringLiteral("CREATE TABLE Notes (Body TEXT)"));
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"text file", QByteArray("This is not a database.\r\n")},
+        {"empty file", QByteArray()},
+        {"database of another program", readBytes(otherFile)},
+        {"truncated database", readBytes(reference.mainDatabase()).left(700)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        ProgramFolder folder(false);
+        writeBytes(folder.mainDatabase(), bytes);
+        EXPECT_EQ(chosenAttempt(folder.path()), 0) << what;
+        EXPECT_EQ(readBytes(folder.mainDatabase()), bytes) << what;
+    }
+}
+
+TEST(Connection, AMissingFileIsNeverCreated) {
+    ProgramFolder folder(false);
+    EXPECT_EQ(chosenAttempt(folder.path()), 0);
+    EXPECT_FALSE(QFile::exists(folder.mainDatabase()));
+    TKalveroDataModule dm;
+    EXPECT_FALSE(dm.connect(folder.path()));
+}
+
+TEST(Connection, DataSourceAndDataLinkFileAttempts) {
+    if (!OdbcSetup::sqliteDriverAvailable())
+        GTEST_SKIP() << "SQLite ODBC driver not installed";
+    ProgramFolder elsewhere; // a database reached only through ODBC
+    ProgramFolder folder(false);
+
+    // Without the file, a data source of the program's name is the third attempt.
+    OdbcSetup::addSqliteDataSource(QStringLiteral("ProtocolA"), elsewhere.mainDatabase());
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolA")), 3);
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolB")), 0);
+
+    // A data link file that names another data source is the fourth; in both encodings.
+    OdbcSetup::addSqliteDataSource(QStringLiteral("Department"), elsewhere.mainDatabase());
+    const QString udl = folder.file(QStringLiteral("ProtocolConnect.udl"));
+    writeUdl(udl, QStringLiteral(
+                      "Provider=MSDASQL.1;Persist Security Info=False;Data Source=Department"));
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolB")), 4);
+    writeUdl(udl, QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DSN=Department\""),
+             false);
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolB")), 4);
+    // The third attempt comes before the fourth.
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolA")), 3);
+
+    // Garbage, or a data source that does not exist, fails and is left as it was.
+    const QByteArray garbage("\x00\x01garbage{}\\\"", 14);
+    writeBytes(udl, garbage);
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolB")), 0);
+    EXPECT_EQ(readBytes(udl), garbage);
+    writeUdl(udl, QStringLiteral("Provider=MSDASQL.1;Data Source=NoSuchSource"));
+    EXPECT_EQ(chosenAttempt(folder.path(), QStringLiteral("ProtocolB")), 0);
+
+    // With the file present, it wins over everything after it.
+    ProgramFolder both;
+    writeUdl(both.file(QStringLiteral("ProtocolConnect.udl")),
+             QStringLiteral("Provider=MSDASQL.1;Data Source=Department"));
+    EXPECT_EQ(chosenAttempt(both.path(), QStringLiteral("ProtocolA")), 1);
+}
+
+TEST(Connection, TheReportedStringOpensAgain) {
+    ProgramFolder folder;
+    Database db(QStringLiteral("Protocol"));
+    db.setConnectionString(connectionAttempts(folder.path(), QStringLiteral("Protocol2.mdb"),
+                                              QStringLiteral("Protocol2"),
+                                              QStringLiteral("ProtocolConnect.udl"))[0]);
+    EXPECT_TRUE(db.reportedConnectionString().isEmpty()); // not open
+    db.open();
+    const QString reported = db.reportedConnectionString();
+    Database again(QStringLiteral("Protocol"));
+    again.setConnectionString(reported);
+    ASSERT_NO_THROW(again.open());
+    EXPECT_EQ(again.reportedConnectionString(), reported);
+
+    if (OdbcSetup::sqliteDriverAvailable()) {
+        OdbcSetup::addSqliteDataSource(QStringLiteral("Reported"), folder.mainDatabase());
+        Database odbc;
+        odbc.setConnectionString(QStringLiteral("DSN=Reported;UID=admin;"));
+        odbc.open();
+        Database odbcAgain;
+        odbcAgain.setConnectionString(odbc.reportedConnectionString());
+        ASSERT_NO_THROW(odbcAgain.open());
+        QSqlQuery q(odbcAgain.handle());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT OrganName FROM Organizatsia")));
+        EXPECT_TRUE(q.next());
+    }
+}
+
+TEST(Connection, ConnectionStringsThatNameNothing) {
+    const char* bad[] = {
+        "",
+        "garbage",
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb",
+        "Provider=MSDASQL.1;Extended Properties=\"DSN=x",
+        "FILE NAME=/no/such/file.udl",
+    };
+    for (const char* s : bad)
+        EXPECT_THROW(resolveConnectionString(QString::fromUtf8(s)), DbError) << s;
+    const ConnectionTarget quoted = resolveConnectionString(
+        connectionStringOf({ConnectionTarget::SQLiteFile, QStringLiteral("/a;b/\"c\".mdb")}));
+    EXPECT_EQ(quoted.kind, ConnectionTarget::SQLiteFile);
+    EXPECT_EQ(quoted.location, QStringLiteral("/a;b/\"c\".mdb"));
+}

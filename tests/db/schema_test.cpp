@@ -1,0 +1,138 @@
+#include "kalverodatamodule.h"
+#include "odbcsetup.h"
+#include "programfolder.h"
+#include "qtprint.h"
+#include "schema.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    QString out, err;
+};
+
+ToolRun kalveroDb(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QStringList tablesOf(const QString& file) {
+    QStringList tables;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
+        db.setDatabaseName(file);
+        db.open();
+        for (const QString& t : db.tables())
+            if (!t.startsWith(QStringLiteral("sqlite_")))
+                tables << t;
+        tables.sort();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+    return tables;
+}
+
+} // namespace
+
+TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
+    ProgramFolder folder(false);
+    const QByteArray mine("my own templates, not a database");
+    writeBytes(folder.file(QStringLiteral("KalveroTemplates.mdb")), mine);
+
+    const ToolRun run = kalveroDb({QStringLiteral("init"), folder.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Protocol2.mdb: created")));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("KalveroTemplates.mdb: exists, left unchanged")));
+    EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), mine);
+    EXPECT_EQ(tablesOf(folder.file(QStringLiteral("Pictavos.mdb"))),
+              QStringList{QStringLiteral("Pictavo")});
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
+
+    const QByteArray before = readBytes(folder.mainDatabase());
+    EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
+    EXPECT_EQ(readBytes(folder.mainDatabase()), before);
+}
+
+TEST(Schema, ANewDatabaseHoldsWhatTheProgramNeedsAtStart) {
+    ProgramFolder folder;
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(folder.path()));
+    dm.ADOConnection.open();
+    Statement& org = dm.ADOQueryOrganizatsia;
+    org.bind(QStringLiteral("OrganizatsiaID"), 1).open();
+    ASSERT_TRUE(org.next());
+    EXPECT_FALSE(org.text(QStringLiteral("OrganName")).isEmpty());
+    org.close();
+    Statement& dep = dm.ADOQueryOtdelenie;
+    dep.bind(QStringLiteral("OtdelenieID"), 1).bind(QStringLiteral("OrganizatsiaID"), 1).open();
+    ASSERT_TRUE(dep.next());
+    EXPECT_FALSE(dep.text(QStringLiteral("OtdelenieHead")).isEmpty());
+    dep.close();
+
+    Statement& diag = dm.ADOQueryIssledovaniesDiag;
+    diag.open();
+    int diagnostic = 0;
+    while (diag.next())
+        ++diagnostic;
+    diag.close();
+    EXPECT_GE(diagnostic, 2);
+
+    Statement& study = dm.ADOQueryIssledovanie;
+    study.bind(QStringLiteral("IssledovanieID"), 1).open();
+    ASSERT_TRUE(study.next());
+    EXPECT_NE(study.integer(QStringLiteral("Biopsia")), 0);
+
+    Statement& groups = dm.ADOQueryPatsientGroups;
+    groups.bind(QStringLiteral("OrganizatsiaID"), 1).open();
+    EXPECT_TRUE(groups.next());
+}
+
+TEST(Schema, ToolUsageAndErrors) {
+    const ToolRun help = kalveroDb({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("kalvero-db init FOLDER")));
+    EXPECT_EQ(kalveroDb({QStringLiteral("init"), QStringLiteral("--help")}).exitCode, 0);
+    for (const QStringList& bad : {QStringList{}, QStringList{QStringLiteral("frobnicate")},
+                                   QStringList{QStringLiteral("init")},
+                                   QStringList{QStringLiteral("init"), QStringLiteral("--odbc")}}) {
+        const ToolRun r = kalveroDb(bad);
+        EXPECT_EQ(r.exitCode, 2) << bad.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Usage:")));
+    }
+    const ToolRun noServer = kalveroDb(
+        {QStringLiteral("init"), QStringLiteral("--odbc"), QStringLiteral("DSN=NoSuchSource")});
+    EXPECT_EQ(noServer.exitCode, 1);
+    EXPECT_TRUE(noServer.err.startsWith(QStringLiteral("kalvero-db: ")));
+    const ToolRun notAFolder = kalveroDb({QStringLiteral("init"), QStringLiteral("/proc/kalvero")});
+    EXPECT_EQ(notAFolder.exitCode, 1);
+}
+
+TEST(Schema, InitOnAServerRefusesASecondTime) {
+    if (!OdbcSetup::sqliteDriverAvailable())
+        GTEST_SKIP() << "SQLite ODBC driver not installed";
+    ProgramFolder folder(false);
+    const QString file = folder.file(QStringLiteral("server.db"));
+    writeBytes(file, QByteArray());
+    OdbcSetup::addSqliteDataSource(QStringLiteral("KalveroServer"), file);
+    const QStringList args = {QStringLiteral("init"), QStringLiteral("--odbc"),
+                              QStringLiteral("DSN=KalveroServer")};
+    const ToolRun first = kalveroDb(args);
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_EQ(tablesOf(file).size(), 16);
+    const QByteArray before = readBytes(file);
+    const ToolRun second = kalveroDb(args);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already exists")));
+    EXPECT_EQ(readBytes(file), before);
+}

@@ -1,0 +1,53 @@
+#include "odbcsetup.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+namespace {
+QString folderPath;
+QMap<QString, QString> sources;
+
+const QString kDriver = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");
+
+// The driver manager caches its ini files by modification time in whole seconds, so each
+// rewrite gets a time of its own.
+void writeFile(const QString& path, const QString& content) {
+    static qint64 generation = 0;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    f.write(content.toUtf8());
+    f.setFileTime(QDateTime::currentDateTime().addSecs(++generation),
+                  QFileDevice::FileModificationTime);
+}
+
+void writeSources() {
+    QString ini;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+        ini += QStringLiteral("[%1]\nDriver=KalveroTestSQLite\nDatabase=%2\n\n")
+                   .arg(it.key(), it.value());
+    writeFile(folderPath + QStringLiteral("/odbc.ini"), ini);
+}
+} // namespace
+
+void OdbcSetup::useFolder(const QString& folder) {
+    folderPath = folder;
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/odbcinst.ini"),
+              QStringLiteral("[KalveroTestSQLite]\nDriver=%1\n").arg(kDriver));
+    writeSources();
+    qputenv("ODBCSYSINI", folder.toUtf8());
+    qputenv("ODBCINI", (folder + QStringLiteral("/odbc.ini")).toUtf8());
+}
+
+void OdbcSetup::addSqliteDataSource(const QString& name, const QString& databaseFile) {
+    sources[name] = databaseFile;
+    writeSources();
+}
+
+bool OdbcSetup::sqliteDriverAvailable() {
+    return QFileInfo::exists(kDriver);
+}
