@@ -221,21 +221,24 @@ void exec(QSqlQuery& q, const QString& sql) {
         throw DbError(q.lastError().text());
 }
 
-// Creates the tables (and rows) of `file` on an open connection, in one transaction.
-void createTables(QSqlDatabase& db, const DatabaseFileDef& file, Engine engine) {
+// Creates the tables (and rows) of `files` on an open connection, in one transaction.
+void createTables(QSqlDatabase& db, const std::vector<const DatabaseFileDef*>& files,
+                  Engine engine) {
     if (!db.transaction())
         throw DbError(db.lastError().text());
     try {
         QSqlQuery q(db);
-        if (engine == Engine::PostgreSQL && file.withReferenceRows)
-            exec(q, QStringLiteral("CREATE OR REPLACE FUNCTION ucase(text) RETURNS text "
-                                   "AS 'SELECT upper($1)' LANGUAGE SQL IMMUTABLE"));
-        for (const TableDef& t : file.tables)
-            for (const QString& sql : createStatements(t, engine))
-                exec(q, sql);
-        if (file.withReferenceRows)
-            for (const QString& sql : referenceRows())
-                exec(q, sql);
+        for (const DatabaseFileDef* file : files) {
+            if (engine == Engine::PostgreSQL && file->withReferenceRows)
+                exec(q, QStringLiteral("CREATE OR REPLACE FUNCTION ucase(text) RETURNS text "
+                                       "AS 'SELECT upper($1)' LANGUAGE SQL IMMUTABLE"));
+            for (const TableDef& t : file->tables)
+                for (const QString& sql : createStatements(t, engine))
+                    exec(q, sql);
+            if (file->withReferenceRows)
+                for (const QString& sql : referenceRows())
+                    exec(q, sql);
+        }
         if (!db.commit())
             throw DbError(db.lastError().text());
     } catch (...) {
@@ -325,7 +328,7 @@ QStringList initFolder(const QString& folder) {
                 if (!db.open())
                     throw DbError(db.lastError().text());
                 registerSqliteFunctions(db);
-                createTables(db, *file, Engine::SQLite);
+                createTables(db, {file}, Engine::SQLite);
                 db.close();
             } catch (...) {
                 db.close();
@@ -353,10 +356,9 @@ QStringList initServer(const QString& connectionString) {
                 if (e.compare(QString::fromLatin1(t.name), Qt::CaseInsensitive) == 0)
                     throw DbError(QStringLiteral("The table %1 already exists; nothing was changed")
                                       .arg(QString::fromLatin1(t.name)));
+    createTables(db, databaseFiles(), server.engine());
     QStringList report;
-    for (const DatabaseFileDef* file : databaseFiles()) {
-        createTables(db, *file, server.engine());
+    for (const DatabaseFileDef* file : databaseFiles())
         report << QStringLiteral("Tables of %1 created").arg(file->fileName);
-    }
     return report;
 }
