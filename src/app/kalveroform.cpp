@@ -5,7 +5,10 @@
 #include "dialect.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
+#include "patientstatements.h"
+#include "patsientlistform.h"
 #include "prompts.h"
+#include "text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -123,13 +127,14 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
     RebuildTree();
 
-    ProtocolTreeView->setCurrentItem(ProtocolTreeView->topLevelItem(0));
+    SelectNode(RootNode());
     ProtocolTreeViewClick();
 
     PrintAction->setEnabled(false);
     FCurrentPatsient = nullptr;
 
     AboutBox = new TAboutBox(this);
+    PatsientListForm = new TPatsientListForm(this);
 }
 
 TKalveroForm::~TKalveroForm() {
@@ -232,8 +237,21 @@ void TKalveroForm::CreateRegions() {
     connect(ProtocolTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         BarsPopupMenu->popup(ProtocolTreeView->viewport()->mapToGlobal(p));
     });
-    connect(ProtocolTreeView, &QTreeWidget::itemClicked, this,
-            [this] { guarded(this, [this] { ProtocolTreeViewClick(); }); });
+    // A move of the selection (mouse or keyboard) runs the click handler once; a click on
+    // the node already selected runs it too.
+    ProtocolTreeView->viewport()->installEventFilter(this);
+    connect(ProtocolTreeView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current) { ProtocolTreeViewSelectionChanged(current); });
+    connect(ProtocolTreeView, &QTreeWidget::itemClicked, this, [this] {
+        if (m_selectionChangedByPress)
+            m_selectionChangedByPress = false;
+        else
+            guarded(this, [this] { ProtocolTreeViewClick(); });
+    });
+    connect(ProtocolTreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
+        if (TPatsient* p = PatsientOf(node))
+            guarded(this, [this, p] { LoadPatientProtocols(p, false, -1); });
+    });
 
     auto* right = named(new QWidget(Splitter), "RightPanel");
     auto* rightLayout = new QVBoxLayout(right);
@@ -274,7 +292,8 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     form->addRow(QStringLiteral("Группа"), PatsientGroupComboBox);
     layout->addWidget(fields);
 
-    auto* dates = named(new QWidget(panel), "DatePanel");
+    DatePanel = named(new QWidget(panel), "DatePanel");
+    QWidget* dates = DatePanel;
     auto* grid = new QGridLayout(dates);
     grid->setContentsMargins(0, 0, 0, 0);
     DateFromCheckBox = named(new QCheckBox(dates), "DateFromCheckBox");
@@ -312,6 +331,23 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addStretch();
+
+    connect(AddPatsientButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { AddPatsientButtonClick(); }); });
+    connect(EditButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { EditButtonClick(); }); });
+    connect(DeletePatsientButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { DeletePatsientButtonClick(); }); });
+    connect(PatsientSearchButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { PatsientSearchButtonClick(); }); });
+    connect(PatsientEdit, &QLineEdit::textChanged, this, &TKalveroForm::PatientFieldChange);
+    connect(KartaEdit, &QLineEdit::textChanged, this, &TKalveroForm::PatientFieldChange);
+    connect(PolComboBox, &QComboBox::currentIndexChanged, this, &TKalveroForm::PatientFieldChange);
+    connect(PatsientGroupComboBox, &QComboBox::currentIndexChanged, this,
+            &TKalveroForm::PatientFieldChange);
+    connect(IssledovanieComboBox, &QComboBox::textActivated, this, [this](const QString& name) {
+        guarded(this, [this, name] { IssledovanieComboBoxChange(name); });
+    });
     return panel;
 }
 
@@ -411,32 +447,7 @@ void TKalveroForm::FieldChange() {
 void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted) {
     if (letter.isEmpty())
         return;
-    const QString org = QString::number(kOrganizatsiaID);
-    const QString like = letter == u"Все"
-                             ? QString()
-                             : QStringLiteral(" AND FIO LIKE ") + quoteSqlText(letter + u'%');
-    QString sql;
-    if (!studyOnly && !notPrinted) {
-        sql = QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
-                             "WHERE OrganizatsiaID=") +
-              org + like + QStringLiteral(" ORDER BY UCase(FIO)");
-    } else {
-        sql = QStringLiteral("SELECT Patsient.PatsientID, Patsient.FIO, Patsient.Pol, "
-                             "Patsient.Karta, Patsient.PatsientGroupID FROM Patsient, Protocol "
-                             "WHERE Patsient.OrganizatsiaID=") +
-              org + QStringLiteral(" AND Protocol.OrganizatsiaID=") + org +
-              QStringLiteral(" AND Protocol.PatsientID=Patsient.PatsientID");
-        if (studyOnly)
-            sql +=
-                QStringLiteral(" AND Protocol.IssledovanieID=") + QString::number(_IssledovanieID);
-        if (notPrinted)
-            sql += QStringLiteral(" AND Protocol.State=0");
-        sql += like;
-        sql += QStringLiteral(" GROUP BY Patsient.PatsientID, Patsient.FIO, Patsient.Pol, "
-                              "Patsient.Karta, Patsient.PatsientGroupID ORDER BY "
-                              "UCase(Patsient.FIO)");
-    }
-    m_patientListLines = {sql};
+    m_patientListLines = {patientListStatement(letter, studyOnly, notPrinted, _IssledovanieID)};
     m_dm.ADOQueryPatsientList.setText(m_patientListLines);
     m_dm.ADOQueryPatsientList.open();
 }
@@ -487,21 +498,352 @@ void TKalveroForm::ShowPanel(bool protocolPanel) {
     ProtocolPanel->setVisible(protocolPanel);
 }
 
+TPatsient* TKalveroForm::PatsientOf(const QTreeWidgetItem* node) const {
+    if (!node || !node->parent() || node->parent()->parent())
+        return nullptr;
+    return static_cast<TPatsient*>(node->data(0, Qt::UserRole).value<void*>());
+}
+
+TProtocol* TKalveroForm::ProtocolOf(const QTreeWidgetItem* node) const {
+    if (!node || !node->parent() || !node->parent()->parent())
+        return nullptr;
+    return static_cast<TProtocol*>(node->data(0, Qt::UserRole).value<void*>());
+}
+
+QTreeWidgetItem* TKalveroForm::RootNode() const {
+    return ProtocolTreeView->topLevelItem(0);
+}
+
+void TKalveroForm::SelectNode(QTreeWidgetItem* node) {
+    m_selectingQuietly = true;
+    ProtocolTreeView->setCurrentItem(node);
+    m_selectingQuietly = false;
+}
+
+void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int selectID) {
+    if (patient->Loaded && !force)
+        return;
+    QTreeWidgetItem* node = patient->node;
+    const bool wasOpen = node->isExpanded();
+    for (QTreeWidgetItem* child : node->takeChildren()) {
+        if (TProtocol* p = ProtocolOf(child))
+            std::erase_if(m_protocols, [p](const auto& owned) { return owned.get() == p; });
+        if (FEditedNode == child)
+            FEditedNode = nullptr;
+        delete child;
+    }
+
+    Statement& list = m_dm.ADOQueryProtocolList;
+    list.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .open();
+    TProtocol* latest = nullptr;
+    QDateTime latestDate;
+    QTreeWidgetItem* remembered = nullptr;
+    while (list.next()) {
+        auto p = std::make_unique<TProtocol>();
+        p->ProtocolID = list.integer(QStringLiteral("ProtocolID"));
+        p->patsient = patient;
+        p->node = new QTreeWidgetItem(QStringList{protocolNodeText(
+            list.integer(QStringLiteral("Nomer")), list.integer(QStringLiteral("Year")))});
+        p->node->setIcon(0, pictureIcon(list.integer(QStringLiteral("State")) > 0
+                                            ? PrintedPicture
+                                            : NotPrintedPicture));
+        p->node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(p.get()));
+        node->addChild(p->node);
+        // Among equal dates the first in number order stays the latest.
+        const QDateTime date = list.dateTime(QStringLiteral("ProtocolDate"));
+        if (!latest || date > latestDate) {
+            latest = p.get();
+            latestDate = date;
+        }
+        if (selectID >= 0 && selectID == p->ProtocolID)
+            remembered = p->node;
+        m_protocols.push_back(std::move(p));
+    }
+    list.close();
+    patient->Loaded = true;
+    patient->LatestProtocol = latest;
+    if (force && wasOpen)
+        node->setExpanded(true);
+    if (remembered) {
+        SelectNode(remembered);
+    }
+}
+
+void TKalveroForm::ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current) {
+    if (m_selectingQuietly || !current || current == FEditedNode)
+        return;
+    m_selectionChangedByPress = true;
+    guarded(this, [this] { ProtocolTreeViewClick(); });
+}
+
+bool TKalveroForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ProtocolTreeView->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_selectionChangedByPress = false;
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TKalveroForm::ProtocolTreeViewClick() {
+    if (!FSaved) {
+        if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите перейти на "
+                                                               "другую запись, не сохранив "
+                                                               "последние изменения?"))) {
+            SelectNode(FEditedNode);
+            return;
+        }
+        FSaved = true;
+    }
     QTreeWidgetItem* node = ProtocolTreeView->currentItem();
-    const bool root = node && !node->parent();
-    const bool patient = node && node->parent() && !node->parent()->parent();
-    const bool protocol = node && node->parent() && node->parent()->parent();
-    ShowPanel(protocol);
-    IssledovanieComboBox->setEnabled(root);
-    AddPatsientButton->setVisible(!patient);
-    PatsientSearchButton->setVisible(!patient);
-    EditButton->setVisible(patient);
-    NewProtocolButton->setVisible(patient);
-    DeletePatsientButton->setVisible(patient);
-    DateFromCheckBox->parentWidget()->setVisible(root);
-    PrintAction->setEnabled(protocol);
+    if (node && !node->parent()) {
+        ShowPanel(false);
+        AddPatsientButton->setVisible(true);
+        PatsientSearchButton->setVisible(true);
+        EditButton->setVisible(false);
+        NewProtocolButton->setVisible(false);
+        DeletePatsientButton->setVisible(false);
+        PatsientEdit->clear();
+        KartaEdit->clear();
+        PatsientGroupComboBox->setCurrentIndex(-1);
+        PrintAction->setEnabled(false);
+        IssledovanieComboBox->setEnabled(true);
+        DatePanel->setVisible(true);
+    } else if (TPatsient* patient = PatsientOf(node)) {
+        ShowPanel(false);
+        ShowPatient(*patient);
+        FPatsientID = patient->PatsientID;
+        EditButton->setVisible(true);
+        NewProtocolButton->setVisible(true);
+        DeletePatsientButton->setVisible(true);
+        AddPatsientButton->setVisible(false);
+        PatsientSearchButton->setVisible(false);
+        PrintAction->setEnabled(false);
+        FCurrentPatsient = patient;
+        IssledovanieComboBox->setEnabled(false);
+        DatePanel->setVisible(false);
+    } else if (TProtocol* protocol = ProtocolOf(node)) {
+        ShowPanel(true);
+        SaveProtocolButton->setVisible(true);
+        DelProtocolButton->setVisible(true);
+        FPatsientID = protocol->patsient->PatsientID;
+        FProtocolID = protocol->ProtocolID;
+        PrintAction->setEnabled(true);
+        FCurrentPatsient = protocol->patsient;
+        IssledovanieComboBox->setEnabled(false);
+    }
     FSaved = true;
+}
+
+void TKalveroForm::ShowPatient(const TPatsient& patient) {
+    PatsientEdit->setText(patient.FIO);
+    const int pol = PolComboBox->findText(patient.Pol);
+    if (pol >= 0)
+        PolComboBox->setCurrentIndex(pol);
+    KartaEdit->setText(patient.Karta);
+    const int group = int(FGroupIDs.indexOf(QString::number(patient.PatsientGroupID)));
+    if (group >= 0)
+        PatsientGroupComboBox->setCurrentIndex(group);
+}
+
+int TKalveroForm::SelectedGroupID() const {
+    const int i = PatsientGroupComboBox->currentIndex();
+    return i < 0 || i >= FGroupIDs.size() ? -1 : FGroupIDs[i].toInt();
+}
+
+void TKalveroForm::PatientFieldChange() {
+    if (PatsientOf(ProtocolTreeView->currentItem()))
+        FieldChange();
+}
+
+void TKalveroForm::ReloadPatients() {
+    const TPatsient* selected = PatsientOf(ProtocolTreeView->currentItem());
+    const int id = selected ? selected->PatsientID : -1;
+    m_dm.ADOQueryPatsientList.close();
+    RebuildTree();
+    if (id < 0)
+        return;
+    for (const auto& p : m_patients)
+        if (p->PatsientID == id) {
+            SelectNode(p->node);
+            return;
+        }
+}
+
+void TKalveroForm::SelectPatientByID(int id, const QString& name) {
+    auto select = [this, id] {
+        for (const auto& p : m_patients)
+            if (p->PatsientID == id) {
+                FSaved = true;
+                SelectNode(p->node);
+                ProtocolTreeViewClick();
+                return true;
+            }
+        return false;
+    };
+    if (select())
+        return;
+    QString letter = name.left(1);
+    if (letter.size() == 1 && letter[0] >= u'a' && letter[0] <= u'z')
+        letter = letter.toUpper();
+    ApplyPatientFilter(letter, FFilterStudyOnly, FFilterNotPrinted);
+    if (SelectFilterLetter)
+        SelectFilterLetter(letter);
+    ReloadPatients();
+    select();
+}
+
+void TKalveroForm::IssledovanieComboBoxChange(const QString& name) {
+    Statement& q = m_dm.ADOQueryIssledovanieID;
+    q.bind(QStringLiteral("Issledovanie"), name).open();
+    if (!q.next()) {
+        q.close();
+        return;
+    }
+    _IssledovanieID = q.integer(QStringLiteral("IssledovanieID"));
+    q.close();
+    FIssledovanieName = name;
+    if (QTreeWidgetItem* root = RootNode())
+        root->setText(0, name);
+    ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
+    RebuildTree();
+}
+
+void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly, bool notPrinted) {
+    if (!FSaved) {
+        if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите настроить "
+                                                               "фильтр, не сохранив последние "
+                                                               "изменения?")))
+            return;
+        FSaved = true;
+    }
+    ApplyPatientFilter(letter, studyOnly, notPrinted);
+    ReloadPatients();
+    FFilterLetter = letter;
+    FFilterStudyOnly = studyOnly;
+    FFilterNotPrinted = notPrinted;
+    SelectNode(RootNode());
+    ProtocolTreeViewClick();
+}
+
+bool TKalveroForm::CheckPatientFields() {
+    PatsientEdit->setText(text::normalisePersonName(PatsientEdit->text()));
+    const std::pair<QString, QString> checks[] = {
+        {PatsientEdit->text(), QStringLiteral("Заполните, пожалуйста, Ф.И.О.")},
+        {PolComboBox->currentText(), QStringLiteral("Укажите, пожалуйста, пол.")},
+        {KartaEdit->text(), QStringLiteral("Ведите, пожалуйста, номер амбулаторной карты.")},
+        {PatsientGroupComboBox->currentText(),
+         QStringLiteral("Ведите, пожалуйста, группу, к которой относится пациент.")},
+    };
+    for (const auto& [value, message] : checks)
+        if (value.isEmpty()) {
+            Prompts::instance().message(this, message);
+            return false;
+        }
+    return true;
+}
+
+void TKalveroForm::AddPatsientButtonClick() {
+    if (SelectedGroupID() < 0) {
+        Prompts::instance().message(this, QStringLiteral("Следует сначала выбрать группу (канал "
+                                                         "госпистализации), к которой относится "
+                                                         "пациент!"));
+        return;
+    }
+    if (!CheckPatientFields())
+        return;
+    m_dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), FMaxPatsientID + 1)
+        .bind(QStringLiteral("FIO"), PatsientEdit->text())
+        .bind(QStringLiteral("Pol"), PolComboBox->currentText())
+        .bind(QStringLiteral("Karta"), KartaEdit->text())
+        .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .execute();
+    FSaved = true;
+    ReloadPatients();
+}
+
+void TKalveroForm::EditButtonClick() {
+    if (!CheckPatientFields())
+        return;
+    m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), PatsientEdit->text())
+        .bind(QStringLiteral("Pol"), PolComboBox->currentText())
+        .bind(QStringLiteral("Karta"), KartaEdit->text())
+        .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
+        .bind(QStringLiteral("PatsientID"), FPatsientID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .execute();
+    FSaved = true;
+    ReloadPatients();
+}
+
+void TKalveroForm::DeletePatsientButtonClick() {
+    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    if (!patient)
+        return;
+    Statement& count = m_dm.ADOQueryProtocolCount;
+    count.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1);
+    if (count.scalar(QStringLiteral("ProtocolCount")) != 0) {
+        Prompts::instance().message(this, QStringLiteral("Пациент ") + patient->FIO +
+                                              QStringLiteral(" не может быть удален, \n для него "
+                                                             "имеются протоколы!"));
+        return;
+    }
+    if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите удалить "
+                                                           "реквизиты пациента ") +
+                                                patient->FIO + u'?'))
+        return;
+    m_dm.ADOQueryPatsientDelete.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .execute();
+    // Whatever was pending belonged to the patient just deleted; there is no node to return to.
+    FSaved = true;
+    FEditedNode = nullptr;
+    FCurrentPatsient = nullptr;
+    m_selectingQuietly = true;
+    delete patient->node;
+    m_selectingQuietly = false;
+    std::erase_if(m_patients, [patient](const auto& owned) { return owned.get() == patient; });
+    Prompts::instance().message(this, QStringLiteral("Пациент ") + PatsientEdit->text() +
+                                          QStringLiteral(" удален!"));
+    ProtocolTreeViewClick();
+}
+
+void TKalveroForm::PatsientSearchButtonClick() {
+    PatientSearch search;
+    search.name = PatsientEdit->text();
+    search.pol = PolComboBox->currentText();
+    search.karta = KartaEdit->text();
+    search.groupID = SelectedGroupID();
+    if (ProtocolDateFrom->isEnabled())
+        search.from = ProtocolDateFrom->date();
+    if (ProtocolDateTo->isEnabled())
+        search.to = ProtocolDateTo->date();
+
+    std::vector<TPatsientListForm::Row> rows;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        Statement& find = m_dm.ADOQueryPatsientFind;
+        find.setText({patientSearchStatement(search)});
+        if (search.from.isValid())
+            find.bind(QStringLiteral("ProtocolDateFrom"), search.from);
+        if (search.to.isValid())
+            find.bind(QStringLiteral("ProtocolDateTo"), search.to);
+        find.open();
+        while (find.next())
+            rows.push_back({find.integer(QStringLiteral("PatsientID")),
+                            find.text(QStringLiteral("PatsientFIO")),
+                            find.text(QStringLiteral("PatsientPol")),
+                            find.text(QStringLiteral("PatsientKarta"))});
+        find.close();
+    }
+    PatsientListForm->setRows(std::move(rows));
+    if (PatsientListForm->exec() == QDialog::Accepted)
+        SelectPatientByID(PatsientListForm->ChosenPatsientID, PatsientListForm->ChosenPatsientFIO);
 }
 
 QString TKalveroForm::kalveroText() const {
@@ -529,11 +871,9 @@ QString TKalveroForm::patsientFilter() const {
     for (const QString& l : m_patientListLines)
         line += u' ' + l;
     const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
-    if (!node || !node->parent())
-        return line;
-    const QTreeWidgetItem* patientNode = node->parent()->parent() ? node->parent() : node;
-    const auto* p =
-        static_cast<const TPatsient*>(patientNode->data(0, Qt::UserRole).value<void*>());
+    const TPatsient* p = PatsientOf(node);
+    if (const TProtocol* protocol = ProtocolOf(node))
+        p = protocol->patsient;
     if (!p)
         return line;
     return QStringLiteral("SELECT * FROM (") + line + QStringLiteral(" ) P WHERE P.PatsientID=") +
@@ -541,15 +881,18 @@ QString TKalveroForm::patsientFilter() const {
 }
 
 QString TKalveroForm::currentProtocolID() const {
-    const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
-    if (!node || !node->parent() || !node->parent()->parent())
-        return QString();
-    const auto* p = static_cast<const TProtocol*>(node->data(0, Qt::UserRole).value<void*>());
+    const TProtocol* p = ProtocolOf(ProtocolTreeView->currentItem());
     return p ? QString::number(p->ProtocolID) : QString();
 }
 
 void TKalveroForm::setExtendedSelectedPatsientID(int id) {
     m_extendedSelectedPatsientID = id;
+    // A plug-in's choice drops pending changes without a question.
+    try {
+        FSaved = true;
+        SelectPatientByID(id, m_extendedPatsientFIO);
+    } catch (...) {
+    }
 }
 
 void TKalveroForm::ExitActionExecute() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "patsient.h"
+
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,22 +27,6 @@ class QTabWidget;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-// One listed patient of the tree.
-struct TPatsient {
-    int PatsientID = 0;
-    bool Loaded = false;
-    QTreeWidgetItem* node = nullptr;
-    struct TProtocol* LatestProtocol = nullptr;
-    QString FIO, Pol, Karta;
-    int PatsientGroupID = 0;
-};
-
-// One listed protocol of the tree.
-struct TProtocol {
-    int ProtocolID = 0;
-    QTreeWidgetItem* node = nullptr;
-};
 
 // The main window. It owns the shared state the panels work on: the current study type,
 // patient and protocol, the saved flag and the patient filter.
@@ -83,7 +70,30 @@ public:
     // The patient filter and the tree.
     void ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted);
     void RebuildTree();
+    void LoadPatientProtocols(TPatsient* patient, bool force, int selectID);
     void ProtocolTreeViewClick();
+    void ReloadPatients();
+    void SelectPatientByID(int id, const QString& name);
+    void IssledovanieComboBoxChange(const QString& name);
+    // The settings dialog's OK result: a new filter (asks first when changes are pending).
+    void ApplyFilterFromSettings(const QString& letter, bool studyOnly, bool notPrinted);
+    // Marks `letter` on the settings dialog's letter buttons; set by the settings window.
+    std::function<void(const QString&)> SelectFilterLetter;
+
+    // The patient panel.
+    void AddPatsientButtonClick();
+    void EditButtonClick();
+    void DeletePatsientButtonClick();
+    void PatsientSearchButtonClick();
+    void ShowPatient(const TPatsient& patient);
+    int SelectedGroupID() const;
+
+    // Node payloads.
+    TPatsient* PatsientOf(const QTreeWidgetItem* node) const;
+    TProtocol* ProtocolOf(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* RootNode() const;
+    // Selects a node without it counting as the user's click.
+    void SelectNode(QTreeWidgetItem* node);
 
     // Sizes the window for a screen; warns when the screen is too small.
     void CheckScreen(const QSize& screen);
@@ -124,6 +134,7 @@ public:
     QComboBox* PolComboBox = nullptr;
     QLineEdit* KartaEdit = nullptr;
     QComboBox* PatsientGroupComboBox = nullptr;
+    QWidget* DatePanel = nullptr;
     QCheckBox* DateFromCheckBox = nullptr;
     QDateEdit* ProtocolDateFrom = nullptr;
     QCheckBox* DateToCheckBox = nullptr;
@@ -149,6 +160,7 @@ public:
     QPushButton* DelProtocolButton = nullptr;
 
     TAboutBox* AboutBox = nullptr;
+    class TPatsientListForm* PatsientListForm = nullptr;
 
 public slots:
     void ExitActionExecute();
@@ -162,6 +174,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateActions();
@@ -179,7 +192,11 @@ private:
     QStringList m_patientListLines;
     QString m_extendedPatsientFIO;
     int m_extendedSelectedPatsientID = 0;
-    bool m_exiting = false;
+    bool m_selectingQuietly = false;
+    bool m_selectionChangedByPress = false;
+    void ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current);
+    void PatientFieldChange();
+    bool CheckPatientFields();
     std::vector<std::unique_ptr<TPatsient>> m_patients;
     std::vector<std::unique_ptr<TProtocol>> m_protocols;
 };

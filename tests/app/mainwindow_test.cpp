@@ -232,6 +232,7 @@ TEST(MainWindow, FieldChangeRemembersTheNode) {
     EXPECT_FALSE(f.FSaved);
     EXPECT_EQ(f.FEditedNode, f.ProtocolTreeView->topLevelItem(0));
     EXPECT_EQ(f.property("KalveroText").toString(), QStringLiteral("Слизистая не изменена."));
+    s.prompts.answers = {true};
     f.ProtocolTreeViewClick();
     EXPECT_TRUE(f.FSaved);
     f.setProperty("KalveroText", QStringLiteral("Текст модуля"));

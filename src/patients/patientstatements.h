@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// The statement texts of the patient list and the patient search. The list's text is also
+// what plug-ins read as the patient filter, so it keeps its exact form.
+
+// `letter` is "Все" or one capital letter.
+QString patientListStatement(const QString& letter, bool studyOnly, bool notPrinted,
+                             int issledovanieID);
+
+struct PatientSearch {
+    QString name, pol, karta;
+    int groupID = -1; // -1: no group chosen
+    QDate from, to;   // invalid: no bound
+};
+
+// The search statement; date bounds are the parameters ProtocolDateFrom and ProtocolDateTo.
+// A typed name is a prefix taken literally: '%' and '_' in it are no wildcards.
+QString patientSearchStatement(const PatientSearch& search);
+
+// "12 [2004]"
+QString protocolNodeText(int nomer, int year);

@@ -1,0 +1,388 @@
+#include "kalverodatamodule.h"
+#include "kalveroform.h"
+#include "patsientlistform.h"
+#include "programfolder.h"
+#include "qtprint.h"
+#include "scriptedprompts.h"
+#include "startup.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+struct Patient {
+    int id;
+    const char* fio;
+    const char* pol;
+    int group;
+};
+
+struct ProtocolRow {
+    int id, patient, study, nomer;
+    QDate date;
+    int state;
+};
+
+// A department with a few patients and protocols, written as the program would store them.
+struct Department {
+    ProgramFolder folder;
+    ScriptedPrompts prompts;
+    Program program;
+
+    Department(std::initializer_list<Patient> patients,
+               std::initializer_list<ProtocolRow> protocols) {
+        {
+            TKalveroDataModule dm;
+            EXPECT_TRUE(dm.connect(folder.path()));
+            dm.ADOConnection.open();
+            QSqlQuery q(dm.ADOConnection.handle());
+            for (const Patient& p : patients) {
+                q.prepare(QStringLiteral("INSERT INTO Patsient VALUES (?,?,?,?,?,1)"));
+                q.addBindValue(p.id);
+                q.addBindValue(QString::fromUtf8(p.fio));
+                q.addBindValue(QString::fromUtf8(p.pol));
+                q.addBindValue(QStringLiteral("К-%1").arg(p.id));
+                q.addBindValue(p.group);
+                EXPECT_TRUE(q.exec());
+            }
+            for (const ProtocolRow& r : protocols) {
+                q.prepare(QStringLiteral(
+                    "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
+                    "ProtocolDate, Year, State, OrganizatsiaID, OtdelenieID) VALUES "
+                    "(?,?,?,?,?,?,?,1,1)"));
+                q.addBindValue(r.id);
+                q.addBindValue(r.patient);
+                q.addBindValue(r.study);
+                q.addBindValue(r.nomer);
+                q.addBindValue(r.date.toString(Qt::ISODate));
+                q.addBindValue(r.date.year());
+                q.addBindValue(r.state);
+                EXPECT_TRUE(q.exec());
+            }
+        }
+        program = startProgram(folder.path());
+    }
+    TKalveroForm& f() { return *program.mainWindow; }
+
+    QStringList patientNames() {
+        QStringList out;
+        QTreeWidgetItem* root = f().RootNode();
+        for (int i = 0; i < root->childCount(); ++i)
+            out << root->child(i)->text(0);
+        return out;
+    }
+    QTreeWidgetItem* patientNode(const QString& fio) {
+        QTreeWidgetItem* root = f().RootNode();
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == fio)
+                return root->child(i);
+        return nullptr;
+    }
+    // A user's click on a node.
+    void click(QTreeWidgetItem* node) {
+        QTreeWidget* tree = f().ProtocolTreeView;
+        tree->scrollToItem(node);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(node).center());
+    }
+    void openPatient(QTreeWidgetItem* node) { node->setExpanded(true); }
+};
+
+void answerSearchWindow(int row, bool choose) {
+    QTimer::singleShot(0, [row, choose] {
+        auto* form = qobject_cast<TPatsientListForm*>(QApplication::activeModalWidget());
+        if (!form) {
+            QTimer::singleShot(20, [row, choose] { answerSearchWindow(row, choose); });
+            return;
+        }
+        if (row >= 0)
+            form->StringGridPatsient->selectRow(row);
+        (choose ? form->ChooseButton : form->CancelButton)->click();
+    });
+}
+
+QStringList gridNames(const TPatsientListForm& form) {
+    QStringList out;
+    for (int r = 0; r < form.StringGridPatsient->rowCount(); ++r)
+        out << form.StringGridPatsient->item(r, 0)->text();
+    return out;
+}
+
+const QDate jan5(2024, 1, 5), jan10(2024, 1, 10);
+
+} // namespace
+
+TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    f.PatsientEdit->setText(QString());
+    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    EXPECT_EQ(
+        d.prompts.texts(Kind::Message),
+        QStringList{QStringLiteral("Следует сначала выбрать группу (канал госпистализации), к "
+                                   "которой относится пациент!")});
+
+    f.PatsientGroupComboBox->setCurrentIndex(1);
+    const std::pair<const char*, const char*> steps[] = {
+        {"", "Заполните, пожалуйста, Ф.И.О."},
+        {"   ", "Заполните, пожалуйста, Ф.И.О."},
+        {"  Иванов   Иван  ", "Укажите, пожалуйста, пол."},
+    };
+    for (const auto& [typed, message] : steps) {
+        d.prompts.shown.clear();
+        f.PatsientEdit->setText(QString::fromUtf8(typed));
+        QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+        EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(message)});
+    }
+    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Иванов Иван ")); // the user sees it
+    f.PolComboBox->setCurrentIndex(0);
+    d.prompts.shown.clear();
+    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Ведите, пожалуйста, номер амбулаторной карты.")});
+    f.KartaEdit->setText(QStringLiteral("О'Нил 100% {x} \\ 😀"));
+    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Иванов Иван ")});
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(f.FMaxPatsientID, 1);
+    d.openPatient(d.patientNode(QStringLiteral("Иванов Иван ")));
+    d.click(d.patientNode(QStringLiteral("Иванов Иван ")));
+    EXPECT_EQ(f.KartaEdit->text(), QStringLiteral("О'Нил 100% {x} \\ 😀"));
+    EXPECT_EQ(f.PatsientGroupComboBox->currentIndex(), 1);
+}
+
+TEST(Patients, ChangingAPatientMarksUnsavedOnlyOnAPatientNode) {
+    Department d({{1, "Петров Пётр", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    f.PatsientEdit->setText(QStringLiteral("что-то"));
+    EXPECT_TRUE(f.FSaved); // root selected
+    d.click(d.patientNode(QStringLiteral("Петров Пётр")));
+    EXPECT_TRUE(f.FSaved);
+    f.PatsientEdit->setText(QStringLiteral("Петров  Петр"));
+    EXPECT_FALSE(f.FSaved);
+    QTest::mouseClick(f.EditButton, Qt::LeftButton);
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Петров Петр")});
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), d.patientNode(QStringLiteral("Петров Петр")));
+}
+
+TEST(Patients, DeletingIsRefusedWhileProtocolsExistInAnyStudy) {
+    Department d({{1, "Сидоров", "М", 1}, {2, "Кузнецова", "Ж", 2}}, {{1, 1, 2, 1, jan5, 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Сидоров")));
+    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    EXPECT_EQ(
+        d.prompts.texts(Kind::Message),
+        QStringList{QStringLiteral("Пациент Сидоров не может быть удален, \n для него имеются "
+                                   "протоколы!")});
+    d.prompts.shown.clear();
+
+    d.click(d.patientNode(QStringLiteral("Кузнецова")));
+    f.KartaEdit->setText(QStringLiteral("изменено")); // pending, and lost with the patient
+    d.prompts.answers = {false};
+    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    EXPECT_EQ(d.patientNames().size(), 2);
+    d.prompts.answers = {true};
+    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Question),
+              (QStringList{
+                  QStringLiteral("Вы уверены, что хотите удалить реквизиты пациента Кузнецова?"),
+                  QStringLiteral("Вы уверены, что хотите удалить реквизиты пациента Кузнецова?")}));
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Пациент Кузнецова удален!")});
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Сидоров")});
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 2); // nothing asked about the lost change
+}
+
+TEST(Patients, TheTreeOrdersNamesAndFiltersThem) {
+    Department d({{1, "борисов", "М", 1},
+                  {2, "Алексеева", "Ж", 1},
+                  {3, "ёлкин", "М", 1},
+                  {4, "Белов", "М", 1},
+                  {5, "Егоров", "М", 1}},
+                 {{1, 1, 1, 10, jan5, 0},
+                  {2, 1, 1, 2, jan10, 0},
+                  {3, 2, 2, 1, jan5, 1},
+                  {4, 4, 1, 3, jan10, 1}});
+    TKalveroForm& f = d.f();
+    EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Алексеева"), QStringLiteral("Белов"),
+                                             QStringLiteral("борисов"), QStringLiteral("Егоров"),
+                                             QStringLiteral("ёлкин")}));
+    f.ApplyFilterFromSettings(QStringLiteral("Б"), false, false);
+    EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Белов"), QStringLiteral("борисов")}));
+    f.ApplyFilterFromSettings(QStringLiteral("Все"), false, true);
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("борисов")}); // listed once
+    f.ApplyFilterFromSettings(QStringLiteral("Все"), true, false);
+    EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Белов"), QStringLiteral("борисов")}));
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
+
+    // A study change rebuilds the tree for the new study; nothing is selected.
+    f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_EQ(f._IssledovanieID, 2);
+    EXPECT_EQ(f.RootNode()->text(0), QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Алексеева")});
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), nullptr);
+}
+
+TEST(Patients, ProtocolsOfAPatient) {
+    Department d({{1, "Орлов", "М", 1}, {2, "Зайцев", "М", 1}},
+                 {{7, 1, 1, 10, jan10, 1},
+                  {8, 1, 1, 2, jan5, 0},
+                  {9, 1, 1, 11, jan10, -1},
+                  {10, 1, 2, 1, QDate(2025, 1, 1), 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    ASSERT_EQ(orlov->childCount(), 1);
+    EXPECT_EQ(orlov->child(0)->text(0), QStringLiteral("NIL"));
+    d.openPatient(orlov);
+    QStringList texts;
+    for (int i = 0; i < orlov->childCount(); ++i)
+        texts << orlov->child(i)->text(0);
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("2 [2024]"), QStringLiteral("10 [2024]"),
+                                  QStringLiteral("11 [2024]")}));
+    const TPatsient* p = f.PatsientOf(orlov);
+    ASSERT_TRUE(p->LatestProtocol);
+    EXPECT_EQ(p->LatestProtocol->ProtocolID, 7); // 10 January, first in number order
+
+    QTreeWidgetItem* zaitsev = d.patientNode(QStringLiteral("Зайцев"));
+    d.openPatient(zaitsev);
+    EXPECT_EQ(zaitsev->childCount(), 0);
+    EXPECT_EQ(f.PatsientOf(zaitsev)->LatestProtocol, nullptr);
+
+    // What plug-ins read for each selection.
+    const QString plain = f.property("PatsientFilter").toString();
+    f.SelectNode(nullptr);
+    EXPECT_EQ(f.property("PatsientFilter").toString(), plain);
+    EXPECT_EQ(f.property("CurrentProtocolID").toString(), QString());
+    d.click(orlov);
+    EXPECT_EQ(f.property("PatsientFilter").toString(),
+              QStringLiteral("SELECT * FROM (") + plain +
+                  QStringLiteral(" ) P WHERE P.PatsientID=1"));
+    EXPECT_EQ(f.property("CurrentProtocolID").toString(), QString());
+    d.click(orlov->child(1));
+    EXPECT_EQ(f.property("CurrentProtocolID").toString(), QStringLiteral("7"));
+    EXPECT_EQ(f.property("PatsientFilter").toString(),
+              QStringLiteral("SELECT * FROM (") + plain +
+                  QStringLiteral(" ) P WHERE P.PatsientID=1"));
+    EXPECT_FALSE(f.ProtocolPanel->isHidden());
+    EXPECT_TRUE(f.PrintAction->isEnabled());
+    EXPECT_EQ(f.FProtocolID, 7);
+    EXPECT_EQ(f.FPatsientID, 1);
+}
+
+TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
+    Department d({{1, "Орлов", "М", 1}, {2, "Зайцев", "М", 1}, {3, "Иванов", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    d.click(orlov);
+    f.KartaEdit->setText(QStringLiteral("123"));
+    ASSERT_FALSE(f.FSaved);
+
+    d.prompts.answers = {false};
+    d.click(d.patientNode(QStringLiteral("Зайцев")));
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 1);
+    EXPECT_EQ(f.KartaEdit->text(), QStringLiteral("123"));
+
+    // A keyboard move asks once for the node it reaches.
+    d.prompts.answers = {false};
+    f.ProtocolTreeView->setFocus();
+    QTest::keyClick(f.ProtocolTreeView, Qt::Key_Up);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 2);
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
+
+    d.prompts.answers = {true};
+    d.click(d.patientNode(QStringLiteral("Иванов")));
+    EXPECT_EQ(d.prompts.count(Kind::Question), 3);
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Иванов"));
+
+    // A plug-in's choice of a patient drops pending changes without asking.
+    f.KartaEdit->setText(QStringLiteral("456"));
+    f.setProperty("ExtendedSelectedPatsientID", 1);
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 3);
+    EXPECT_TRUE(f.FSaved);
+}
+
+TEST(Patients, SearchFindsAndSelects) {
+    Department d(
+        {{1, "Иванов Иван", "М", 1},
+         {2, "Иваненко Ольга", "Ж", 2},
+         {3, "О'Брайен Патрик", "М", 1},
+         {4, "Петров 100%", "М", 1},
+         {5, "Петров 1000", "М", 1},
+         {6, "Сидоров", "М", 3}},
+        {{1, 1, 1, 1, jan5, 0}, {2, 2, 3, 1, jan10, 0}, {3, 6, 1, 2, QDate(2024, 2, 1), 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    auto search = [&](int chooseRow = -1) {
+        answerSearchWindow(chooseRow, chooseRow >= 0);
+        QTest::mouseClick(f.PatsientSearchButton, Qt::LeftButton);
+        return gridNames(*f.PatsientListForm);
+    };
+    EXPECT_EQ(search().size(), 6);
+    f.PatsientEdit->setText(QStringLiteral("Ива"));
+    EXPECT_EQ(search(),
+              (QStringList{QStringLiteral("Иваненко Ольга"), QStringLiteral("Иванов Иван")}));
+    f.PatsientEdit->setText(QStringLiteral("О'Б"));
+    EXPECT_EQ(search(), QStringList{QStringLiteral("О'Брайен Патрик")});
+    f.PatsientEdit->setText(QStringLiteral("Петров 100%"));
+    EXPECT_EQ(search(), QStringList{QStringLiteral("Петров 100%")}); // '%' typed is a character
+    f.PatsientEdit->clear();
+
+    QTest::mouseClick(f.DateToCheckBox, Qt::LeftButton);
+    f.ProtocolDateTo->setDate(jan10);
+    EXPECT_EQ(search(),
+              (QStringList{QStringLiteral("Иваненко Ольга"), QStringLiteral("Иванов Иван")}));
+    QTest::mouseClick(f.DateFromCheckBox, Qt::LeftButton);
+    f.ProtocolDateFrom->setDate(QDate(2024, 1, 6));
+    EXPECT_EQ(search(), QStringList{QStringLiteral("Иваненко Ольга")});
+    QTest::mouseClick(f.DateToCheckBox, Qt::LeftButton);
+    QTest::mouseClick(f.DateFromCheckBox, Qt::LeftButton);
+    EXPECT_FALSE(f.ProtocolDateTo->isEnabled());
+
+    // Choosing a patient outside the letter filter widens it to his letter.
+    d.prompts.answers = {true}; // the date changes above are pending
+    f.ApplyFilterFromSettings(QStringLiteral("П"), false, false);
+    EXPECT_EQ(d.prompts.texts(Kind::Question).last(),
+              QStringLiteral(
+                  "Вы уверены, что хотите настроить фильтр, не сохранив последние изменения?"));
+    QString marked;
+    f.SelectFilterLetter = [&marked](const QString& letter) { marked = letter; };
+    f.PatsientEdit->setText(QStringLiteral("Сид"));
+    EXPECT_EQ(search(0), QStringList{QStringLiteral("Сидоров")});
+    EXPECT_EQ(marked, QStringLiteral("С"));
+    EXPECT_EQ(f.FFilterLetter, QStringLiteral("П"));
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Сидоров")});
+    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Сидоров"));
+    EXPECT_EQ(f.FPatsientID, 6);
+
+    // Nothing found: only the header, and "Выбрать" selects nobody.
+    d.click(f.RootNode());
+    f.PatsientEdit->setText(QStringLiteral("Нет такого"));
+    EXPECT_EQ(search(0), QStringList{});
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
+}
