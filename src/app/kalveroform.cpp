@@ -319,16 +319,24 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     connect(ProtocolDateTo, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
     layout->addWidget(dates);
 
-    auto* buttons = new QHBoxLayout;
+    // Three positions; the selection decides which button of each position shows.
+    auto* buttons = new QGridLayout;
     AddPatsientButton = button("AddPatsientButton", QStringLiteral("Добавить"), panel);
     EditButton = button("EditButton", QStringLiteral("Сохранить изменения"), panel);
     NewProtocolButton = button("NewProtocolButton", QStringLiteral("Новый протокол"), panel);
     PatsientSearchButton = button("PatsientSearchButton", QStringLiteral("Найти"), panel);
     DeletePatsientButton = button("DeletePatsientButton", QStringLiteral("Удалить"), panel);
+    buttons->addWidget(AddPatsientButton, 0, 0);
+    buttons->addWidget(EditButton, 0, 0);
+    buttons->addWidget(NewProtocolButton, 0, 1);
+    buttons->addWidget(PatsientSearchButton, 0, 2);
+    buttons->addWidget(DeletePatsientButton, 0, 2);
     for (QPushButton* b : {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton,
                            DeletePatsientButton})
-        buttons->addWidget(b);
-    buttons->addStretch();
+        b->setFixedWidth(140);
+    buttons->setColumnStretch(3, 1);
+    for (QPushButton* b : {EditButton, NewProtocolButton, DeletePatsientButton})
+        b->hide();
     layout->addLayout(buttons);
     layout->addStretch();
 

@@ -13,6 +13,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTest>
@@ -385,4 +386,45 @@ TEST(Patients, SearchFindsAndSelects) {
     f.PatsientEdit->setText(QStringLiteral("Нет такого"));
     EXPECT_EQ(search(0), QStringList{});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
+}
+
+TEST(Patients, ButtonsKeepTheirPositions) {
+    Department d({{1, "Орлов", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    const int first = f.AddPatsientButton->x();
+    const int third = f.PatsientSearchButton->x();
+    EXPECT_TRUE(f.EditButton->isHidden());
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QApplication::processEvents();
+    EXPECT_TRUE(f.AddPatsientButton->isHidden());
+    EXPECT_TRUE(f.PatsientSearchButton->isHidden());
+    EXPECT_EQ(f.EditButton->x(), first);
+    EXPECT_EQ(f.DeletePatsientButton->x(), third);
+    EXPECT_LT(first, f.NewProtocolButton->x());
+    EXPECT_LT(f.NewProtocolButton->x(), third);
+}
+
+TEST(Patients, ADatabaseErrorIsShownAndTheTreeStays) {
+    Department d({{1, "Орлов", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    {
+        QSqlDatabase other =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("o"));
+        other.setDatabaseName(d.folder.mainDatabase());
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("ALTER TABLE Patsient RENAME TO Gone")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("o"));
+    f.PatsientEdit->setText(QStringLiteral("Новиков"));
+    f.PolComboBox->setCurrentIndex(0);
+    f.KartaEdit->setText(QStringLiteral("1"));
+    f.PatsientGroupComboBox->setCurrentIndex(0);
+    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Patsient")));
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
+    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Новиков"));
 }
