@@ -334,6 +334,8 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     for (QPushButton* b : {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton,
                            DeletePatsientButton})
         b->setFixedWidth(140);
+    for (int column = 0; column < 3; ++column)
+        buttons->setColumnMinimumWidth(column, 140); // an empty position keeps its place
     buttons->setColumnStretch(3, 1);
     for (QPushButton* b : {EditButton, NewProtocolButton, DeletePatsientButton})
         b->hide();
