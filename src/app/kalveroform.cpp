@@ -326,16 +326,18 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     NewProtocolButton = button("NewProtocolButton", QStringLiteral("Новый протокол"), panel);
     PatsientSearchButton = button("PatsientSearchButton", QStringLiteral("Найти"), panel);
     DeletePatsientButton = button("DeletePatsientButton", QStringLiteral("Удалить"), panel);
-    buttons->addWidget(AddPatsientButton, 0, 0);
-    buttons->addWidget(EditButton, 0, 0);
-    buttons->addWidget(NewProtocolButton, 0, 1);
-    buttons->addWidget(PatsientSearchButton, 0, 2);
-    buttons->addWidget(DeletePatsientButton, 0, 2);
+    buttons->addWidget(AddPatsientButton, 0, 0, Qt::AlignLeft);
+    buttons->addWidget(EditButton, 0, 0, Qt::AlignLeft);
+    buttons->addWidget(NewProtocolButton, 0, 1, Qt::AlignLeft);
+    buttons->addWidget(PatsientSearchButton, 0, 2, Qt::AlignLeft);
+    buttons->addWidget(DeletePatsientButton, 0, 2, Qt::AlignLeft);
     for (QPushButton* b : {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton,
                            DeletePatsientButton})
         b->setFixedWidth(140);
+    // An empty position keeps its place.
+    buttons->setHorizontalSpacing(0);
     for (int column = 0; column < 3; ++column)
-        buttons->setColumnMinimumWidth(column, 140); // an empty position keeps its place
+        buttons->setColumnMinimumWidth(column, 146);
     buttons->setColumnStretch(3, 1);
     for (QPushButton* b : {EditButton, NewProtocolButton, DeletePatsientButton})
         b->hide();
