@@ -1,0 +1,281 @@
+#include "kalveroform.h"
+
+#include "errorbox.h"
+#include "kalverodatamodule.h"
+#include "patientstatements.h"
+#include "patsientlistform.h"
+#include "prompts.h"
+#include "text.h"
+#include "treepictures.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+// The tree of patients and protocols, its filter and the study selector.
+
+void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted) {
+    if (letter.isEmpty())
+        return;
+    m_patientListLines = {patientListStatement(letter, studyOnly, notPrinted, _IssledovanieID)};
+    m_dm.ADOQueryPatsientList.setText(m_patientListLines);
+    m_dm.ADOQueryPatsientList.open();
+}
+
+void TKalveroForm::ClearTree() {
+    FEditedNode = nullptr;
+    FCurrentPatsient = nullptr;
+    ProtocolTreeView->clear();
+    m_protocols.clear();
+    m_patients.clear();
+}
+
+void TKalveroForm::RebuildTree() {
+    Statement& list = m_dm.ADOQueryPatsientList;
+    if (!list.isOpen())
+        list.open();
+    ClearTree();
+
+    auto* root = new QTreeWidgetItem(QStringList{FIssledovanieName});
+    root->setIcon(0, pictureIcon(StudyPicture));
+    ProtocolTreeView->addTopLevelItem(root);
+
+    QList<QTreeWidgetItem*> children;
+    while (list.next()) {
+        auto p = std::make_unique<TPatsient>();
+        p->PatsientID = list.integer(QStringLiteral("PatsientID"));
+        p->FIO = list.text(QStringLiteral("FIO"));
+        p->Pol = list.text(QStringLiteral("Pol"));
+        p->Karta = list.text(QStringLiteral("Karta"));
+        p->PatsientGroupID = list.integer(QStringLiteral("PatsientGroupID"));
+        p->node = new QTreeWidgetItem(QStringList{p->FIO});
+        p->node->setIcon(0, pictureIcon(p->Pol == u"Ж" ? FemalePicture : MalePicture));
+        p->node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(p.get()));
+        p->node->addChild(new QTreeWidgetItem(QStringList{QStringLiteral("NIL")}));
+        children << p->node;
+        m_patients.push_back(std::move(p));
+    }
+    list.close();
+    root->addChildren(children);
+    root->setExpanded(true);
+
+    FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+    ProtocolTreeView->setCurrentItem(nullptr);
+}
+
+void TKalveroForm::ShowPanel(bool protocolPanel) {
+    PatsientEditPanel->setVisible(!protocolPanel);
+    ProtocolPanel->setVisible(protocolPanel);
+}
+
+TPatsient* TKalveroForm::PatsientOf(const QTreeWidgetItem* node) const {
+    if (!node || !node->parent() || node->parent()->parent())
+        return nullptr;
+    return static_cast<TPatsient*>(node->data(0, Qt::UserRole).value<void*>());
+}
+
+TProtocol* TKalveroForm::ProtocolOf(const QTreeWidgetItem* node) const {
+    if (!node || !node->parent() || !node->parent()->parent())
+        return nullptr;
+    return static_cast<TProtocol*>(node->data(0, Qt::UserRole).value<void*>());
+}
+
+QTreeWidgetItem* TKalveroForm::RootNode() const {
+    return ProtocolTreeView->topLevelItem(0);
+}
+
+void TKalveroForm::SelectNode(QTreeWidgetItem* node) {
+    m_selectingQuietly = true;
+    ProtocolTreeView->setCurrentItem(node);
+    m_selectingQuietly = false;
+}
+
+void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int selectID) {
+    if (patient->Loaded && !force)
+        return;
+    QTreeWidgetItem* node = patient->node;
+    const bool wasOpen = node->isExpanded();
+    for (QTreeWidgetItem* child : node->takeChildren()) {
+        if (TProtocol* p = ProtocolOf(child))
+            std::erase_if(m_protocols, [p](const auto& owned) { return owned.get() == p; });
+        if (FEditedNode == child)
+            FEditedNode = nullptr;
+        delete child;
+    }
+
+    Statement& list = m_dm.ADOQueryProtocolList;
+    list.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .open();
+    TProtocol* latest = nullptr;
+    QDateTime latestDate;
+    QTreeWidgetItem* remembered = nullptr;
+    while (list.next()) {
+        auto p = std::make_unique<TProtocol>();
+        p->ProtocolID = list.integer(QStringLiteral("ProtocolID"));
+        p->patsient = patient;
+        p->node = new QTreeWidgetItem(QStringList{protocolNodeText(
+            list.integer(QStringLiteral("Nomer")), list.integer(QStringLiteral("Year")))});
+        p->node->setIcon(0, pictureIcon(list.integer(QStringLiteral("State")) > 0
+                                            ? PrintedPicture
+                                            : NotPrintedPicture));
+        p->node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(p.get()));
+        node->addChild(p->node);
+        // Among equal dates the first in number order stays the latest.
+        const QDateTime date = list.dateTime(QStringLiteral("ProtocolDate"));
+        if (!latest || date > latestDate) {
+            latest = p.get();
+            latestDate = date;
+        }
+        if (selectID >= 0 && selectID == p->ProtocolID)
+            remembered = p->node;
+        m_protocols.push_back(std::move(p));
+    }
+    list.close();
+    patient->Loaded = true;
+    patient->LatestProtocol = latest;
+    if (force && wasOpen)
+        node->setExpanded(true);
+    if (remembered) {
+        SelectNode(remembered);
+    }
+}
+
+void TKalveroForm::ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current) {
+    if (m_selectingQuietly || !current || current == FEditedNode)
+        return;
+    m_selectionChangedByPress = true;
+    guarded(this, [this] { ProtocolTreeViewClick(); });
+}
+
+bool TKalveroForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ProtocolTreeView->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_selectionChangedByPress = false;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TKalveroForm::ProtocolTreeViewClick() {
+    if (!FSaved) {
+        if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите перейти на "
+                                                               "другую запись, не сохранив "
+                                                               "последние изменения?"))) {
+            SelectNode(FEditedNode);
+            return;
+        }
+        FSaved = true;
+    }
+    QTreeWidgetItem* node = ProtocolTreeView->currentItem();
+    if (node && !node->parent()) {
+        ShowPanel(false);
+        AddPatsientButton->setVisible(true);
+        PatsientSearchButton->setVisible(true);
+        EditButton->setVisible(false);
+        NewProtocolButton->setVisible(false);
+        DeletePatsientButton->setVisible(false);
+        PatsientEdit->clear();
+        KartaEdit->clear();
+        PatsientGroupComboBox->setCurrentIndex(-1);
+        PrintAction->setEnabled(false);
+        IssledovanieComboBox->setEnabled(true);
+        DatePanel->setVisible(true);
+    } else if (TPatsient* patient = PatsientOf(node)) {
+        ShowPanel(false);
+        ShowPatient(*patient);
+        FPatsientID = patient->PatsientID;
+        EditButton->setVisible(true);
+        NewProtocolButton->setVisible(true);
+        DeletePatsientButton->setVisible(true);
+        AddPatsientButton->setVisible(false);
+        PatsientSearchButton->setVisible(false);
+        PrintAction->setEnabled(false);
+        FCurrentPatsient = patient;
+        IssledovanieComboBox->setEnabled(false);
+        DatePanel->setVisible(false);
+    } else if (TProtocol* protocol = ProtocolOf(node)) {
+        ShowPanel(true);
+        SaveProtocolButton->setVisible(true);
+        DelProtocolButton->setVisible(true);
+        FPatsientID = protocol->patsient->PatsientID;
+        FProtocolID = protocol->ProtocolID;
+        PrintAction->setEnabled(true);
+        FCurrentPatsient = protocol->patsient;
+        IssledovanieComboBox->setEnabled(false);
+    }
+    FSaved = true;
+}
+
+void TKalveroForm::ReloadPatients() {
+    const TPatsient* selected = PatsientOf(ProtocolTreeView->currentItem());
+    const int id = selected ? selected->PatsientID : -1;
+    m_dm.ADOQueryPatsientList.close();
+    RebuildTree();
+    if (id < 0)
+        return;
+    for (const auto& p : m_patients)
+        if (p->PatsientID == id) {
+            SelectNode(p->node);
+            return;
+        }
+}
+
+void TKalveroForm::SelectPatientByID(int id, const QString& name) {
+    auto select = [this, id] {
+        for (const auto& p : m_patients)
+            if (p->PatsientID == id) {
+                FSaved = true;
+                SelectNode(p->node);
+                ProtocolTreeViewClick();
+                return true;
+            }
+        return false;
+    };
+    if (select())
+        return;
+    QString letter = name.left(1);
+    if (letter.size() == 1 && letter[0] >= u'a' && letter[0] <= u'z')
+        letter = letter.toUpper();
+    ApplyPatientFilter(letter, FFilterStudyOnly, FFilterNotPrinted);
+    if (SelectFilterLetter)
+        SelectFilterLetter(letter);
+    ReloadPatients();
+    select();
+}
+
+void TKalveroForm::IssledovanieComboBoxChange(const QString& name) {
+    Statement& q = m_dm.ADOQueryIssledovanieID;
+    q.bind(QStringLiteral("Issledovanie"), name).open();
+    if (!q.next()) {
+        q.close();
+        return;
+    }
+    _IssledovanieID = q.integer(QStringLiteral("IssledovanieID"));
+    q.close();
+    FIssledovanieName = name;
+    if (QTreeWidgetItem* root = RootNode())
+        root->setText(0, name);
+    ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
+    RebuildTree();
+}
+
+void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly, bool notPrinted) {
+    if (!FSaved) {
+        if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите настроить "
+                                                               "фильтр, не сохранив последние "
+                                                               "изменения?")))
+            return;
+        FSaved = true;
+    }
+    ApplyPatientFilter(letter, studyOnly, notPrinted);
+    ReloadPatients();
+    FFilterLetter = letter;
+    FFilterStudyOnly = studyOnly;
+    FFilterNotPrinted = notPrinted;
+    SelectNode(RootNode());
+    ProtocolTreeViewClick();
+}
