@@ -93,12 +93,19 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     _IssledovanieID = 1;
     FillStudySelector();
     FillPatientGroups();
+    FillApparats();
+    FillVrachs();
+    FillAnestezias();
+    FillOtdelenieTypes();
+    FillZakluchenies();
 
     Statement& study = m_dm.ADOQueryIssledovanie;
     study.bind(QStringLiteral("IssledovanieID"), _IssledovanieID).open();
     FIssledovanieName = study.next() ? study.text(QStringLiteral("Issledovanie")) : QString();
     study.close();
     IssledovanieComboBox->setCurrentIndex(IssledovanieComboBox->findText(FIssledovanieName));
+    IssledovanieEdit1->setText(FIssledovanieName);
+    ApplyStudyFlags();
 
     FFilterLetter = QStringLiteral("Все");
     FFilterStudyOnly = false;
@@ -342,56 +349,6 @@ QWidget* TKalveroForm::CreatePatsientEditPanel() {
     return panel;
 }
 
-QWidget* TKalveroForm::CreateProtocolPanel() {
-    auto* panel = named(new QWidget, "ProtocolPanel");
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    ProtocolPageControl = named(new QTabWidget(panel), "ProtocolPageControl");
-    DocumentTabSheet = named(new QWidget, "DocumentTabSheet");
-    HeaderTabSheet = named(new QWidget, "HeaderTabSheet");
-    TextTabSheet = named(new QWidget, "TextTabSheet");
-    TsitologiaTabSheet = named(new QWidget, "TsitologiaTabSheet");
-    GistologiaTabSheet = named(new QWidget, "GistologiaTabSheet");
-    ProtocolPageControl->addTab(DocumentTabSheet, QStringLiteral("Протокол"));
-    ProtocolPageControl->addTab(HeaderTabSheet, QStringLiteral("Шапка"));
-    ProtocolPageControl->addTab(TextTabSheet, QStringLiteral("Текст"));
-    ProtocolPageControl->addTab(TsitologiaTabSheet, QStringLiteral("Рез. цитологического исслед."));
-    ProtocolPageControl->addTab(GistologiaTabSheet,
-                                QStringLiteral("Рез. патологогистологического исслед."));
-    ProtocolPageControl->setTabToolTip(1, QStringLiteral("Шапка протокола"));
-
-    auto* textLayout = new QVBoxLayout(TextTabSheet);
-    ProtocolMemo = named(new QPlainTextEdit(TextTabSheet), "ProtocolMemo");
-    ProtocolMemo->setFont(QFont(QStringLiteral("Times New Roman"), 12));
-    ProtocolMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    connect(ProtocolMemo, &QPlainTextEdit::textChanged, this, &TKalveroForm::FieldChange);
-    textLayout->addWidget(ProtocolMemo, 1);
-    MainZaklGroupBox =
-        named(new QGroupBox(QStringLiteral("Заключение"), TextTabSheet), "MainZaklGroupBox");
-    auto* zaklLayout = new QVBoxLayout(MainZaklGroupBox);
-    ProtocolZakluchenieListBox =
-        named(new QListWidget(MainZaklGroupBox), "ProtocolZakluchenieListBox");
-    zaklLayout->addWidget(ProtocolZakluchenieListBox);
-    textLayout->addWidget(MainZaklGroupBox);
-    layout->addWidget(ProtocolPageControl, 1);
-
-    VrachGroupBox = named(new QGroupBox(QStringLiteral("Врач"), panel), "VrachGroupBox");
-    new QVBoxLayout(VrachGroupBox);
-    layout->addWidget(VrachGroupBox);
-
-    auto* buttons = new QHBoxLayout;
-    SaveProtocolButton = button("SaveProtocolButton", QStringLiteral("Сохранить изменения"), panel);
-    AddProtocolButton = button("AddProtocolButton", QStringLiteral("Добавить протокол"), panel);
-    DelProtocolButton = button("DelProtocolButton", QStringLiteral("Удалить протокол"), panel);
-    buttons->addWidget(SaveProtocolButton);
-    buttons->addWidget(AddProtocolButton);
-    buttons->addWidget(DelProtocolButton);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    return panel;
-}
-
 void TKalveroForm::SetTabVisible(QWidget* tab, bool visible) {
     ProtocolPageControl->setTabVisible(ProtocolPageControl->indexOf(tab), visible);
 }
@@ -452,7 +409,7 @@ void TKalveroForm::setKalveroText(const QString& text) {
 }
 
 QObject* TKalveroForm::protocolZakluchenieListBox() const {
-    return ProtocolZakluchenieListBox;
+    return ZakluchenieListBox;
 }
 
 QString TKalveroForm::patsientFilter() const {

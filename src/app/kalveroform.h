@@ -16,6 +16,8 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QGroupBox;
+class QLabel;
+class QTimeEdit;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -151,10 +153,95 @@ public:
     QWidget* TextTabSheet = nullptr;
     QWidget* TsitologiaTabSheet = nullptr;
     QWidget* GistologiaTabSheet = nullptr;
+    // "Шапка"
+    QLineEdit* OrganizatsiaEdit1 = nullptr;
+    QLineEdit* OtdelenieEdit1 = nullptr;
+    QLineEdit* IssledovanieEdit1 = nullptr;
+    QLineEdit* ProtocolNomerEdit = nullptr;
+    QDateEdit* ProtocolDateTimePicker = nullptr;
+    QLineEdit* FIOEdit = nullptr;
+    QLineEdit* VozrastMaskEdit = nullptr;
+    QLineEdit* PolEdit1 = nullptr;
+    QPlainTextEdit* AdresMemo = nullptr;
+    QLineEdit* KartaEdit1 = nullptr;
+    QLineEdit* IstorEdit = nullptr;
+    QComboBox* OtdelenieComboBox = nullptr;
+    QPlainTextEdit* AnamnezMemo = nullptr;
+    QComboBox* ApparatComboBox = nullptr;
+    QComboBox* AnesteziaComboBox = nullptr;
+    QComboBox* BiopsiaComboBox = nullptr;
+    QComboBox* TsitologiaComboBox = nullptr;
+    QComboBox* GistologiaComboBox = nullptr;
+    QComboBox* LechebComboBox = nullptr;
+    QComboBox* SanatsComboBox = nullptr;
+    QComboBox* IntybastiaComboBox = nullptr;
+    QComboBox* PHMetrComboBox = nullptr;
+    QComboBox* SmivComboBox = nullptr;
+    // The eight procedure boxes with their flag columns, in the stored order.
+    struct ProcedureField {
+        const char* column;
+        QComboBox* box;
+        QLabel* label;         // on "Шапка"
+        QLabel* documentLabel; // on the page view, once it exists
+    };
+    std::vector<ProcedureField> ProcedureFields;
+
+    // "Текст"
     QPlainTextEdit* ProtocolMemo = nullptr;
     QGroupBox* MainZaklGroupBox = nullptr;
-    QListWidget* ProtocolZakluchenieListBox = nullptr;
+    QComboBox* ZakluchenieComboBox = nullptr;
+    QListWidget* ZakluchenieListBox = nullptr;
+    QPushButton* ZakluchenieAddButton = nullptr;
+    QPushButton* ZakluchenieEditButton = nullptr;
+    QPushButton* ZakluchenieDelButton = nullptr;
+
+    // "Врач"
     QGroupBox* VrachGroupBox = nullptr;
+    QComboBox* VrachComboBox = nullptr;
+    QListWidget* VrachListBox = nullptr;
+    QPushButton* VrachAddButton = nullptr;
+    QPushButton* VrachEditButton = nullptr;
+    QPushButton* VrachDelButton = nullptr;
+
+    // Result tabs: cytology (0) and histology (1).
+    QLineEdit* ResultNomerEdit0 = nullptr;
+    QDateEdit* InDatePicker0 = nullptr;
+    QDateEdit* ResultDatePicker0 = nullptr;
+    QPlainTextEdit* ResultTextMemo0 = nullptr;
+    QLineEdit* ResultNomerEdit1 = nullptr;
+    QDateEdit* InDatePicker1 = nullptr;
+    QTimeEdit* InTimePicker = nullptr;
+    QDateEdit* ResultDatePicker1 = nullptr;
+    QPlainTextEdit* ResultTextMemo1 = nullptr;
+    QPlainTextEdit* ZakluchenieTextMemo = nullptr;
+    QLineEdit* BiopsiaDiadnostichEdit = nullptr;
+    QLineEdit* BiopsiaSrochnayaEdit = nullptr;
+    QLineEdit* OperatsMaterialEdit = nullptr;
+    QLineEdit* Kusochki1Edit = nullptr;
+    QLineEdit* Kusochki2Edit = nullptr;
+    QLineEdit* MethodikaEdit = nullptr;
+    QLineEdit* KodEdit = nullptr;
+    QLineEdit* FIOPatolAnatomEdit = nullptr;
+    QLineEdit* FIOLaborantEdit = nullptr;
+
+    // The protocol panel.
+    void LoadProtocol(const TProtocol& protocol);
+    void ApplyStudyFlags();
+    void BiopsiaComboBoxDataChange();
+    void TsitologiaComboBoxDataChange();
+    void GistologiaComboBoxDataChange();
+    void BiopsiaComboBoxChange();
+    void TsitologiaComboBoxChange();
+    void GistologiaComboBoxChange();
+    void LoadNapravlenie(int protocolID, int kind);
+    void SaveNapravlenie(int protocolID, int kind);
+    void FillApparats();
+    void FillAnestezias();
+    void FillOtdelenieTypes();
+    void FillVrachs();
+    void FillZakluchenies();
+    // Tells the plug-ins of a change ("ProtocolMemoChange", "ProtocolZakluchenieChange").
+    void NotifyPlugins(const QString& message);
     QPushButton* SaveProtocolButton = nullptr;
     QPushButton* AddProtocolButton = nullptr;
     QPushButton* DelProtocolButton = nullptr;
@@ -172,6 +259,9 @@ public:
     // The context menu of the bars: the two bar toggles.
     QMenu* createPopupMenu() override;
 
+signals:
+    void pluginMessage(const QString& message);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -186,6 +276,11 @@ private:
     void ShowPanel(bool protocolPanel);
     void ClearTree();
     void SetTabVisible(QWidget* tab, bool visible);
+    QWidget* CreateHeaderTab();
+    QWidget* CreateResultTab(int kind);
+    void ProtocolMemoChange();
+    void ClearNapravlenie(int kind);
+    QString m_lastMemoText;
 
     TKalveroDataModule& m_dm;
     QString m_programFolder;

@@ -14,6 +14,7 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -203,6 +204,7 @@ void TKalveroForm::ProtocolTreeViewClick() {
         DelProtocolButton->setVisible(true);
         FPatsientID = protocol->patsient->PatsientID;
         FProtocolID = protocol->ProtocolID;
+        LoadProtocol(*protocol);
         PrintAction->setEnabled(true);
         FCurrentPatsient = protocol->patsient;
         IssledovanieComboBox->setEnabled(false);
@@ -259,8 +261,11 @@ void TKalveroForm::IssledovanieComboBoxChange(const QString& name) {
     FIssledovanieName = name;
     if (QTreeWidgetItem* root = RootNode())
         root->setText(0, name);
+    IssledovanieEdit1->setText(name);
     ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
     RebuildTree();
+    FillZakluchenies();
+    ApplyStudyFlags();
 }
 
 void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly, bool notPrinted) {

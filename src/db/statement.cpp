@@ -173,6 +173,12 @@ QDateTime Statement::dateTime(const QString& column) const {
                                          QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     if (!dt.isValid())
         dt = text::parseDateText(s).startOfDay();
+    if (!dt.isValid()) {
+        // A time of day alone, as receipt times are stored, sits on the zero date.
+        const QTime t = QTime::fromString(s.left(8), QStringLiteral("HH:mm:ss"));
+        if (t.isValid())
+            dt = QDateTime(QDate(1899, 12, 30), t);
+    }
     return dt;
 }
 

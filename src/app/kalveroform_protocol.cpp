@@ -1,0 +1,621 @@
+#include "kalveroform.h"
+
+#include "clock.h"
+#include "errorbox.h"
+#include "kalverodatamodule.h"
+#include "text.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+// The protocol panel: header, description, conclusions, physicians and the result tabs.
+
+namespace {
+
+const QString kYes = QStringLiteral("ДА");
+const QString kNo = QStringLiteral("НЕТ");
+
+template <typename W> W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QLineEdit* readOnlyEdit(const char* name, QWidget* parent) {
+    auto* e = named(new QLineEdit(parent), name);
+    e->setReadOnly(true);
+    return e;
+}
+
+QComboBox* yesNoBox(const char* name, QWidget* parent) {
+    auto* b = named(new QComboBox(parent), name);
+    b->addItems({kYes, kNo});
+    b->setCurrentIndex(-1);
+    return b;
+}
+
+QComboBox* editableBox(const char* name, QWidget* parent) {
+    auto* b = named(new QComboBox(parent), name);
+    b->setEditable(true);
+    b->setInsertPolicy(QComboBox::NoInsert);
+    return b;
+}
+
+QPlainTextEdit* memo(const char* name, QWidget* parent) {
+    auto* m = named(new QPlainTextEdit(parent), name);
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return m;
+}
+
+// Up to five digits, with blanks allowed before them.
+QLineEdit* digitsEdit(const char* name, QWidget* parent, const QString& pattern) {
+    auto* e = named(new QLineEdit(parent), name);
+    e->setMaxLength(5);
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
+    return e;
+}
+
+QPushButton* button(const char* name, const QString& caption, QWidget* parent) {
+    auto* b = named(new QPushButton(caption, parent), name);
+    return b;
+}
+
+// Chooses the first item equal to `text`; the choice stays when there is none.
+void chooseItem(QComboBox* box, const QString& text) {
+    const int i = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (i >= 0)
+        box->setCurrentIndex(i);
+}
+
+// Refills a box's list from a statement column, keeping the text in its edit part.
+void refill(QComboBox* box, Statement& statement, const QString& column, bool trimmed = false) {
+    const QString shown = box->currentText();
+    QStringList items;
+    statement.open();
+    while (statement.next()) {
+        const QString t = statement.text(column);
+        items << (trimmed ? text::trimRight(t) : t);
+    }
+    statement.close();
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(shown);
+}
+
+QString blankWhenEmpty(const QString& s) { return s.isEmpty() ? QStringLiteral(" ") : s; }
+
+QString zeroWhenEmpty(const QString& s) {
+    const QString t = s.trimmed();
+    return t.isEmpty() ? QStringLiteral("0") : t;
+}
+
+} // namespace
+
+QWidget* TKalveroForm::CreateProtocolPanel() {
+    auto* panel = named(new QWidget, "ProtocolPanel");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    ProtocolPageControl = named(new QTabWidget(panel), "ProtocolPageControl");
+    DocumentTabSheet = named(new QWidget, "DocumentTabSheet");
+    HeaderTabSheet = CreateHeaderTab();
+    TextTabSheet = named(new QWidget, "TextTabSheet");
+    TsitologiaTabSheet = CreateResultTab(0);
+    GistologiaTabSheet = CreateResultTab(1);
+    ProtocolPageControl->addTab(DocumentTabSheet, QStringLiteral("Протокол"));
+    ProtocolPageControl->addTab(HeaderTabSheet, QStringLiteral("Шапка"));
+    ProtocolPageControl->addTab(TextTabSheet, QStringLiteral("Текст"));
+    ProtocolPageControl->addTab(TsitologiaTabSheet, QStringLiteral("Рез. цитологического исслед."));
+    ProtocolPageControl->addTab(GistologiaTabSheet,
+                                QStringLiteral("Рез. патологогистологического исслед."));
+    ProtocolPageControl->setTabToolTip(1, QStringLiteral("Шапка протокола"));
+
+    auto* textLayout = new QVBoxLayout(TextTabSheet);
+    ProtocolMemo = named(new QPlainTextEdit(TextTabSheet), "ProtocolMemo");
+    ProtocolMemo->setFont(QFont(QStringLiteral("Times New Roman"), 12));
+    ProtocolMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(ProtocolMemo, &QPlainTextEdit::textChanged, this, &TKalveroForm::ProtocolMemoChange);
+    textLayout->addWidget(ProtocolMemo, 1);
+    MainZaklGroupBox =
+        named(new QGroupBox(QStringLiteral("Заключение"), TextTabSheet), "MainZaklGroupBox");
+    auto* zakl = new QGridLayout(MainZaklGroupBox);
+    ZakluchenieComboBox = editableBox("ZakluchenieComboBox", MainZaklGroupBox);
+    ZakluchenieListBox = named(new QListWidget(MainZaklGroupBox), "ZakluchenieListBox");
+    ZakluchenieAddButton = button("ZakluchenieAddButton", QStringLiteral("Добавить"), MainZaklGroupBox);
+    ZakluchenieEditButton =
+        button("ZakluchenieEditButton", QStringLiteral("Изменить"), MainZaklGroupBox);
+    ZakluchenieDelButton = button("ZakluchenieDelButton", QStringLiteral("Удалить"), MainZaklGroupBox);
+    zakl->addWidget(ZakluchenieComboBox, 0, 0);
+    zakl->addWidget(ZakluchenieListBox, 1, 0, 3, 1);
+    zakl->addWidget(ZakluchenieAddButton, 1, 1);
+    zakl->addWidget(ZakluchenieEditButton, 2, 1);
+    zakl->addWidget(ZakluchenieDelButton, 3, 1);
+    textLayout->addWidget(MainZaklGroupBox);
+    layout->addWidget(ProtocolPageControl, 1);
+
+    VrachGroupBox = named(new QGroupBox(QStringLiteral("Врач"), panel), "VrachGroupBox");
+    auto* vrach = new QGridLayout(VrachGroupBox);
+    VrachComboBox = editableBox("VrachComboBox", VrachGroupBox);
+    VrachListBox = named(new QListWidget(VrachGroupBox), "VrachListBox");
+    VrachListBox->setMaximumHeight(70);
+    VrachAddButton = button("VrachAddButton", QStringLiteral("Добавить"), VrachGroupBox);
+    VrachEditButton = button("VrachEditButton", QStringLiteral("Изменить"), VrachGroupBox);
+    VrachDelButton = button("VrachDelButton", QStringLiteral("Удалить"), VrachGroupBox);
+    vrach->addWidget(VrachComboBox, 0, 0);
+    vrach->addWidget(VrachListBox, 0, 1, 3, 1);
+    vrach->addWidget(VrachAddButton, 0, 2);
+    vrach->addWidget(VrachEditButton, 1, 2);
+    vrach->addWidget(VrachDelButton, 2, 2);
+    layout->addWidget(VrachGroupBox);
+
+    auto* buttons = new QHBoxLayout;
+    SaveProtocolButton = button("SaveProtocolButton", QStringLiteral("Сохранить изменения"), panel);
+    AddProtocolButton = button("AddProtocolButton", QStringLiteral("Добавить протокол"), panel);
+    DelProtocolButton = button("DelProtocolButton", QStringLiteral("Удалить протокол"), panel);
+    buttons->addWidget(SaveProtocolButton);
+    buttons->addWidget(AddProtocolButton);
+    buttons->addWidget(DelProtocolButton);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return panel;
+}
+
+QWidget* TKalveroForm::CreateHeaderTab() {
+    auto* tab = named(new QWidget, "HeaderTabSheet");
+    auto* outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(tab);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* body = new QWidget;
+    scroll->setWidget(body);
+    auto* form = new QFormLayout(body);
+
+    OrganizatsiaEdit1 = readOnlyEdit("OrganizatsiaEdit1", body);
+    OtdelenieEdit1 = readOnlyEdit("OtdelenieEdit1", body);
+    IssledovanieEdit1 = readOnlyEdit("IssledovanieEdit1", body);
+    ProtocolNomerEdit = named(new QLineEdit(body), "ProtocolNomerEdit");
+    ProtocolDateTimePicker = named(new QDateEdit(body), "ProtocolDateTimePicker");
+    ProtocolDateTimePicker->setCalendarPopup(true);
+    FIOEdit = readOnlyEdit("FIOEdit", body);
+    VozrastMaskEdit = digitsEdit("VozrastMaskEdit", body, QStringLiteral("^ *[0-9]*$"));
+    PolEdit1 = readOnlyEdit("PolEdit1", body);
+    AdresMemo = memo("AdresMemo", body);
+    KartaEdit1 = readOnlyEdit("KartaEdit1", body);
+    IstorEdit = named(new QLineEdit(body), "IstorEdit");
+    OtdelenieComboBox = editableBox("OtdelenieComboBox", body);
+    AnamnezMemo = memo("AnamnezMemo", body);
+    ApparatComboBox = editableBox("ApparatComboBox", body);
+    AnesteziaComboBox = editableBox("AnesteziaComboBox", body);
+    for (QPlainTextEdit* m : {AdresMemo, AnamnezMemo})
+        m->setFixedHeight(48);
+
+    auto* age = new QHBoxLayout;
+    age->addWidget(VozrastMaskEdit);
+    age->addWidget(new QLabel(QStringLiteral("лет (год)"), body));
+    age->addStretch();
+    VozrastMaskEdit->setFixedWidth(60);
+
+    form->addRow(QStringLiteral("Организация"), OrganizatsiaEdit1);
+    form->addRow(QStringLiteral("Отделение организации"), OtdelenieEdit1);
+    form->addRow(QStringLiteral("Исследование"), IssledovanieEdit1);
+    form->addRow(QStringLiteral("Протокол №"), ProtocolNomerEdit);
+    form->addRow(QStringLiteral("Дата"), ProtocolDateTimePicker);
+    form->addRow(QStringLiteral("Ф.И.О."), FIOEdit);
+    form->addRow(QStringLiteral("Возраст"), age);
+    form->addRow(QStringLiteral("Пол"), PolEdit1);
+    form->addRow(QStringLiteral("Адрес"), AdresMemo);
+    form->addRow(QStringLiteral("Амб. карта №"), KartaEdit1);
+    form->addRow(QStringLiteral("История болезни №"), IstorEdit);
+    form->addRow(QStringLiteral("Отделение (подраздел.)"), OtdelenieComboBox);
+    form->addRow(QStringLiteral("Анамнез"), AnamnezMemo);
+    form->addRow(QStringLiteral("Модель аппарата"), ApparatComboBox);
+    form->addRow(QStringLiteral("Анестезия"), AnesteziaComboBox);
+
+    struct Procedure {
+        const char* column;
+        const char* boxName;
+        const char* caption;
+        QComboBox** box;
+    };
+    const Procedure procedures[] = {
+        {"Biopsia", "BiopsiaComboBox", "Биопсия", &BiopsiaComboBox},
+        {"Tsitologia", "TsitologiaComboBox", "Цитология", &TsitologiaComboBox},
+        {"Gistologia", "GistologiaComboBox", "Гистология", &GistologiaComboBox},
+        {"Lecheb", "LechebComboBox", "Лечебно-диаг ностическая", &LechebComboBox},
+        {"Sanats", "SanatsComboBox", "Санационная", &SanatsComboBox},
+        {"Intybastia", "IntybastiaComboBox", "Интубация", &IntybastiaComboBox},
+        {"PHMetr", "PHMetrComboBox", "Ph-метрия", &PHMetrComboBox},
+        {"Smiv", "SmivComboBox", "Бронх. смыв", &SmivComboBox},
+    };
+    for (const Procedure& p : procedures) {
+        *p.box = yesNoBox(p.boxName, body);
+        auto* label = new QLabel(QString::fromUtf8(p.caption), body);
+        label->setObjectName(QString::fromLatin1(p.column) + QStringLiteral("Label"));
+        form->addRow(label, *p.box);
+        ProcedureFields.push_back({p.column, *p.box, label, nullptr});
+    }
+
+    // Every edit of the header is a change of the protocol.
+    for (QLineEdit* e : {ProtocolNomerEdit, VozrastMaskEdit, IstorEdit})
+        connect(e, &QLineEdit::textChanged, this, &TKalveroForm::FieldChange);
+    for (QPlainTextEdit* m : {AdresMemo, AnamnezMemo})
+        connect(m, &QPlainTextEdit::textChanged, this, &TKalveroForm::FieldChange);
+    connect(ProtocolDateTimePicker, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
+    for (QComboBox* b : {OtdelenieComboBox, ApparatComboBox, AnesteziaComboBox})
+        connect(b, &QComboBox::currentTextChanged, this, &TKalveroForm::FieldChange);
+    for (QComboBox* b : {LechebComboBox, SanatsComboBox, IntybastiaComboBox, PHMetrComboBox, SmivComboBox})
+        connect(b, &QComboBox::currentIndexChanged, this, &TKalveroForm::FieldChange);
+    connect(BiopsiaComboBox, &QComboBox::activated, this,
+            [this] { guarded(this, [this] { BiopsiaComboBoxChange(); }); });
+    connect(TsitologiaComboBox, &QComboBox::activated, this,
+            [this] { guarded(this, [this] { TsitologiaComboBoxChange(); }); });
+    connect(GistologiaComboBox, &QComboBox::activated, this,
+            [this] { guarded(this, [this] { GistologiaComboBoxChange(); }); });
+    return tab;
+}
+
+QWidget* TKalveroForm::CreateResultTab(int kind) {
+    auto* tab = named(new QWidget, kind == 0 ? "TsitologiaTabSheet" : "GistologiaTabSheet");
+    auto* form = new QFormLayout(tab);
+    if (kind == 0) {
+        ResultNomerEdit0 = named(new QLineEdit(tab), "ResultNomerEdit0");
+        InDatePicker0 = named(new QDateEdit(tab), "InDatePicker0");
+        ResultDatePicker0 = named(new QDateEdit(tab), "ResultDatePicker0");
+        ResultTextMemo0 = memo("ResultTextMemo0", tab);
+        form->addRow(QStringLiteral("Номер"), ResultNomerEdit0);
+        form->addRow(QStringLiteral("Дата поступления"), InDatePicker0);
+        form->addRow(QStringLiteral("Дата результата"), ResultDatePicker0);
+        form->addRow(QStringLiteral("Описание"), ResultTextMemo0);
+        for (QDateEdit* d : {InDatePicker0, ResultDatePicker0})
+            d->setCalendarPopup(true);
+        return tab;
+    }
+    ResultNomerEdit1 = named(new QLineEdit(tab), "ResultNomerEdit1");
+    InDatePicker1 = named(new QDateEdit(tab), "InDatePicker1");
+    InTimePicker = named(new QTimeEdit(tab), "InTimePicker");
+    InTimePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    ResultDatePicker1 = named(new QDateEdit(tab), "ResultDatePicker1");
+    ResultTextMemo1 = memo("ResultTextMemo1", tab);
+    ZakluchenieTextMemo = memo("ZakluchenieTextMemo", tab);
+    BiopsiaDiadnostichEdit = named(new QLineEdit(tab), "BiopsiaDiadnostichEdit");
+    BiopsiaSrochnayaEdit = named(new QLineEdit(tab), "BiopsiaSrochnayaEdit");
+    OperatsMaterialEdit = named(new QLineEdit(tab), "OperatsMaterialEdit");
+    Kusochki1Edit = digitsEdit("Kusochki1Edit", tab, QStringLiteral("^[0-9]*$"));
+    Kusochki2Edit = digitsEdit("Kusochki2Edit", tab, QStringLiteral("^[0-9]*$"));
+    MethodikaEdit = named(new QLineEdit(tab), "MethodikaEdit");
+    KodEdit = named(new QLineEdit(tab), "KodEdit");
+    FIOPatolAnatomEdit = named(new QLineEdit(tab), "FIOPatolAnatomEdit");
+    FIOLaborantEdit = named(new QLineEdit(tab), "FIOLaborantEdit");
+    for (QDateEdit* d : {InDatePicker1, ResultDatePicker1})
+        d->setCalendarPopup(true);
+    auto* pieces = new QHBoxLayout;
+    pieces->addWidget(Kusochki1Edit);
+    pieces->addWidget(Kusochki2Edit);
+    pieces->addStretch();
+    form->addRow(QStringLiteral("Номер"), ResultNomerEdit1);
+    form->addRow(QStringLiteral("Дата поступления"), InDatePicker1);
+    form->addRow(QStringLiteral("Часы поступления"), InTimePicker);
+    form->addRow(QStringLiteral("Дата результата"), ResultDatePicker1);
+    form->addRow(QStringLiteral("Описание"), ResultTextMemo1);
+    form->addRow(QStringLiteral("Заключение"), ZakluchenieTextMemo);
+    form->addRow(QStringLiteral("Биопсия диагностическая"), BiopsiaDiadnostichEdit);
+    form->addRow(QStringLiteral("Биопсия срочная"), BiopsiaSrochnayaEdit);
+    form->addRow(QStringLiteral("Операционный материал"), OperatsMaterialEdit);
+    form->addRow(QStringLiteral("Количество кусочков"), pieces);
+    form->addRow(QStringLiteral("Методика окраски"), MethodikaEdit);
+    form->addRow(QStringLiteral("Код"), KodEdit);
+    form->addRow(QStringLiteral("Патологоанатом"), FIOPatolAnatomEdit);
+    form->addRow(QStringLiteral("Лаборант"), FIOLaborantEdit);
+    return tab;
+}
+
+void TKalveroForm::FillApparats() {
+    refill(ApparatComboBox, m_dm.ADOQueryApparats, QStringLiteral("ApparatName"));
+}
+
+void TKalveroForm::FillAnestezias() {
+    refill(AnesteziaComboBox, m_dm.ADOQueryAnestezias, QStringLiteral("Anestezia"));
+}
+
+void TKalveroForm::FillOtdelenieTypes() {
+    refill(OtdelenieComboBox, m_dm.ADOQueryOtdelenieType, QStringLiteral("Otdelenie"));
+}
+
+void TKalveroForm::FillVrachs() {
+    m_dm.ADOQueryVrachs.bind(QStringLiteral("OrganizatsiaID"), 1);
+    refill(VrachComboBox, m_dm.ADOQueryVrachs, QStringLiteral("FIO"));
+}
+
+void TKalveroForm::FillZakluchenies() {
+    m_dm.ADOQueryZakluchenies.bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1);
+    refill(ZakluchenieComboBox, m_dm.ADOQueryZakluchenies, QStringLiteral("ZakluchenieText"), true);
+    ZakluchenieComboBox->model()->sort(0);
+}
+
+void TKalveroForm::NotifyPlugins(const QString& message) { emit pluginMessage(message); }
+
+void TKalveroForm::ProtocolMemoChange() {
+    const QString now = ProtocolMemo->toPlainText();
+    if (now == m_lastMemoText)
+        return;
+    m_lastMemoText = now;
+    NotifyPlugins(QStringLiteral("ProtocolMemoChange"));
+    FieldChange();
+}
+
+void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
+    Statement& q = m_dm.ADOQueryProtocol;
+    q.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID).bind(QStringLiteral("OrganizatsiaID"), 1);
+    q.open();
+    const bool found = q.next();
+    auto column = [&](const char* name) {
+        return found ? q.text(QString::fromLatin1(name)) : QString();
+    };
+    OrganizatsiaEdit1->setText(FOrganizatsiaName);
+    OtdelenieEdit1->setText(FOtdelenieName);
+    ProtocolMemo->setPlainText(text::trimRight(column("ProtocolText")));
+    ProtocolNomerEdit->setText(found ? QString::number(q.integer(QStringLiteral("Nomer"))) : QString());
+    if (const TPatsient* p = protocol.patsient) {
+        FIOEdit->setText(p->FIO);
+        PolEdit1->setText(p->Pol);
+        KartaEdit1->setText(p->Karta);
+    }
+    VozrastMaskEdit->setText(found ? QString::number(q.integer(QStringLiteral("Vozrast"))) : QString());
+    AdresMemo->setPlainText(column("Adres"));
+    IstorEdit->setText(column("Istor"));
+    OtdelenieComboBox->setEditText(column("Otdelenie"));
+    AnesteziaComboBox->setEditText(column("Anestezia"));
+    AnamnezMemo->setPlainText(column("Anamnez"));
+    if (found)
+        ProtocolDateTimePicker->setDate(q.date(QStringLiteral("ProtocolDate")));
+    const int apparatID = found ? q.integer(QStringLiteral("ApparatID")) : 0;
+    QStringList procedures;
+    for (const ProcedureField& f : ProcedureFields)
+        procedures << column(f.column);
+    q.close();
+
+    // An apparatus that is no longer known shows as none, not as the last one shown.
+    Statement& apparat = m_dm.ADOQueryApparat;
+    apparat.bind(QStringLiteral("ApparatID"), apparatID).open();
+    ApparatComboBox->setCurrentIndex(-1);
+    ApparatComboBox->setEditText(QString());
+    if (apparat.next())
+        chooseItem(ApparatComboBox, apparat.text(QStringLiteral("ApparatName")));
+    apparat.close();
+
+    VrachListBox->clear();
+    Statement& vrach = m_dm.ADOQueryVrach;
+    vrach.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .open();
+    while (vrach.next())
+        VrachListBox->addItem(vrach.text(QStringLiteral("FIO")));
+    vrach.close();
+
+    for (std::size_t i = 0; i < ProcedureFields.size(); ++i) {
+        QComboBox* box = ProcedureFields[i].box;
+        box->setCurrentIndex(box->findText(kNo));
+        chooseItem(box, procedures[int(i)]);
+        if (box == BiopsiaComboBox)
+            BiopsiaComboBoxDataChange();
+        else if (box == TsitologiaComboBox)
+            TsitologiaComboBoxDataChange();
+        else if (box == GistologiaComboBox)
+            GistologiaComboBoxDataChange();
+    }
+
+    ZakluchenieComboBox->setEditText(QString());
+    ZakluchenieListBox->clear();
+    Statement& zakl = m_dm.ADOQueryZakluchenie;
+    zakl.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .open();
+    while (zakl.next())
+        ZakluchenieListBox->addItem(zakl.text(QStringLiteral("ZakluchenieText")));
+    zakl.close();
+
+    if (TsitologiaComboBox->currentText() == kYes)
+        LoadNapravlenie(protocol.ProtocolID, 0);
+    if (GistologiaComboBox->currentText() == kYes)
+        LoadNapravlenie(protocol.ProtocolID, 1);
+}
+
+void TKalveroForm::ApplyStudyFlags() {
+    Statement& q = m_dm.ADOQueryIssledovanie;
+    q.bind(QStringLiteral("IssledovanieID"), _IssledovanieID).open();
+    const bool found = q.next();
+    for (const ProcedureField& f : ProcedureFields) {
+        const bool shown = found && q.integer(QString::fromLatin1(f.column)) != 0;
+        f.box->setVisible(shown);
+        f.label->setVisible(shown);
+        if (f.documentLabel)
+            f.documentLabel->setVisible(shown);
+    }
+    q.close();
+}
+
+void TKalveroForm::BiopsiaComboBoxDataChange() {
+    auto showResults = [this](bool shown) {
+        for (const ProcedureField& f : ProcedureFields)
+            if (f.box == TsitologiaComboBox || f.box == GistologiaComboBox) {
+                f.box->setVisible(shown);
+                f.label->setVisible(shown);
+                if (f.documentLabel)
+                    f.documentLabel->setVisible(shown);
+            }
+    };
+    const QString choice = BiopsiaComboBox->currentText();
+    if (choice == kYes) {
+        showResults(true);
+    } else if (choice == kNo) {
+        TsitologiaComboBox->setCurrentIndex(TsitologiaComboBox->findText(kNo));
+        GistologiaComboBox->setCurrentIndex(GistologiaComboBox->findText(kNo));
+        TsitologiaComboBoxDataChange();
+        GistologiaComboBoxDataChange();
+        showResults(false);
+    }
+}
+
+void TKalveroForm::TsitologiaComboBoxDataChange() {
+    const QString choice = TsitologiaComboBox->currentText();
+    if (choice == kYes || choice == kNo)
+        SetTabVisible(TsitologiaTabSheet, choice == kYes);
+}
+
+void TKalveroForm::GistologiaComboBoxDataChange() {
+    const QString choice = GistologiaComboBox->currentText();
+    if (choice == kYes || choice == kNo)
+        SetTabVisible(GistologiaTabSheet, choice == kYes);
+}
+
+void TKalveroForm::BiopsiaComboBoxChange() {
+    FieldChange();
+    BiopsiaComboBoxDataChange();
+    if (BiopsiaComboBox->currentText() == kNo) {
+        TsitologiaComboBox->setCurrentIndex(TsitologiaComboBox->findText(kNo));
+        GistologiaComboBox->setCurrentIndex(GistologiaComboBox->findText(kNo));
+    }
+}
+
+void TKalveroForm::TsitologiaComboBoxChange() {
+    FieldChange();
+    LoadNapravlenie(FProtocolID, 0);
+    TsitologiaComboBoxDataChange();
+}
+
+void TKalveroForm::GistologiaComboBoxChange() {
+    FieldChange();
+    LoadNapravlenie(FProtocolID, 1);
+    GistologiaComboBoxDataChange();
+}
+
+void TKalveroForm::ClearNapravlenie(int kind) {
+    const QDate today = Clock::today();
+    if (kind == 0) {
+        ResultNomerEdit0->clear();
+        ResultTextMemo0->clear();
+        InDatePicker0->setDate(today);
+        ResultDatePicker0->setDate(today);
+        return;
+    }
+    for (QLineEdit* e : {ResultNomerEdit1, BiopsiaDiadnostichEdit, BiopsiaSrochnayaEdit,
+                         OperatsMaterialEdit, MethodikaEdit, KodEdit, FIOPatolAnatomEdit,
+                         FIOLaborantEdit})
+        e->clear();
+    ResultTextMemo1->clear();
+    ZakluchenieTextMemo->clear();
+    Kusochki1Edit->setText(QStringLiteral("0"));
+    Kusochki2Edit->setText(QStringLiteral("0"));
+    InDatePicker1->setDate(today);
+    ResultDatePicker1->setDate(today);
+    InTimePicker->setTime(QTime(0, 0));
+}
+
+void TKalveroForm::LoadNapravlenie(int protocolID, int kind) {
+    ClearNapravlenie(kind);
+    auto bindKey = [&](Statement& s) -> Statement& {
+        return s.bind(QStringLiteral("ProtocolID"), protocolID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+            .bind(QStringLiteral("NapravlenieTypeID"), kind);
+    };
+    if (bindKey(m_dm.ADOQueryNapravlenieCount).scalar(QStringLiteral("NapravlenieCount")) <= 0)
+        return;
+    Statement& q = bindKey(m_dm.ADOQueryNapravlenie);
+    q.open();
+    if (!q.next()) {
+        q.close();
+        return;
+    }
+    auto t = [&q](const char* column) { return text::trimRight(q.text(QString::fromLatin1(column))); };
+    auto setDate = [&q](QDateEdit* picker, const char* column) {
+        const QDate d = q.date(QString::fromLatin1(column));
+        if (d.isValid())
+            picker->setDate(d);
+    };
+    if (kind == 0) {
+        ResultNomerEdit0->setText(t("ResultNomer"));
+        setDate(InDatePicker0, "InDate");
+        setDate(ResultDatePicker0, "ResultDate");
+        ResultTextMemo0->setPlainText(t("ResultText"));
+    } else {
+        ResultNomerEdit1->setText(t("ResultNomer"));
+        setDate(InDatePicker1, "InDate");
+        setDate(ResultDatePicker1, "ResultDate");
+        const QDateTime inTime = q.dateTime(QStringLiteral("InTime"));
+        if (inTime.isValid())
+            InTimePicker->setTime(inTime.time());
+        ResultTextMemo1->setPlainText(t("ResultText"));
+        ZakluchenieTextMemo->setPlainText(t("ZakluchenieText"));
+        BiopsiaDiadnostichEdit->setText(t("BiopsiaDiadnostich"));
+        BiopsiaSrochnayaEdit->setText(t("BiopsiaSrochnaya"));
+        OperatsMaterialEdit->setText(t("OperatsMaterial"));
+        Kusochki1Edit->setText(t("Kusochki1"));
+        Kusochki2Edit->setText(t("Kusochki2"));
+        MethodikaEdit->setText(t("Methodika"));
+        KodEdit->setText(t("Kod"));
+        FIOPatolAnatomEdit->setText(t("FIOPatolAnatom"));
+        FIOLaborantEdit->setText(t("FIOLaborant"));
+    }
+    q.close();
+}
+
+void TKalveroForm::SaveNapravlenie(int protocolID, int kind) {
+    auto bindKey = [&](Statement& s) -> Statement& {
+        return s.bind(QStringLiteral("ProtocolID"), protocolID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+            .bind(QStringLiteral("NapravlenieTypeID"), kind);
+    };
+    const bool exists =
+        bindKey(m_dm.ADOQueryNapravlenieCount).scalar(QStringLiteral("NapravlenieCount")) > 0;
+    Statement& s = bindKey(exists ? m_dm.ADOQueryNapravlenieUpdate : m_dm.ADOQueryNapravlenieInsert);
+    if (!exists)
+        s.bind(QStringLiteral("NapravlenieID"), protocolID);
+
+    const QString blank = QStringLiteral(" ");
+    const bool cyt = kind == 0;
+    s.bind(QStringLiteral("ResultNomer"),
+           blankWhenEmpty(cyt ? ResultNomerEdit0->text() : ResultNomerEdit1->text()))
+        .bind(QStringLiteral("InDate"), (cyt ? InDatePicker0 : InDatePicker1)->date())
+        .bind(QStringLiteral("InTime"), InTimePicker->time().toString(QStringLiteral("HH:mm:ss")))
+        .bind(QStringLiteral("ResultDate"), (cyt ? ResultDatePicker0 : ResultDatePicker1)->date())
+        .bind(QStringLiteral("ResultText"),
+              blankWhenEmpty((cyt ? ResultTextMemo0 : ResultTextMemo1)->toPlainText()))
+        .bind(QStringLiteral("ZakluchenieText"),
+              cyt ? blank : blankWhenEmpty(ZakluchenieTextMemo->toPlainText()))
+        .bind(QStringLiteral("BiopsiaDiadnostich"),
+              cyt ? blank : blankWhenEmpty(BiopsiaDiadnostichEdit->text()))
+        .bind(QStringLiteral("BiopsiaSrochnaya"),
+              cyt ? blank : blankWhenEmpty(BiopsiaSrochnayaEdit->text()))
+        .bind(QStringLiteral("OperatsMaterial"),
+              cyt ? blank : blankWhenEmpty(OperatsMaterialEdit->text()))
+        .bind(QStringLiteral("Kusochki1"),
+              cyt ? QStringLiteral("0") : zeroWhenEmpty(Kusochki1Edit->text()))
+        .bind(QStringLiteral("Kusochki2"),
+              cyt ? QStringLiteral("0") : zeroWhenEmpty(Kusochki2Edit->text()))
+        .bind(QStringLiteral("Methodika"), cyt ? blank : blankWhenEmpty(MethodikaEdit->text()))
+        .bind(QStringLiteral("Kod"), cyt ? blank : blankWhenEmpty(KodEdit->text()))
+        .bind(QStringLiteral("FIOPatolAnatom"),
+              cyt ? blank : blankWhenEmpty(FIOPatolAnatomEdit->text()))
+        .bind(QStringLiteral("FIOLaborant"), cyt ? blank : blankWhenEmpty(FIOLaborantEdit->text()));
+    s.execute();
+}
