@@ -97,7 +97,9 @@ void refill(QComboBox* box, Statement& statement, const QString& column, bool tr
     box->setEditText(shown);
 }
 
-QString blankWhenEmpty(const QString& s) { return s.isEmpty() ? QStringLiteral(" ") : s; }
+QString blankWhenEmpty(const QString& s) {
+    return s.isEmpty() ? QStringLiteral(" ") : s;
+}
 
 QString zeroWhenEmpty(const QString& s) {
     const QString t = s.trimmed();
@@ -136,10 +138,12 @@ QWidget* TKalveroForm::CreateProtocolPanel() {
     auto* zakl = new QGridLayout(MainZaklGroupBox);
     ZakluchenieComboBox = editableBox("ZakluchenieComboBox", MainZaklGroupBox);
     ZakluchenieListBox = named(new QListWidget(MainZaklGroupBox), "ZakluchenieListBox");
-    ZakluchenieAddButton = button("ZakluchenieAddButton", QStringLiteral("Добавить"), MainZaklGroupBox);
+    ZakluchenieAddButton =
+        button("ZakluchenieAddButton", QStringLiteral("Добавить"), MainZaklGroupBox);
     ZakluchenieEditButton =
         button("ZakluchenieEditButton", QStringLiteral("Изменить"), MainZaklGroupBox);
-    ZakluchenieDelButton = button("ZakluchenieDelButton", QStringLiteral("Удалить"), MainZaklGroupBox);
+    ZakluchenieDelButton =
+        button("ZakluchenieDelButton", QStringLiteral("Удалить"), MainZaklGroupBox);
     zakl->addWidget(ZakluchenieComboBox, 0, 0);
     zakl->addWidget(ZakluchenieListBox, 1, 0, 3, 1);
     zakl->addWidget(ZakluchenieAddButton, 1, 1);
@@ -259,7 +263,8 @@ QWidget* TKalveroForm::CreateHeaderTab() {
     connect(ProtocolDateTimePicker, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
     for (QComboBox* b : {OtdelenieComboBox, ApparatComboBox, AnesteziaComboBox})
         connect(b, &QComboBox::currentTextChanged, this, &TKalveroForm::FieldChange);
-    for (QComboBox* b : {LechebComboBox, SanatsComboBox, IntybastiaComboBox, PHMetrComboBox, SmivComboBox})
+    for (QComboBox* b :
+         {LechebComboBox, SanatsComboBox, IntybastiaComboBox, PHMetrComboBox, SmivComboBox})
         connect(b, &QComboBox::currentIndexChanged, this, &TKalveroForm::FieldChange);
     connect(BiopsiaComboBox, &QComboBox::activated, this,
             [this] { guarded(this, [this] { BiopsiaComboBoxChange(); }); });
@@ -349,7 +354,9 @@ void TKalveroForm::FillZakluchenies() {
     ZakluchenieComboBox->model()->sort(0);
 }
 
-void TKalveroForm::NotifyPlugins(const QString& message) { emit pluginMessage(message); }
+void TKalveroForm::NotifyPlugins(const QString& message) {
+    emit pluginMessage(message);
+}
 
 void TKalveroForm::ProtocolMemoChange() {
     const QString now = ProtocolMemo->toPlainText();
@@ -362,7 +369,8 @@ void TKalveroForm::ProtocolMemoChange() {
 
 void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
     Statement& q = m_dm.ADOQueryProtocol;
-    q.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID).bind(QStringLiteral("OrganizatsiaID"), 1);
+    q.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1);
     q.open();
     const bool found = q.next();
     auto column = [&](const char* name) {
@@ -371,13 +379,15 @@ void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
     OrganizatsiaEdit1->setText(FOrganizatsiaName);
     OtdelenieEdit1->setText(FOtdelenieName);
     ProtocolMemo->setPlainText(text::trimRight(column("ProtocolText")));
-    ProtocolNomerEdit->setText(found ? QString::number(q.integer(QStringLiteral("Nomer"))) : QString());
+    ProtocolNomerEdit->setText(found ? QString::number(q.integer(QStringLiteral("Nomer")))
+                                     : QString());
     if (const TPatsient* p = protocol.patsient) {
         FIOEdit->setText(p->FIO);
         PolEdit1->setText(p->Pol);
         KartaEdit1->setText(p->Karta);
     }
-    VozrastMaskEdit->setText(found ? QString::number(q.integer(QStringLiteral("Vozrast"))) : QString());
+    VozrastMaskEdit->setText(found ? QString::number(q.integer(QStringLiteral("Vozrast")))
+                                   : QString());
     AdresMemo->setPlainText(column("Adres"));
     IstorEdit->setText(column("Istor"));
     OtdelenieComboBox->setEditText(column("Otdelenie"));
@@ -516,9 +526,9 @@ void TKalveroForm::ClearNapravlenie(int kind) {
         ResultDatePicker0->setDate(today);
         return;
     }
-    for (QLineEdit* e : {ResultNomerEdit1, BiopsiaDiadnostichEdit, BiopsiaSrochnayaEdit,
-                         OperatsMaterialEdit, MethodikaEdit, KodEdit, FIOPatolAnatomEdit,
-                         FIOLaborantEdit})
+    for (QLineEdit* e :
+         {ResultNomerEdit1, BiopsiaDiadnostichEdit, BiopsiaSrochnayaEdit, OperatsMaterialEdit,
+          MethodikaEdit, KodEdit, FIOPatolAnatomEdit, FIOLaborantEdit})
         e->clear();
     ResultTextMemo1->clear();
     ZakluchenieTextMemo->clear();
@@ -545,7 +555,9 @@ void TKalveroForm::LoadNapravlenie(int protocolID, int kind) {
         q.close();
         return;
     }
-    auto t = [&q](const char* column) { return text::trimRight(q.text(QString::fromLatin1(column))); };
+    auto t = [&q](const char* column) {
+        return text::trimRight(q.text(QString::fromLatin1(column)));
+    };
     auto setDate = [&q](QDateEdit* picker, const char* column) {
         const QDate d = q.date(QString::fromLatin1(column));
         if (d.isValid())
@@ -587,7 +599,8 @@ void TKalveroForm::SaveNapravlenie(int protocolID, int kind) {
     };
     const bool exists =
         bindKey(m_dm.ADOQueryNapravlenieCount).scalar(QStringLiteral("NapravlenieCount")) > 0;
-    Statement& s = bindKey(exists ? m_dm.ADOQueryNapravlenieUpdate : m_dm.ADOQueryNapravlenieInsert);
+    Statement& s =
+        bindKey(exists ? m_dm.ADOQueryNapravlenieUpdate : m_dm.ADOQueryNapravlenieInsert);
     if (!exists)
         s.bind(QStringLiteral("NapravlenieID"), protocolID);
 

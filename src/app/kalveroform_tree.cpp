@@ -14,8 +14,8 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 // The tree of patients and protocols, its filter and the study selector.
@@ -204,7 +204,12 @@ void TKalveroForm::ProtocolTreeViewClick() {
         DelProtocolButton->setVisible(true);
         FPatsientID = protocol->patsient->PatsientID;
         FProtocolID = protocol->ProtocolID;
-        LoadProtocol(*protocol);
+        try {
+            LoadProtocol(*protocol);
+        } catch (...) {
+            FSaved = true; // a load that failed is no change of the user's
+            throw;
+        }
         PrintAction->setEnabled(true);
         FCurrentPatsient = protocol->patsient;
         IssledovanieComboBox->setEnabled(false);

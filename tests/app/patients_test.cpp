@@ -1,3 +1,4 @@
+#include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "patsientlistform.h"
@@ -25,84 +26,6 @@
 namespace {
 
 using Kind = ScriptedPrompts::Shown::Kind;
-
-struct Patient {
-    int id;
-    const char* fio;
-    const char* pol;
-    int group;
-};
-
-struct ProtocolRow {
-    int id, patient, study, nomer;
-    QDate date;
-    int state;
-};
-
-// A department with a few patients and protocols, written as the program would store them.
-struct Department {
-    ProgramFolder folder;
-    ScriptedPrompts prompts;
-    Program program;
-
-    Department(std::initializer_list<Patient> patients,
-               std::initializer_list<ProtocolRow> protocols) {
-        {
-            TKalveroDataModule dm;
-            EXPECT_TRUE(dm.connect(folder.path()));
-            dm.ADOConnection.open();
-            QSqlQuery q(dm.ADOConnection.handle());
-            for (const Patient& p : patients) {
-                q.prepare(QStringLiteral("INSERT INTO Patsient VALUES (?,?,?,?,?,1)"));
-                q.addBindValue(p.id);
-                q.addBindValue(QString::fromUtf8(p.fio));
-                q.addBindValue(QString::fromUtf8(p.pol));
-                q.addBindValue(QStringLiteral("К-%1").arg(p.id));
-                q.addBindValue(p.group);
-                EXPECT_TRUE(q.exec());
-            }
-            for (const ProtocolRow& r : protocols) {
-                q.prepare(QStringLiteral(
-                    "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
-                    "ProtocolDate, Year, State, OrganizatsiaID, OtdelenieID) VALUES "
-                    "(?,?,?,?,?,?,?,1,1)"));
-                q.addBindValue(r.id);
-                q.addBindValue(r.patient);
-                q.addBindValue(r.study);
-                q.addBindValue(r.nomer);
-                q.addBindValue(r.date.toString(Qt::ISODate));
-                q.addBindValue(r.date.year());
-                q.addBindValue(r.state);
-                EXPECT_TRUE(q.exec());
-            }
-        }
-        program = startProgram(folder.path());
-    }
-    TKalveroForm& f() { return *program.mainWindow; }
-
-    QStringList patientNames() {
-        QStringList out;
-        QTreeWidgetItem* root = f().RootNode();
-        for (int i = 0; i < root->childCount(); ++i)
-            out << root->child(i)->text(0);
-        return out;
-    }
-    QTreeWidgetItem* patientNode(const QString& fio) {
-        QTreeWidgetItem* root = f().RootNode();
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->text(0) == fio)
-                return root->child(i);
-        return nullptr;
-    }
-    // A user's click on a node.
-    void click(QTreeWidgetItem* node) {
-        QTreeWidget* tree = f().ProtocolTreeView;
-        tree->scrollToItem(node);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                          tree->visualItemRect(node).center());
-    }
-    void openPatient(QTreeWidgetItem* node) { node->setExpanded(true); }
-};
 
 void answerSearchWindow(int row, bool choose) {
     QTimer::singleShot(0, [row, choose] {

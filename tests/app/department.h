@@ -1,0 +1,113 @@
+#pragma once
+
+// A department's database with a few patients and protocols, and the program started on it.
+
+#include "kalverodatamodule.h"
+#include "kalveroform.h"
+#include "programfolder.h"
+#include "scriptedprompts.h"
+#include "startup.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+struct Patient {
+    int id;
+    const char* fio;
+    const char* pol;
+    int group;
+};
+
+struct ProtocolRow {
+    int id, patient, study, nomer;
+    QDate date;
+    int state;
+    // Further columns, written as given.
+    std::vector<std::pair<const char*, QVariant>> columns = {};
+};
+
+// A department with a few patients and protocols, written as the program would store them.
+struct Department {
+    ProgramFolder folder;
+    ScriptedPrompts prompts;
+    Program program;
+
+    Department(std::initializer_list<Patient> patients,
+               std::initializer_list<ProtocolRow> protocols) {
+        {
+            TKalveroDataModule dm;
+            EXPECT_TRUE(dm.connect(folder.path()));
+            dm.ADOConnection.open();
+            QSqlQuery q(dm.ADOConnection.handle());
+            for (const Patient& p : patients) {
+                q.prepare(QStringLiteral("INSERT INTO Patsient VALUES (?,?,?,?,?,1)"));
+                q.addBindValue(p.id);
+                q.addBindValue(QString::fromUtf8(p.fio));
+                q.addBindValue(QString::fromUtf8(p.pol));
+                q.addBindValue(QStringLiteral("К-%1").arg(p.id));
+                q.addBindValue(p.group);
+                EXPECT_TRUE(q.exec());
+            }
+            for (const ProtocolRow& r : protocols) {
+                QString names, marks;
+                for (const auto& [name, value] : r.columns) {
+                    names += QStringLiteral(", ") + QString::fromLatin1(name);
+                    marks += QStringLiteral(",?");
+                }
+                q.prepare(
+                    QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, "
+                                   "IssledovanieID, Nomer, ProtocolDate, Year, State, "
+                                   "OrganizatsiaID, OtdelenieID%1) VALUES (?,?,?,?,?,?,?,1,1%2)")
+                        .arg(names, marks));
+                q.addBindValue(r.id);
+                q.addBindValue(r.patient);
+                q.addBindValue(r.study);
+                q.addBindValue(r.nomer);
+                q.addBindValue(r.date.toString(Qt::ISODate));
+                q.addBindValue(r.date.year());
+                q.addBindValue(r.state);
+                for (const auto& [name, value] : r.columns)
+                    q.addBindValue(value);
+                EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+            }
+        }
+        program = startProgram(folder.path());
+    }
+    // Runs a statement of the test's own on the department's database.
+    void sql(const QString& statement) {
+        QSqlQuery q(program.dataModule->ADOConnection.handle());
+        EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
+    }
+    TKalveroForm& f() { return *program.mainWindow; }
+
+    QStringList patientNames() {
+        QStringList out;
+        QTreeWidgetItem* root = f().RootNode();
+        for (int i = 0; i < root->childCount(); ++i)
+            out << root->child(i)->text(0);
+        return out;
+    }
+    QTreeWidgetItem* patientNode(const QString& fio) {
+        QTreeWidgetItem* root = f().RootNode();
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == fio)
+                return root->child(i);
+        return nullptr;
+    }
+    // A user's click on a node.
+    void click(QTreeWidgetItem* node) {
+        QTreeWidget* tree = f().ProtocolTreeView;
+        tree->scrollToItem(node);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(node).center());
+    }
+    void openPatient(QTreeWidgetItem* node) { node->setExpanded(true); }
+};

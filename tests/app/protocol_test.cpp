@@ -1,0 +1,299 @@
+#include "clock.h"
+#include "department.h"
+#include "qtprint.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QSqlRecord>
+#include <QTabWidget>
+#include <QTimeEdit>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+const QDate march5(2006, 3, 5);
+
+QStringList items(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+bool tabShown(TKalveroForm& f, QWidget* tab) {
+    return f.ProtocolPageControl->isTabVisible(f.ProtocolPageControl->indexOf(tab));
+}
+
+// Opens the patient's node and clicks the protocol with the given text.
+void openProtocol(Department& d, const QString& patient, const QString& protocol) {
+    QTreeWidgetItem* node = d.patientNode(patient);
+    d.openPatient(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        if (node->child(i)->text(0) == protocol) {
+            d.click(node->child(i));
+            return;
+        }
+    ADD_FAILURE() << "no protocol " << protocol.toStdString();
+}
+
+QList<QVariantList> rows(Department& d, const QString& select) {
+    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
+    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
+    QList<QVariantList> out;
+    while (q.next()) {
+        QVariantList row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row << q.value(i);
+        out << row;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Protocol, LoadingShowsTheStoredProtocol) {
+    Department d(
+        {{1, "Орлов Олег", "М", 1}},
+        {{1,
+          1,
+          1,
+          12,
+          march5,
+          0,
+          {{"ProtocolText", QStringLiteral("Слизистая розовая.\r\nПросвет свободен.\r\n\r\n  ")},
+           {"Vozrast", 64},
+           {"Adres", QStringLiteral("ул. \"Ленина\", д. 5\r\nкв. 7 {x} \\ 😀")},
+           {"Istor", QStringLiteral("И-1'2")},
+           {"Otdelenie", QStringLiteral("Пульмонология")},
+           {"Anestezia", QStringLiteral("Местная")},
+           {"Anamnez", QStringLiteral("Кашель")},
+           {"ApparatID", 2},
+           {"Biopsia", QStringLiteral("ДА")},
+           {"Tsitologia", QString()},
+           {"Gistologia", QStringLiteral("да")},
+           {"Lecheb", QStringLiteral("ДА")},
+           {"Sanats", QStringLiteral("НЕТ")}}},
+         {2, 1, 1, 13, march5, 0, {{"ProtocolText", QStringLiteral(" ")}, {"ApparatID", 99}}}});
+    d.sql(QStringLiteral("INSERT INTO Apparat VALUES (1, 'BF-1T'), (2, 'BF-P60')"));
+    d.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (9, 1, 'Второе.', 2, 1, 1), "
+                         "(3, 1, 'Первое.', 1, 1, 1), (11, 2, 'Чужое.', 1, 1, 1)"));
+    d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1, 'Петрова', 1), (2, 'Агеев', 1)"));
+    d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1, 1, 1, 1, 1, 2), (3, 1, 2, 1, 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.FillApparats();
+    f.show();
+
+    openProtocol(d, QStringLiteral("Орлов Олег"), QStringLiteral("12 [2006]"));
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(),
+              QStringLiteral("Слизистая розовая.\nПросвет свободен."));
+    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("12"));
+    EXPECT_EQ(f.ProtocolDateTimePicker->date(), march5);
+    EXPECT_EQ(f.FIOEdit->text(), QStringLiteral("Орлов Олег"));
+    EXPECT_EQ(f.PolEdit1->text(), QStringLiteral("М"));
+    EXPECT_EQ(f.KartaEdit1->text(), QStringLiteral("К-1"));
+    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("64"));
+    EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("ул. \"Ленина\", д. 5\nкв. 7 {x} \\ 😀"));
+    EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("И-1'2"));
+    EXPECT_EQ(f.OtdelenieComboBox->currentText(), QStringLiteral("Пульмонология"));
+    EXPECT_EQ(f.AnesteziaComboBox->currentText(), QStringLiteral("Местная"));
+    EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-P60"));
+    EXPECT_EQ(f.OrganizatsiaEdit1->text(), f.FOrganizatsiaName);
+    EXPECT_EQ(f.IssledovanieEdit1->text(), QStringLiteral("Фибробронхоскопия"));
+    QStringList choices;
+    for (const auto& p : f.ProcedureFields)
+        choices << p.box->currentText();
+    EXPECT_EQ(choices,
+              (QStringList{QStringLiteral("ДА"), QStringLiteral("НЕТ"), QStringLiteral("НЕТ"),
+                           QStringLiteral("ДА"), QStringLiteral("НЕТ"), QStringLiteral("НЕТ"),
+                           QStringLiteral("НЕТ"), QStringLiteral("НЕТ")}));
+    EXPECT_EQ(items(f.ZakluchenieListBox),
+              (QStringList{QStringLiteral("Первое."), QStringLiteral("Второе.")}));
+    EXPECT_EQ(items(f.VrachListBox),
+              (QStringList{QStringLiteral("Агеев"), QStringLiteral("Петрова")}));
+    EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
+
+    // The next protocol: a single blank is no description, an unknown apparatus is none.
+    d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(1));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
+    EXPECT_EQ(f.ApparatComboBox->currentText(), QString());
+    EXPECT_EQ(items(f.ZakluchenieListBox), QStringList{QStringLiteral("Чужое.")});
+    EXPECT_TRUE(f.FSaved);
+}
+
+TEST(Protocol, StudyFlagsAndBiopsyDecideTheProcedureFields) {
+    // Study 6 offers none of the three laboratory fields; study 2 has no lavage.
+    Department d({{1, "Орлов", "М", 1}},
+                 {{1, 1, 6, 1, march5, 0, {{"Biopsia", QStringLiteral("ДА")}}},
+                  {2, 1, 6, 2, march5, 0, {{"Biopsia", QStringLiteral("НЕТ")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    auto shown = [&f](QComboBox* box) {
+        for (const auto& p : f.ProcedureFields)
+            if (p.box == box)
+                return !p.box->isHidden() && !p.label->isHidden();
+        return false;
+    };
+    EXPECT_TRUE(shown(f.SmivComboBox));
+    f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_FALSE(shown(f.SmivComboBox));
+    EXPECT_FALSE(f.findChild<QLabel*>(QStringLiteral("SmivLabel"))->isVisibleTo(f.HeaderTabSheet));
+    f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
+    EXPECT_TRUE(shown(f.SmivComboBox));
+
+    f.IssledovanieComboBoxChange(QStringLiteral("Интубация трахеи под контролем бронхоскопа"));
+    EXPECT_FALSE(shown(f.BiopsiaComboBox));
+    EXPECT_FALSE(shown(f.TsitologiaComboBox));
+    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
+    EXPECT_TRUE(shown(f.TsitologiaComboBox)); // biopsy wins over the study's flags
+    EXPECT_TRUE(shown(f.GistologiaComboBox));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(1));
+    EXPECT_FALSE(shown(f.TsitologiaComboBox));
+    EXPECT_FALSE(shown(f.GistologiaComboBox));
+}
+
+TEST(Protocol, BiopsyNoClosesTheResults) {
+    Department d({{1, "Орлов", "М", 1}}, {{1,
+                                           1,
+                                           1,
+                                           1,
+                                           march5,
+                                           0,
+                                           {{"Biopsia", QStringLiteral("ДА")},
+                                            {"Tsitologia", QStringLiteral("ДА")},
+                                            {"Gistologia", QStringLiteral("ДА")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
+    EXPECT_TRUE(tabShown(f, f.TsitologiaTabSheet));
+    EXPECT_TRUE(tabShown(f, f.GistologiaTabSheet));
+    f.BiopsiaComboBox->setCurrentIndex(1);
+    emit f.BiopsiaComboBox->activated(1); // the user's choice
+    EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
+    EXPECT_FALSE(tabShown(f, f.GistologiaTabSheet));
+    EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("НЕТ"));
+    EXPECT_EQ(f.GistologiaComboBox->currentText(), QStringLiteral("НЕТ"));
+    EXPECT_FALSE(f.FSaved);
+}
+
+TEST(Protocol, ResultsAreSavedOnceAndUpdatedAfterwards) {
+    Department d({{1, "Орлов", "М", 1}},
+                 {{7,
+                   1,
+                   1,
+                   1,
+                   march5,
+                   0,
+                   {{"Biopsia", QStringLiteral("ДА")}, {"Tsitologia", QStringLiteral("ДА")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
+    f.ResultNomerEdit0->setText(QStringLiteral("Ц-15"));
+    f.InDatePicker0->setDate(march5);
+    f.ResultDatePicker0->setDate(QDate(2006, 3, 9));
+    f.InTimePicker->setTime(QTime(10, 20, 30));
+    f.SaveNapravlenie(7, 0);
+    f.ResultTextMemo0->setPlainText(QStringLiteral("Клетки \"цилиндрического\" эпителия\n"));
+    f.SaveNapravlenie(7, 0);
+    EXPECT_EQ(
+        rows(d, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID, ResultNomer, InDate, "
+                               "ResultDate, InTime, ResultText, ZakluchenieText, Kod, Kusochki1, "
+                               "Kusochki2 FROM Napravlenie")),
+        (QList<QVariantList>{{7, 0, QStringLiteral("Ц-15"), QStringLiteral("2006-03-05"),
+                              QStringLiteral("2006-03-09"), QStringLiteral("10:20:30"),
+                              QStringLiteral("Клетки \"цилиндрического\" эпителия\n"),
+                              QStringLiteral(" "), QStringLiteral(" "), 0, 0}}));
+
+    // Histology beside it shares the identifier; empty fields go in as a blank and "0".
+    f.Kusochki1Edit->setText(QStringLiteral("3"));
+    f.Kusochki2Edit->clear();
+    f.ResultNomerEdit1->clear();
+    f.SaveNapravlenie(7, 1);
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT NapravlenieID, ResultNomer, Kusochki1, Kusochki2 FROM "
+                                     "Napravlenie WHERE NapravlenieTypeID=1")),
+              (QList<QVariantList>{{7, QStringLiteral(" "), 3, 0}}));
+
+    // Loading takes the blanks away again.
+    f.LoadNapravlenie(7, 1);
+    EXPECT_EQ(f.ResultNomerEdit1->text(), QString());
+    EXPECT_EQ(f.InTimePicker->time(), QTime(10, 20, 30));
+    f.LoadNapravlenie(7, 0);
+    EXPECT_EQ(f.ResultTextMemo0->toPlainText(),
+              QStringLiteral("Клетки \"цилиндрического\" эпителия"));
+}
+
+TEST(Protocol, ResultTabsNeverShowAnotherProtocolsResult) {
+    Clock::pin(QDateTime(QDate(2026, 12, 12), QTime(9, 0)));
+    Department d({{1, "Орлов", "М", 1}},
+                 {{1,
+                   1,
+                   1,
+                   1,
+                   march5,
+                   0,
+                   {{"Biopsia", QStringLiteral("ДА")}, {"Tsitologia", QStringLiteral("ДА")}}},
+                  {2,
+                   1,
+                   1,
+                   2,
+                   march5,
+                   0,
+                   {{"Biopsia", QStringLiteral("ДА")}, {"Tsitologia", QStringLiteral("ДА")}}}});
+    d.sql(QStringLiteral(
+        "INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, "
+        "ResultNomer, InDate, ResultDate, ResultText, OrganizatsiaID, IssledovanieID) "
+        "VALUES (1, 1, 0, 'Ц-1  ', '2006-03-06', '2006-03-07', 'Норма', 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-1"));
+    EXPECT_EQ(f.InDatePicker0->date(), QDate(2006, 3, 6));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(1));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
+    EXPECT_EQ(f.ResultTextMemo0->toPlainText(), QString());
+    EXPECT_EQ(f.InDatePicker0->date(), QDate(2026, 12, 12));
+
+    // Switching cytology off keeps the row; on again reloads it, dropping unsaved edits.
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+    f.ResultNomerEdit0->setText(QStringLiteral("правка"));
+    f.TsitologiaComboBox->setCurrentIndex(1);
+    emit f.TsitologiaComboBox->activated(1);
+    EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
+    f.TsitologiaComboBox->setCurrentIndex(0);
+    emit f.TsitologiaComboBox->activated(0);
+    EXPECT_TRUE(tabShown(f, f.TsitologiaTabSheet));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-1"));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT count(*) FROM Napravlenie")),
+              (QList<QVariantList>{{1}}));
+    Clock::pin(QDateTime());
+}
+
+TEST(Protocol, DescriptionChangesAreAnnouncedOnce) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    QSignalSpy spy(&f, &TKalveroForm::pluginMessage);
+    f.setProperty("KalveroText", QStringLiteral("Шаблон"));
+    f.setProperty("KalveroText", QStringLiteral("Шаблон"));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toString(), QStringLiteral("ProtocolMemoChange"));
+    EXPECT_FALSE(f.FSaved);
+}
+
+TEST(Protocol, ADatabaseErrorWhileLoadingIsShown) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, march5, 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    d.sql(QStringLiteral("DROP TABLE Zakluchenie"));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Zakluchenie")));
+    d.click(d.patientNode(QStringLiteral("Орлов"))); // still usable
+    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+}
