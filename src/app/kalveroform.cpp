@@ -119,6 +119,8 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     PrintAction->setEnabled(false);
     FCurrentPatsient = nullptr;
 
+    UpdateListButtons();
+
     AboutBox = new TAboutBox(this);
     PatsientListForm = new TPatsientListForm(this);
 }
@@ -244,6 +246,7 @@ void TKalveroForm::CreateRegions() {
     rightLayout->setContentsMargins(0, 0, 0, 0);
     PatsientEditPanel = CreatePatsientEditPanel();
     ProtocolPanel = CreateProtocolPanel();
+    ConnectProtocolButtons();
     rightLayout->addWidget(PatsientEditPanel);
     rightLayout->addWidget(ProtocolPanel);
     ProtocolPanel->hide();

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TKalveroDataModule;
+class Statement;
 class TAboutBox;
 class QAction;
 class QCheckBox;
@@ -240,6 +241,26 @@ public:
     void FillOtdelenieTypes();
     void FillVrachs();
     void FillZakluchenies();
+    // Conclusions and physicians.
+    void ZakluchenieAddButtonClick();
+    void ZakluchenieEditButtonClick();
+    void ZakluchenieDelButtonClick();
+    void VrachAddButtonClick();
+    void VrachEditButtonClick();
+    void VrachDelButtonClick();
+    void UpdateListButtons();
+    void SaveReferenceLists();
+    void SavePhysicians(int protocolID);
+    void SaveConclusions(int protocolID);
+
+    // Protocols.
+    void NewProtocolButtonClick();
+    void ProposeProtocolNumber();
+    bool ValidateProtocol(bool adding);
+    void SaveProtocolButtonClick();
+    void AddProtocolButtonClick();
+    void DelProtocolButtonClick();
+
     // Tells the plug-ins of a change ("ProtocolMemoChange", "ProtocolZakluchenieChange").
     void NotifyPlugins(const QString& message);
     QPushButton* SaveProtocolButton = nullptr;
@@ -280,6 +301,10 @@ private:
     QWidget* CreateResultTab(int kind);
     void ProtocolMemoChange();
     void ClearNapravlenie(int kind);
+    void BindProtocolValues(Statement& statement);
+    void ConnectProtocolButtons();
+    QStringList ConclusionEntries() const;
+    void SetConclusionEntries(const QStringList& entries);
     QString m_lastMemoText;
 
     TKalveroDataModule& m_dm;

@@ -101,7 +101,10 @@ void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int sele
         return;
     QTreeWidgetItem* node = patient->node;
     const bool wasOpen = node->isExpanded();
-    for (QTreeWidgetItem* child : node->takeChildren()) {
+    m_selectingQuietly = true; // the selection may move off a protocol that goes
+    const QList<QTreeWidgetItem*> children = node->takeChildren();
+    m_selectingQuietly = false;
+    for (QTreeWidgetItem* child : children) {
         if (TProtocol* p = ProtocolOf(child))
             std::erase_if(m_protocols, [p](const auto& owned) { return owned.get() == p; });
         if (FEditedNode == child)

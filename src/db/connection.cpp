@@ -321,3 +321,26 @@ std::optional<QString> chooseConnection(Database& db, const QStringList& attempt
             return attempt;
     return std::nullopt;
 }
+
+Transaction::Transaction(Database& db) : m_db(db) {
+    m_db.open();
+    QSqlDatabase h = m_db.handle();
+    if (!h.transaction())
+        throw DbError(h.lastError().text());
+}
+
+Transaction::~Transaction() {
+    if (m_open && m_db.isOpen())
+        m_db.handle().rollback();
+}
+
+void Transaction::commit() {
+    QSqlDatabase h = m_db.handle();
+    if (!h.commit()) {
+        const QString message = h.lastError().text();
+        h.rollback();
+        m_open = false;
+        throw DbError(message);
+    }
+    m_open = false;
+}

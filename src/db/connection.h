@@ -72,3 +72,18 @@ private:
 
 // Probes `attempts` in order and returns the first that opens.
 std::optional<QString> chooseConnection(Database& db, const QStringList& attempts);
+
+// One user operation's writes: stored whole or not at all. Rolls back when it goes out of
+// scope without commit().
+class Transaction {
+public:
+    explicit Transaction(Database& db); // throws DbError
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit(); // throws DbError
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};

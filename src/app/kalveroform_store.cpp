@@ -1,0 +1,454 @@
+#include "kalveroform.h"
+
+#include "clock.h"
+#include "conclusions.h"
+#include "errorbox.h"
+#include "kalverodatamodule.h"
+#include "prompts.h"
+#include "text.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+// Conclusions and physicians of the protocol on screen, and storing the protocol.
+
+namespace {
+
+const QString kNo = QStringLiteral("НЕТ");
+
+// Memo texts are stored with the line breaks the department's documents have always had.
+QString storedText(const QPlainTextEdit* memo) {
+    return memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+QString blankWhenEmpty(const QString& s) {
+    return s.isEmpty() ? QStringLiteral(" ") : s;
+}
+
+} // namespace
+
+void TKalveroForm::ConnectProtocolButtons() {
+    auto handler = [this](QPushButton* b, void (TKalveroForm::*f)()) {
+        connect(b, &QPushButton::clicked, this,
+                [this, f] { guarded(this, [this, f] { (this->*f)(); }); });
+    };
+    handler(ZakluchenieAddButton, &TKalveroForm::ZakluchenieAddButtonClick);
+    handler(ZakluchenieEditButton, &TKalveroForm::ZakluchenieEditButtonClick);
+    handler(ZakluchenieDelButton, &TKalveroForm::ZakluchenieDelButtonClick);
+    handler(VrachAddButton, &TKalveroForm::VrachAddButtonClick);
+    handler(VrachEditButton, &TKalveroForm::VrachEditButtonClick);
+    handler(VrachDelButton, &TKalveroForm::VrachDelButtonClick);
+    handler(SaveProtocolButton, &TKalveroForm::SaveProtocolButtonClick);
+    handler(AddProtocolButton, &TKalveroForm::AddProtocolButtonClick);
+    handler(DelProtocolButton, &TKalveroForm::DelProtocolButtonClick);
+    handler(NewProtocolButton, &TKalveroForm::NewProtocolButtonClick);
+    for (QComboBox* box : {ZakluchenieComboBox, VrachComboBox})
+        connect(box, &QComboBox::editTextChanged, this, &TKalveroForm::UpdateListButtons);
+    for (QListWidget* list : {ZakluchenieListBox, VrachListBox})
+        connect(list, &QListWidget::itemSelectionChanged, this, &TKalveroForm::UpdateListButtons);
+}
+
+void TKalveroForm::UpdateListButtons() {
+    const bool conclusionTyped = !text::trim(ZakluchenieComboBox->currentText()).isEmpty();
+    ZakluchenieAddButton->setEnabled(conclusionTyped);
+    ZakluchenieEditButton->setEnabled(conclusionTyped);
+    ZakluchenieDelButton->setEnabled(!ZakluchenieListBox->selectedItems().isEmpty());
+    const bool physicianTyped = !text::trim(VrachComboBox->currentText()).isEmpty();
+    VrachAddButton->setEnabled(physicianTyped);
+    VrachEditButton->setEnabled(physicianTyped);
+    VrachDelButton->setEnabled(!VrachListBox->selectedItems().isEmpty());
+}
+
+QStringList TKalveroForm::ConclusionEntries() const {
+    QStringList out;
+    for (int i = 0; i < ZakluchenieListBox->count(); ++i)
+        out << ZakluchenieListBox->item(i)->text();
+    return out;
+}
+
+void TKalveroForm::SetConclusionEntries(const QStringList& entries) {
+    ZakluchenieListBox->clear();
+    ZakluchenieListBox->addItems(entries);
+}
+
+void TKalveroForm::ZakluchenieAddButtonClick() {
+    QStringList entries = ConclusionEntries();
+    const int appended =
+        AddConclusionPieces(entries, SplitConclusionText(ZakluchenieComboBox->currentText()));
+    SetConclusionEntries(entries);
+    for (int i = 0; i < appended; ++i) {
+        NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
+        FieldChange();
+    }
+}
+
+void TKalveroForm::ZakluchenieEditButtonClick() {
+    QListWidgetItem* selected = ZakluchenieListBox->currentItem();
+    if (!selected || !selected->isSelected())
+        return;
+    const QString typed = ZakluchenieComboBox->currentText();
+    if (SplitConclusionText(typed).size() == 1) {
+        if (selected->text() == typed)
+            return;
+        selected->setText(text::removeLeadingBlanks(typed));
+    } else {
+        delete ZakluchenieListBox->takeItem(ZakluchenieListBox->row(selected));
+        ZakluchenieAddButtonClick();
+    }
+    NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
+    FieldChange();
+}
+
+void TKalveroForm::ZakluchenieDelButtonClick() {
+    QListWidgetItem* selected = ZakluchenieListBox->currentItem();
+    if (!selected || !selected->isSelected())
+        return;
+    delete ZakluchenieListBox->takeItem(ZakluchenieListBox->row(selected));
+    NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
+    FieldChange();
+    UpdateListButtons();
+}
+
+void TKalveroForm::VrachAddButtonClick() {
+    const QString typed = VrachComboBox->currentText();
+    if (!VrachListBox->findItems(typed, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+        return;
+    VrachListBox->addItem(typed);
+    FieldChange();
+}
+
+void TKalveroForm::VrachEditButtonClick() {
+    QListWidgetItem* selected = VrachListBox->currentItem();
+    if (!selected || !selected->isSelected() || selected->text() == VrachComboBox->currentText())
+        return;
+    selected->setText(VrachComboBox->currentText());
+    FieldChange();
+}
+
+void TKalveroForm::VrachDelButtonClick() {
+    QListWidgetItem* selected = VrachListBox->currentItem();
+    if (!selected || !selected->isSelected())
+        return;
+    // Not a change that asks before leaving the protocol.
+    delete VrachListBox->takeItem(VrachListBox->row(selected));
+    UpdateListButtons();
+}
+
+void TKalveroForm::SaveReferenceLists() {
+    for (int i = 0; i < VrachListBox->count(); ++i) {
+        const QString fio = VrachListBox->item(i)->text();
+        m_dm.ADOQueryVrachTypeCount.bind(QStringLiteral("FIO"), fio)
+            .bind(QStringLiteral("OrganizatsiaID"), 1);
+        if (m_dm.ADOQueryVrachTypeCount.scalar(QStringLiteral("VrachCount")) != 0)
+            continue;
+        const int id = m_dm.ADOQueryMaxVrachTypeID.scalar(QStringLiteral("MaxVrachTypeID")) + 1;
+        m_dm.ADOQueryVrachTypeInsert.bind(QStringLiteral("VrachTypeID"), id)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("FIO"), fio)
+            .execute();
+        FillVrachs();
+    }
+
+    // A protocol without apparatus stores none, not the apparatus of an earlier one.
+    const QString apparat = ApparatComboBox->currentText();
+    if (apparat.isEmpty()) {
+        FApparatID = 0;
+    } else {
+        m_dm.ADOQueryApparatCount.bind(QStringLiteral("ApparatName"), apparat);
+        if (m_dm.ADOQueryApparatCount.scalar(QStringLiteral("ApparatCount")) == 0) {
+            FApparatID = m_dm.ADOQueryMaxApparatID.scalar(QStringLiteral("MaxApparatID")) + 1;
+            m_dm.ADOQueryApparatInsert.bind(QStringLiteral("ApparatID"), FApparatID)
+                .bind(QStringLiteral("ApparatName"), apparat)
+                .execute();
+            FillApparats();
+        } else {
+            m_dm.ADOQueryApparatID.bind(QStringLiteral("ApparatName"), apparat);
+            FApparatID = m_dm.ADOQueryApparatID.scalar(QStringLiteral("ApparatID"));
+        }
+    }
+
+    const QString anestezia = AnesteziaComboBox->currentText();
+    if (!anestezia.isEmpty()) {
+        m_dm.ADOQueryAnesteziaCount.bind(QStringLiteral("Anestezia"), anestezia);
+        if (m_dm.ADOQueryAnesteziaCount.scalar(QStringLiteral("AnesteziaCount")) == 0) {
+            m_dm.ADOQueryAnesteziaInsert.bind(QStringLiteral("Anestezia"), anestezia).execute();
+            FillAnestezias();
+        }
+    }
+    const QString otdelenie = OtdelenieComboBox->currentText();
+    if (!otdelenie.isEmpty()) {
+        m_dm.ADOQueryOtdelenieTypeCount.bind(QStringLiteral("Otdelenie"), otdelenie);
+        if (m_dm.ADOQueryOtdelenieTypeCount.scalar(QStringLiteral("OtdelenieCount")) == 0) {
+            m_dm.ADOQueryOtdelenieTypeInsert.bind(QStringLiteral("Otdelenie"), otdelenie).execute();
+            FillOtdelenieTypes();
+        }
+    }
+}
+
+void TKalveroForm::SavePhysicians(int protocolID) {
+    m_dm.ADOQueryVrachClear.bind(QStringLiteral("ProtocolID"), protocolID)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .execute();
+    int m = m_dm.ADOQueryMaxVrachID.scalar(QStringLiteral("MaxVrachID"));
+    for (int k = 1; k <= VrachListBox->count(); ++k) {
+        m_dm.ADOQueryVrachTypeID.bind(QStringLiteral("FIO"), VrachListBox->item(k - 1)->text())
+            .bind(QStringLiteral("OrganizatsiaID"), 1);
+        const int vrachTypeID = m_dm.ADOQueryVrachTypeID.scalar(QStringLiteral("VrachTypeID"));
+        m_dm.ADOQueryVrachInsert.bind(QStringLiteral("VrachID"), m + k)
+            .bind(QStringLiteral("ProtocolID"), protocolID)
+            .bind(QStringLiteral("VrachTypeID"), vrachTypeID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+            .bind(QStringLiteral("VrachOrder"), k)
+            .execute();
+        ++m; // identifiers M+1, M+3, M+5 …
+    }
+    FillVrachs();
+}
+
+void TKalveroForm::SaveConclusions(int protocolID) {
+    m_dm.ADOQueryZakluchenieClear.bind(QStringLiteral("ProtocolID"), protocolID)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .execute();
+    int m = m_dm.ADOQueryMaxZakluchenieID.scalar(QStringLiteral("MaxZakluchenieID"));
+    const QStringList entries = ConclusionEntries();
+    for (int k = 1; k <= entries.size(); ++k) {
+        m_dm.ADOQueryZakluchenieInsert.bind(QStringLiteral("ProtocolID"), protocolID)
+            .bind(QStringLiteral("ZakluchenieID"), m + k)
+            .bind(QStringLiteral("ZakluchenieText"), entries[k - 1])
+            .bind(QStringLiteral("ZakluchenieOrder"), k)
+            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .execute();
+        ++m;
+    }
+    FillZakluchenies();
+}
+
+void TKalveroForm::NewProtocolButtonClick() {
+    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    if (!patient)
+        return;
+    FCurrentPatsient = patient;
+    FPatsientID = patient->PatsientID;
+    OrganizatsiaEdit1->setText(FOrganizatsiaName);
+    OtdelenieEdit1->setText(FOtdelenieName);
+    LoadPatientProtocols(patient, false, -1);
+    if (patient->LatestProtocol) {
+        LoadProtocol(*patient->LatestProtocol);
+    } else {
+        FIOEdit->setText(patient->FIO);
+        PolEdit1->setText(patient->Pol);
+        KartaEdit1->setText(patient->Karta);
+        VozrastMaskEdit->clear();
+        AdresMemo->clear();
+        OtdelenieComboBox->setEditText(QString());
+        AnesteziaComboBox->setEditText(QString());
+        AnamnezMemo->clear();
+        IstorEdit->setText(kNo);
+        ApparatComboBox->setCurrentIndex(-1);
+        ApparatComboBox->setEditText(QString());
+        for (const ProcedureField& f : ProcedureFields)
+            f.box->setCurrentIndex(f.box->findText(kNo));
+        BiopsiaComboBoxDataChange();
+    }
+    ProtocolMemo->clear();
+    VrachComboBox->setEditText(QString());
+    ZakluchenieListBox->clear();
+    ProtocolDateTimePicker->setDate(Clock::today());
+    ProposeProtocolNumber();
+    SaveProtocolButton->hide();
+    DelProtocolButton->hide();
+    ShowPanel(true);
+    FieldChange(); // a new protocol is unsaved until it is added
+}
+
+void TKalveroForm::ProposeProtocolNumber() {
+    Statement& q = m_dm.ADOQueryProtocolNumber;
+    q.bind(QStringLiteral("OtdelenieID"), 1)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("Year"), ProtocolDateTimePicker->date().year());
+    ProtocolNomerEdit->setText(QString::number(q.scalar(QStringLiteral("ProtocolNumber"))));
+}
+
+bool TKalveroForm::ValidateProtocol(bool adding) {
+    QString oldNumber;
+    if (const QTreeWidgetItem* node = ProtocolTreeView->currentItem()) {
+        const QString t = node->text(0);
+        const qsizetype bracket = t.indexOf(u'[');
+        if (bracket >= 0)
+            oldNumber = text::trimRight(t.left(bracket));
+    }
+    const std::pair<QString, const char*> checks[] = {
+        {ProtocolNomerEdit->text(), "Заполните, пожалуйста, номер протокола."},
+        {VozrastMaskEdit->text(), "Заполните, пожалуйста, возраст."},
+        {PolEdit1->text(), "Заполните, пожалуйста, пол."},
+        {AdresMemo->toPlainText(), "Заполните, пожалуйста, адрес."},
+        {IstorEdit->text(), "Заполните, пожалуйста, номер истории болезни."},
+        {OtdelenieComboBox->currentText(), "Заполните, пожалуйста, отделение."},
+        {AnamnezMemo->toPlainText(), "Заполните, пожалуйста, анамнез."},
+        {AnesteziaComboBox->currentText(), "Заполните, пожалуйста, анестезию."},
+        {BiopsiaComboBox->currentText(), "Заполните, пожалуйста, биопсию."},
+        {TsitologiaComboBox->currentText(), "Заполните, пожалуйста, цитологию."},
+        {GistologiaComboBox->currentText(), "Заполните, пожалуйста, гистологию."},
+        {LechebComboBox->currentText(), "Заполните, пожалуйста, лечебно-диагностическoe."},
+        {SanatsComboBox->currentText(), "Заполните, пожалуйста, санационнoe."},
+        {IntybastiaComboBox->currentText(), "Заполните, пожалуйста, интубацию."},
+        {PHMetrComboBox->currentText(), "Заполните, пожалуйста, PH-метрия."},
+        {SmivComboBox->currentText(), "Заполните, пожалуйста, смыв."},
+        {ProtocolMemo->toPlainText(), "Заполните, пожалуйста, текст протокола."},
+        {ZakluchenieListBox->count() ? QStringLiteral("+") : QString(),
+         "Заполните, пожалуйста, заключение."},
+        {VrachListBox->count() ? QStringLiteral("+") : QString(),
+         "Заполните, пожалуйста, ФИО врача."},
+    };
+    for (const auto& [value, message] : checks)
+        if (value.isEmpty()) {
+            Prompts::instance().message(this, QString::fromUtf8(message));
+            return false;
+        }
+    // The number goes into an integer column: anything else would be stored as it was typed.
+    bool whole = false;
+    ProtocolNomerEdit->text().trimmed().toInt(&whole);
+    if (!whole) {
+        Prompts::instance().message(this,
+                                    QStringLiteral("Номер протокола должен быть целым числом."));
+        return false;
+    }
+    if (!adding && ProtocolNomerEdit->text() == oldNumber)
+        return true;
+    Statement& find = m_dm.ADOQueryFindProtocol;
+    find.bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("OtdelenieID"), 1)
+        .bind(QStringLiteral("Nomer"), ProtocolNomerEdit->text().trimmed().toInt())
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("Year"), ProtocolDateTimePicker->date().year());
+    if (find.scalar(QStringLiteral("ProtocolCount")) == 0)
+        return true;
+    Prompts::instance().message(this, QStringLiteral("Протокол с номером ") +
+                                          ProtocolNomerEdit->text() +
+                                          QStringLiteral(" уже существует"));
+    return false;
+}
+
+void TKalveroForm::BindProtocolValues(Statement& s) {
+    const QString age = VozrastMaskEdit->text().trimmed();
+    const QDate date = ProtocolDateTimePicker->date();
+    s.bind(QStringLiteral("Vozrast"), age.isEmpty() ? 0 : age.toInt())
+        .bind(QStringLiteral("Nomer"), ProtocolNomerEdit->text().trimmed().toInt())
+        .bind(QStringLiteral("Anestezia"), AnesteziaComboBox->currentText())
+        .bind(QStringLiteral("Diagnos"), QStringLiteral("?"))
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("OtdelenieID"), 1)
+        .bind(QStringLiteral("Adres"), storedText(AdresMemo))
+        .bind(QStringLiteral("Istor"), IstorEdit->text())
+        .bind(QStringLiteral("Otdelenie"), OtdelenieComboBox->currentText())
+        .bind(QStringLiteral("Anamnez"), storedText(AnamnezMemo))
+        .bind(QStringLiteral("ProtocolText"), blankWhenEmpty(storedText(ProtocolMemo)))
+        .bind(QStringLiteral("ProtocolDate"), date)
+        .bind(QStringLiteral("Year"), date.year())
+        .bind(QStringLiteral("ApparatID"), FApparatID)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("PatsientID"), FPatsientID);
+    for (const ProcedureField& f : ProcedureFields)
+        s.bind(QString::fromLatin1(f.column), f.box->currentText());
+}
+
+void TKalveroForm::SaveProtocolButtonClick() {
+    if (!ValidateProtocol(false))
+        return;
+    {
+        Transaction transaction(m_dm.ADOConnection);
+        SaveReferenceLists();
+        Statement& update = m_dm.ADOQueryProtocolUpdate;
+        BindProtocolValues(update);
+        update.bind(QStringLiteral("ProtocolID"), FProtocolID).execute();
+        SavePhysicians(FProtocolID);
+        SaveConclusions(FProtocolID);
+        if (TsitologiaComboBox->currentText() == QStringLiteral("ДА"))
+            SaveNapravlenie(FProtocolID, 0);
+        if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
+            SaveNapravlenie(FProtocolID, 1);
+        transaction.commit();
+    }
+    if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
+        node->setText(0, ProtocolNomerEdit->text() + QStringLiteral(" [") +
+                             QString::number(ProtocolDateTimePicker->date().year()) + u']');
+    FSaved = true;
+}
+
+void TKalveroForm::AddProtocolButtonClick() {
+    if (!ValidateProtocol(true))
+        return;
+    int id = 0;
+    {
+        Transaction transaction(m_dm.ADOConnection);
+        id = m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1;
+        SaveReferenceLists();
+        Statement& insert = m_dm.ADOQueryProtocolInsert;
+        BindProtocolValues(insert);
+        insert.bind(QStringLiteral("ProtocolID"), id).bind(QStringLiteral("State"), 0).execute();
+        SavePhysicians(id);
+        SaveConclusions(id);
+        if (TsitologiaComboBox->currentText() == QStringLiteral("ДА"))
+            SaveNapravlenie(id, 0);
+        if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
+            SaveNapravlenie(id, 1);
+        transaction.commit();
+    }
+    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    if (!patient)
+        patient = FCurrentPatsient;
+    if (patient)
+        LoadPatientProtocols(patient, true, id);
+    FSaved = true;
+}
+
+void TKalveroForm::DelProtocolButtonClick() {
+    const QString number = ProtocolNomerEdit->text();
+    const QString year = QString::number(ProtocolDateTimePicker->date().year());
+    if (!Prompts::instance().question(
+            this, QStringLiteral("Вы уверены, что хотите удалить протокол № ") + number +
+                      QStringLiteral(" за ") + year + QStringLiteral(" год?")))
+        return;
+    // The protocol's list is read again whatever happens, so the tree shows what is stored.
+    auto reread = [this] {
+        if (!FCurrentPatsient)
+            return;
+        TPatsient* patient = FCurrentPatsient;
+        LoadPatientProtocols(patient, true, -1);
+        SelectNode(patient->node);
+        FSaved = true;
+        ProtocolTreeViewClick();
+    };
+    try {
+        Transaction transaction(m_dm.ADOConnection);
+        for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear})
+            clear->bind(QStringLiteral("ProtocolID"), FProtocolID)
+                .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+                .bind(QStringLiteral("OrganizatsiaID"), 1)
+                .execute();
+        m_dm.ADOQueryProtocolDelete.bind(QStringLiteral("ProtocolID"), FProtocolID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+            .bind(QStringLiteral("PatsientID"), FPatsientID)
+            .execute();
+        transaction.commit();
+        Prompts::instance().message(this, QStringLiteral("Протокол № ") + number +
+                                              QStringLiteral(" за ") + year +
+                                              QStringLiteral(" год удален!"));
+    } catch (...) {
+        reread();
+        throw;
+    }
+    reread();
+}
