@@ -612,9 +612,10 @@ void TKalveroForm::SaveNapravlenie(int protocolID, int kind) {
         .bind(QStringLiteral("InTime"), InTimePicker->time().toString(QStringLiteral("HH:mm:ss")))
         .bind(QStringLiteral("ResultDate"), (cyt ? ResultDatePicker0 : ResultDatePicker1)->date())
         .bind(QStringLiteral("ResultText"),
-              blankWhenEmpty((cyt ? ResultTextMemo0 : ResultTextMemo1)->toPlainText()))
+              blankWhenEmpty(
+                  text::withCrLf((cyt ? ResultTextMemo0 : ResultTextMemo1)->toPlainText())))
         .bind(QStringLiteral("ZakluchenieText"),
-              cyt ? blank : blankWhenEmpty(ZakluchenieTextMemo->toPlainText()))
+              cyt ? blank : blankWhenEmpty(text::withCrLf(ZakluchenieTextMemo->toPlainText())))
         .bind(QStringLiteral("BiopsiaDiadnostich"),
               cyt ? blank : blankWhenEmpty(BiopsiaDiadnostichEdit->text()))
         .bind(QStringLiteral("BiopsiaSrochnaya"),

@@ -22,9 +22,8 @@ namespace {
 
 const QString kNo = QStringLiteral("НЕТ");
 
-// Memo texts are stored with the line breaks the department's documents have always had.
 QString storedText(const QPlainTextEdit* memo) {
-    return memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    return text::withCrLf(memo->toPlainText());
 }
 
 QString blankWhenEmpty(const QString& s) {

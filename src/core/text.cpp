@@ -35,6 +35,13 @@ QString normalisePersonName(const QString& s) {
     return out;
 }
 
+QString withCrLf(const QString& s) {
+    QString out = s;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(u'\n', QStringLiteral("\r\n"));
+    return out;
+}
+
 QString dateText(const QDate& d) {
     return d.toString(QStringLiteral("yyyy-MM-dd"));
 }

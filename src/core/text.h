@@ -20,6 +20,10 @@ QString removeLeadingBlanks(const QString& s); // only ' ', as typed names are n
 // A patient's name as stored: no leading blanks, no two blanks in a row; trailing blanks stay.
 QString normalisePersonName(const QString& s);
 
+// Multi-line texts are stored with CR LF line breaks, as the department's documents have
+// always had them; line breaks already CR LF stay as they are.
+QString withCrLf(const QString& s);
+
 // Dates travel to the database as "yyyy-mm-dd".
 QString dateText(const QDate& d);
 QString dateTimeText(const QDateTime& dt); // "yyyy-mm-dd hh:mm:ss"

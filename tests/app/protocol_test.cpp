@@ -207,7 +207,7 @@ TEST(Protocol, ResultsAreSavedOnceAndUpdatedAfterwards) {
                                "Kusochki2 FROM Napravlenie")),
         (QList<QVariantList>{{7, 0, QStringLiteral("Ц-15"), QStringLiteral("2006-03-05"),
                               QStringLiteral("2006-03-09"), QStringLiteral("10:20:30"),
-                              QStringLiteral("Клетки \"цилиндрического\" эпителия\n"),
+                              QStringLiteral("Клетки \"цилиндрического\" эпителия\r\n"),
                               QStringLiteral(" "), QStringLiteral(" "), 0, 0}}));
 
     // Histology beside it shares the identifier; empty fields go in as a blank and "0".

@@ -35,6 +35,11 @@ TEST(Text, PersonNameNormalisation) {
         EXPECT_EQ(text::normalisePersonName(in), out);
 }
 
+TEST(Text, LineBreaksAreStoredAsCrLf) {
+    EXPECT_EQ(text::withCrLf(QStringLiteral("а\nб\r\nв\n")), QStringLiteral("а\r\nб\r\nв\r\n"));
+    EXPECT_EQ(text::withCrLf(QString()), QString());
+}
+
 TEST(Text, DateTexts) {
     EXPECT_EQ(text::dateText(QDate(2004, 3, 5)), QStringLiteral("2004-03-05"));
     EXPECT_EQ(text::dateTimeText(QDateTime(QDate(2004, 3, 5), QTime(7, 8, 9))),

@@ -1,0 +1,386 @@
+#include "clock.h"
+#include "department.h"
+#include "qtprint.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlRecord>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+const QDate today(2026, 12, 12);
+
+QList<QVariantList> rows(Department& d, const QString& select) {
+    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
+    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
+    QList<QVariantList> out;
+    while (q.next()) {
+        QVariantList row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row << q.value(i);
+        out << row;
+    }
+    return out;
+}
+
+QVariant scalar(Department& d, const QString& select) {
+    const auto r = rows(d, select);
+    return r.isEmpty() ? QVariant() : r[0][0];
+}
+
+QStringList items(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+void choose(QComboBox* box, const QString& text) {
+    box->setCurrentIndex(box->findText(text));
+    emit box->activated(box->currentIndex());
+}
+
+void type(QComboBox* box, const QString& text) {
+    box->setEditText(text);
+}
+
+// Fills every required field of the protocol panel as a physician would.
+void fillProtocol(TKalveroForm& f) {
+    f.VozrastMaskEdit->setText(QStringLiteral("57"));
+    f.AdresMemo->setPlainText(QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
+    f.IstorEdit->setText(QStringLiteral("И-77'5"));
+    type(f.OtdelenieComboBox, QStringLiteral("Пульмонология"));
+    f.AnamnezMemo->setPlainText(QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
+    type(f.AnesteziaComboBox, QStringLiteral("Местная, лидокаин 2%"));
+    type(f.ApparatComboBox, QStringLiteral("BF-1T180"));
+    f.ProtocolMemo->setPlainText(QStringLiteral("Слизистая розовая.\nПросвет свободен."));
+    type(f.ZakluchenieComboBox, QStringLiteral("Хронический бронхит. Эмфизема."));
+    QTest::mouseClick(f.ZakluchenieAddButton, Qt::LeftButton);
+    type(f.VrachComboBox, QStringLiteral("Смирнов А.В."));
+    QTest::mouseClick(f.VrachAddButton, Qt::LeftButton);
+}
+
+} // namespace
+
+TEST(Store, TheWholeCycle) {
+    Clock::pin(QDateTime(today, QTime(9, 0)));
+    Department d({{1, "Орлов Олег", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Орлов Олег")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    EXPECT_FALSE(f.ProtocolPanel->isHidden());
+    EXPECT_TRUE(f.SaveProtocolButton->isHidden());
+    EXPECT_TRUE(f.DelProtocolButton->isHidden());
+    EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("НЕТ"));
+    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("1"));
+    EXPECT_EQ(f.ProtocolDateTimePicker->date(), today);
+    EXPECT_EQ(f.FIOEdit->text(), QStringLiteral("Орлов Олег"));
+    for (const auto& p : f.ProcedureFields)
+        EXPECT_EQ(p.box->currentText(), QStringLiteral("НЕТ"));
+    EXPECT_FALSE(f.FSaved);
+
+    fillProtocol(f);
+    EXPECT_EQ(items(f.ZakluchenieListBox),
+              (QStringList{QStringLiteral("Хронический бронхит."), QStringLiteral("Эмфизема.")}));
+    choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
+    choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
+    f.ResultNomerEdit0->setText(QStringLiteral("Ц-9"));
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.count(Kind::Message), 0)
+        << d.prompts.texts(Kind::Message).join(u' ').toStdString();
+    EXPECT_TRUE(f.FSaved);
+    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("1 [2026]"));
+
+    // Identifiers on an empty database.
+    EXPECT_EQ(
+        rows(d, QStringLiteral("SELECT ProtocolID, PatsientID, Nomer, Year, State, Vozrast, "
+                               "Diagnos, ApparatID, ProtocolDate, ProtocolText FROM Protocol")),
+        (QList<QVariantList>{{1, 1, 1, 2026, 0, 57, QStringLiteral("?"), 1,
+                              QStringLiteral("2026-12-12"),
+                              QStringLiteral("Слизистая розовая.\r\nПросвет свободен.")}}));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT VrachID, VrachTypeID, VrachOrder FROM Vrach")),
+              (QList<QVariantList>{{1, 1, 1}}));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ZakluchenieID, ZakluchenieOrder FROM Zakluchenie")),
+              (QList<QVariantList>{{1, 1}, {3, 2}}));
+    EXPECT_EQ(
+        scalar(d, QStringLiteral("SELECT ResultNomer FROM Napravlenie WHERE NapravlenieID=1")),
+        QVariant(QStringLiteral("Ц-9")));
+    // New reference values are offered from now on.
+    EXPECT_GE(f.VrachComboBox->findText(QStringLiteral("Смирнов А.В.")), 0);
+    EXPECT_GE(f.ApparatComboBox->findText(QStringLiteral("BF-1T180")), 0);
+    EXPECT_GE(f.AnesteziaComboBox->findText(QStringLiteral("Местная, лидокаин 2%")), 0);
+    EXPECT_GE(f.OtdelenieComboBox->findText(QStringLiteral("Пульмонология")), 0);
+    EXPECT_GE(f.ZakluchenieComboBox->findText(QStringLiteral("Эмфизема.")), 0);
+
+    // Loaded again, every field is as typed.
+    d.click(f.ProtocolTreeView->currentItem());
+    EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
+    EXPECT_EQ(f.AnamnezMemo->toPlainText(), QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
+    EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("И-77'5"));
+    EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-1T180"));
+    EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Смирнов А.В.")});
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-9"));
+    EXPECT_FALSE(f.SaveProtocolButton->isHidden());
+
+    // Changed and saved: the node follows the number.
+    f.ProtocolNomerEdit->setText(QStringLiteral("4"));
+    f.ProtocolMemo->clear();
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Заполните, пожалуйста, текст протокола.")});
+    f.ProtocolMemo->setPlainText(QStringLiteral("Норма."));
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("4 [2026]"));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT Nomer, ProtocolText FROM Protocol")),
+              (QList<QVariantList>{{4, QStringLiteral("Норма.")}}));
+    // Rewritten after deleting its own rows: Max is read anew.
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ZakluchenieID FROM Zakluchenie")),
+              (QList<QVariantList>{{1}, {3}}));
+
+    // Deleted with its conclusions and results.
+    d.prompts.answers = {true};
+    QTest::mouseClick(f.DelProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Question).last(),
+              QStringLiteral("Вы уверены, что хотите удалить протокол № 4 за 2026 год?"));
+    EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
+              QStringLiteral("Протокол № 4 за 2026 год удален!"));
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Protocol")), QVariant(0));
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Zakluchenie")), QVariant(0));
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Napravlenie")), QVariant(0));
+    EXPECT_EQ(d.patientNode(QStringLiteral("Орлов Олег"))->childCount(), 0);
+    Clock::pin(QDateTime());
+}
+
+TEST(Store, TheNineteenChecksInOrder) {
+    Department d({{1, "Орлов", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    f.ProtocolNomerEdit->clear();
+    f.IstorEdit->clear();
+    for (const auto& p : f.ProcedureFields)
+        p.box->setCurrentIndex(-1);
+    f.PolEdit1->clear();
+    struct Step {
+        const char* message;
+        std::function<void()> fill;
+    };
+    const Step steps[] = {
+        {"Заполните, пожалуйста, номер протокола.",
+         [&] { f.ProtocolNomerEdit->setText(QStringLiteral("7")); }},
+        {"Заполните, пожалуйста, возраст.",
+         [&] { f.VozrastMaskEdit->setText(QStringLiteral("40")); }},
+        {"Заполните, пожалуйста, пол.", [&] { f.PolEdit1->setText(QStringLiteral("М")); }},
+        {"Заполните, пожалуйста, адрес.",
+         [&] { f.AdresMemo->setPlainText(QStringLiteral("Адрес")); }},
+        {"Заполните, пожалуйста, номер истории болезни.",
+         [&] { f.IstorEdit->setText(QStringLiteral("1")); }},
+        {"Заполните, пожалуйста, отделение.",
+         [&] { type(f.OtdelenieComboBox, QStringLiteral("Хирургия")); }},
+        {"Заполните, пожалуйста, анамнез.",
+         [&] { f.AnamnezMemo->setPlainText(QStringLiteral("А")); }},
+        {"Заполните, пожалуйста, анестезию.",
+         [&] { type(f.AnesteziaComboBox, QStringLiteral("Нет")); }},
+        {"Заполните, пожалуйста, биопсию.", [&] { f.BiopsiaComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, цитологию.", [&] { f.TsitologiaComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, гистологию.", [&] { f.GistologiaComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, лечебно-диагностическoe.",
+         [&] { f.LechebComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, санационнoe.", [&] { f.SanatsComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, интубацию.", [&] { f.IntybastiaComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, PH-метрия.", [&] { f.PHMetrComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, смыв.", [&] { f.SmivComboBox->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, текст протокола.",
+         [&] { f.ProtocolMemo->setPlainText(QStringLiteral("Т")); }},
+        {"Заполните, пожалуйста, заключение.",
+         [&] { f.ZakluchenieListBox->addItem(QStringLiteral("З.")); }},
+        {"Заполните, пожалуйста, ФИО врача.",
+         [&] { f.VrachListBox->addItem(QStringLiteral("В")); }},
+    };
+    for (const Step& step : steps) {
+        d.prompts.shown.clear();
+        QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+        EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(step.message)});
+        step.fill();
+    }
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Protocol")), QVariant(0));
+    // The Latin letters of two messages are kept.
+    EXPECT_TRUE(
+        QString::fromUtf8(steps[11].message).endsWith(QStringLiteral("o") + QStringLiteral("e.")));
+
+    f.ProtocolNomerEdit->setText(QStringLiteral("7а"));
+    d.prompts.shown.clear();
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Номер протокола должен быть целым числом.")});
+    f.ProtocolNomerEdit->setText(QStringLiteral("7"));
+    d.prompts.shown.clear();
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_TRUE(d.prompts.shown.empty());
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT Nomer, ApparatID FROM Protocol")),
+              (QList<QVariantList>{{7, 0}}));
+}
+
+TEST(Store, NumbersAreUniquePerStudyAndYear) {
+    Clock::pin(QDateTime(today, QTime(9, 0)));
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0},
+                                          {3, 1, 1, 3, QDate(2026, 2, 5), 0},
+                                          {4, 1, 2, 3, QDate(2026, 2, 5), 0},
+                                          {5, 1, 1, 3, QDate(2025, 2, 5), 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3")); // two of this year, plus 1
+    fillProtocol(f);
+    for (const auto& p : f.ProcedureFields)
+        p.box->setCurrentIndex(1);
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Протокол с номером 3 уже существует")});
+    f.ProtocolDateTimePicker->setDate(QDate(2024, 6, 1)); // another year takes the number
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.count(Kind::Message), 1);
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2024]"));
+
+    // Saving with the number unchanged skips the test, even after a move into another year.
+    d.click(f.ProtocolTreeView->currentItem());
+    f.ProtocolDateTimePicker->setDate(QDate(2026, 3, 1));
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.count(Kind::Message), 1);
+    EXPECT_EQ(
+        scalar(d, QStringLiteral("SELECT count(*) FROM Protocol WHERE Nomer=3 AND Year=2026")),
+        QVariant(3));
+    // Adding while the shown protocol's number is still in the field is a duplicate.
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
+              QStringLiteral("Протокол с номером 3 уже существует"));
+    Clock::pin(QDateTime());
+}
+
+TEST(Store, ANewProtocolStartsFromTheLatest) {
+    Department d({{1, "Орлов", "М", 1}}, {{1,
+                                           1,
+                                           1,
+                                           1,
+                                           QDate(2026, 1, 5),
+                                           0,
+                                           {{"Vozrast", 60},
+                                            {"Adres", QStringLiteral("Старый адрес")},
+                                            {"ProtocolText", QStringLiteral("Старое описание")},
+                                            {"Biopsia", QStringLiteral("ДА")},
+                                            {"Tsitologia", QStringLiteral("ДА")},
+                                            {"Lecheb", QStringLiteral("ДА")}}},
+                                          {2,
+                                           1,
+                                           1,
+                                           2,
+                                           QDate(2026, 3, 5),
+                                           0,
+                                           {{"Vozrast", 61},
+                                            {"Adres", QStringLiteral("Новый адрес")},
+                                            {"ProtocolText", QStringLiteral("Новое описание")},
+                                            {"Biopsia", QStringLiteral("ДА")},
+                                            {"Tsitologia", QStringLiteral("ДА")},
+                                            {"Lecheb", QStringLiteral("ДА")}}}});
+    d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1, 'Агеев', 1)"));
+    d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1, 2, 1, 1, 1, 1)"));
+    d.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1, 2, 'Бронхит.', 1, 1, 1)"));
+    d.sql(QStringLiteral(
+        "INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, "
+        "ResultNomer, OrganizatsiaID, IssledovanieID) VALUES (2, 2, 0, 'Ц-2', 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
+    EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("Новый адрес"));
+    EXPECT_EQ(f.LechebComboBox->currentText(), QStringLiteral("ДА"));
+    EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-2"));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
+    EXPECT_EQ(f.ZakluchenieListBox->count(), 0);
+    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3"));
+}
+
+TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
+    Department d({{1, "Орлов", "М", 1}}, {});
+    d.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Zakluchenie WHEN "
+                         "NEW.ZakluchenieText = 'Отказ.' BEGIN SELECT RAISE(ABORT, 'вставка "
+                         "запрещена'); END"));
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    fillProtocol(f);
+    type(f.ZakluchenieComboBox, QStringLiteral("Отказ."));
+    QTest::mouseClick(f.ZakluchenieAddButton, Qt::LeftButton);
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("вставка запрещена")));
+    for (const char* table : {"Protocol", "Zakluchenie", "Vrach", "VrachType", "Apparat",
+                              "AnesteziaType", "OtdelenieType"})
+        EXPECT_EQ(
+            scalar(d, QStringLiteral("SELECT count(*) FROM %1").arg(QString::fromLatin1(table))),
+            QVariant(0))
+            << table;
+    EXPECT_FALSE(f.FSaved);
+
+    // Taking the refused conclusion away, the same protocol is stored whole.
+    f.ZakluchenieListBox->setCurrentRow(2);
+    QTest::mouseClick(f.ZakluchenieDelButton, Qt::LeftButton);
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Zakluchenie")), QVariant(2));
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT ApparatID FROM Protocol")), QVariant(1));
+}
+
+TEST(Store, ListButtonsAndWhatMarksUnsaved) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0}});
+    d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1, 'Агеев', 1), (2, 'Белов', 1)"));
+    d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1, 1, 1, 1, 1, 1), (3, 1, 2, 1, 1, 2)"));
+    d.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1, 1, 'Бронхит.', 1, 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+    EXPECT_FALSE(f.VrachAddButton->isEnabled());
+    EXPECT_FALSE(f.VrachDelButton->isEnabled());
+    type(f.VrachComboBox, QStringLiteral("  "));
+    EXPECT_FALSE(f.VrachAddButton->isEnabled());
+    type(f.VrachComboBox, QStringLiteral("Агеев"));
+    EXPECT_TRUE(f.VrachAddButton->isEnabled());
+    QTest::mouseClick(f.VrachAddButton, Qt::LeftButton); // already listed
+    EXPECT_EQ(items(f.VrachListBox),
+              (QStringList{QStringLiteral("Агеев"), QStringLiteral("Белов")}));
+    EXPECT_TRUE(f.FSaved);
+
+    QListWidget* list = f.VrachListBox;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_TRUE(f.VrachDelButton->isEnabled());
+    QTest::mouseClick(f.VrachDelButton, Qt::LeftButton);
+    EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
+    EXPECT_TRUE(f.FSaved); // deleting a physician asks nothing on leaving
+
+    QSignalSpy spy(&f, &TKalveroForm::pluginMessage);
+    QListWidget* zakl = f.ZakluchenieListBox;
+    QTest::mouseClick(zakl->viewport(), Qt::LeftButton, {},
+                      zakl->visualItemRect(zakl->item(0)).center());
+    type(f.ZakluchenieComboBox, QStringLiteral("Трахеит. Бронхит."));
+    QTest::mouseClick(f.ZakluchenieEditButton, Qt::LeftButton);
+    EXPECT_EQ(items(zakl), (QStringList{QStringLiteral("Трахеит."), QStringLiteral("Бронхит.")}));
+    EXPECT_FALSE(f.FSaved);
+    ASSERT_GE(spy.count(), 1);
+    EXPECT_EQ(spy.last()[0].toString(), QStringLiteral("ProtocolZakluchenieChange"));
+}
