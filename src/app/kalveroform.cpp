@@ -64,6 +64,8 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     setWindowIcon(QIcon(QStringLiteral(":/app/kalvero.png")));
     CreateActions();
     CreateRegions();
+    for (QDateEdit* d : findChildren<QDateEdit*>())
+        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         CheckScreen(screen->geometry().size());

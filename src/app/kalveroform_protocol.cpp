@@ -160,7 +160,8 @@ QWidget* TKalveroForm::CreateProtocolPanel() {
     VrachAddButton = button("VrachAddButton", QStringLiteral("Добавить"), VrachGroupBox);
     VrachEditButton = button("VrachEditButton", QStringLiteral("Изменить"), VrachGroupBox);
     VrachDelButton = button("VrachDelButton", QStringLiteral("Удалить"), VrachGroupBox);
-    vrach->addWidget(VrachComboBox, 0, 0);
+    VrachComboBox->setMinimumWidth(200);
+    vrach->addWidget(VrachComboBox, 0, 0, Qt::AlignTop);
     vrach->addWidget(VrachListBox, 0, 1, 3, 1);
     vrach->addWidget(VrachAddButton, 0, 2);
     vrach->addWidget(VrachEditButton, 1, 2);

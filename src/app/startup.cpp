@@ -7,9 +7,11 @@
 #include "prompts.h"
 
 #include <QApplication>
+#include <QLocale>
 
 Program startProgram(const QString& folder) {
     QApplication::setApplicationName(QStringLiteral("Kalvero"));
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     Program program;
     program.dataModule = std::make_unique<TKalveroDataModule>();
     if (!program.dataModule->connect(folder)) {
