@@ -8,6 +8,7 @@
 #include "patientstatements.h"
 #include "patsientlistform.h"
 #include "prompts.h"
+#include "settingsform.h"
 #include "text.h"
 #include "treepictures.h"
 
@@ -124,6 +125,12 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     UpdateListButtons();
 
     AboutBox = new TAboutBox(this);
+    SettingsForm = new TSettingsForm(m_dm, this);
+    SettingsForm->applyEditorStyle = [this](int style) { ApplyEditorStyle(style); };
+    SettingsForm->Initialise();
+    SelectFilterLetter = [this](const QString& letter) {
+        SettingsForm->SelectFilterLetter(letter);
+    };
     PatsientListForm = new TPatsientListForm(this);
 }
 
@@ -164,6 +171,8 @@ void TKalveroForm::CreateActions() {
 
     connect(ExitAction, &QAction::triggered, this, &TKalveroForm::ExitActionExecute);
     connect(AboutAction, &QAction::triggered, this, &TKalveroForm::AboutActionExecute);
+    connect(SettingsAction, &QAction::triggered, this,
+            [this] { guarded(this, [this] { SettingsActionExecute(); }); });
     connect(MainMenuVisibleAction, &QAction::triggered, this,
             &TKalveroForm::MainMenuVisibleActionExecute);
     connect(ToolBarVisibleAction, &QAction::triggered, this,

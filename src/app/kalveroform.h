@@ -225,6 +225,14 @@ public:
     QLineEdit* FIOPatolAnatomEdit = nullptr;
     QLineEdit* FIOLaborantEdit = nullptr;
 
+    // The page view ("Протокол") and the editor styles: 0 "Лист", 1 "Две страницы".
+    class QScrollArea* DocumentScroll = nullptr;
+    QWidget* DocumentPanel = nullptr;
+    QWidget* DocumentPanel1 = nullptr;
+    void ApplyEditorStyle(int style);
+    class TSettingsForm* SettingsForm = nullptr;
+    void SettingsActionExecute();
+
     // The protocol panel.
     void LoadProtocol(const TProtocol& protocol);
     void ApplyStudyFlags();
@@ -286,6 +294,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool PageEvent(QObject* watched, QEvent* event);
 
 private:
     void CreateActions();
@@ -298,6 +307,15 @@ private:
     void ClearTree();
     void SetTabVisible(QWidget* tab, bool visible);
     QWidget* CreateHeaderTab();
+    QWidget* CreateDocumentTab();
+    void LayOutHeaderTab();
+    void LayOutSheet();
+    QWidget* HeaderBody = nullptr;
+    QWidget* VozrastPanel = nullptr;
+    class QVBoxLayout* TextLayout = nullptr;
+    std::vector<std::pair<QLabel*, QWidget*>> m_headerRows;
+    std::vector<QLabel*> m_sheetLabels;
+    bool m_sheet = false;
     QWidget* CreateResultTab(int kind);
     void ProtocolMemoChange();
     void ClearNapravlenie(int kind);

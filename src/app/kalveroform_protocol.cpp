@@ -114,8 +114,8 @@ QWidget* TKalveroForm::CreateProtocolPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
 
     ProtocolPageControl = named(new QTabWidget(panel), "ProtocolPageControl");
-    DocumentTabSheet = named(new QWidget, "DocumentTabSheet");
     HeaderTabSheet = CreateHeaderTab();
+    DocumentTabSheet = CreateDocumentTab();
     TextTabSheet = named(new QWidget, "TextTabSheet");
     TsitologiaTabSheet = CreateResultTab(0);
     GistologiaTabSheet = CreateResultTab(1);
@@ -127,7 +127,8 @@ QWidget* TKalveroForm::CreateProtocolPanel() {
                                 QStringLiteral("Рез. патологогистологического исслед."));
     ProtocolPageControl->setTabToolTip(1, QStringLiteral("Шапка протокола"));
 
-    auto* textLayout = new QVBoxLayout(TextTabSheet);
+    TextLayout = new QVBoxLayout(TextTabSheet);
+    QVBoxLayout* textLayout = TextLayout;
     ProtocolMemo = named(new QPlainTextEdit(TextTabSheet), "ProtocolMemo");
     ProtocolMemo->setFont(QFont(QStringLiteral("Times New Roman"), 12));
     ProtocolMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -187,9 +188,9 @@ QWidget* TKalveroForm::CreateHeaderTab() {
     auto* scroll = new QScrollArea(tab);
     scroll->setWidgetResizable(true);
     outer->addWidget(scroll);
-    auto* body = new QWidget;
+    auto* body = named(new QWidget, "HeaderBody");
+    HeaderBody = body;
     scroll->setWidget(body);
-    auto* form = new QFormLayout(body);
 
     OrganizatsiaEdit1 = readOnlyEdit("OrganizatsiaEdit1", body);
     OtdelenieEdit1 = readOnlyEdit("OtdelenieEdit1", body);
@@ -210,27 +211,33 @@ QWidget* TKalveroForm::CreateHeaderTab() {
     for (QPlainTextEdit* m : {AdresMemo, AnamnezMemo})
         m->setFixedHeight(48);
 
-    auto* age = new QHBoxLayout;
+    VozrastPanel = named(new QWidget(body), "VozrastPanel");
+    auto* age = new QHBoxLayout(VozrastPanel);
+    age->setContentsMargins(0, 0, 0, 0);
     age->addWidget(VozrastMaskEdit);
-    age->addWidget(new QLabel(QStringLiteral("лет (год)"), body));
+    age->addWidget(new QLabel(QStringLiteral("лет (год)"), VozrastPanel));
     age->addStretch();
     VozrastMaskEdit->setFixedWidth(60);
 
-    form->addRow(QStringLiteral("Организация"), OrganizatsiaEdit1);
-    form->addRow(QStringLiteral("Отделение организации"), OtdelenieEdit1);
-    form->addRow(QStringLiteral("Исследование"), IssledovanieEdit1);
-    form->addRow(QStringLiteral("Протокол №"), ProtocolNomerEdit);
-    form->addRow(QStringLiteral("Дата"), ProtocolDateTimePicker);
-    form->addRow(QStringLiteral("Ф.И.О."), FIOEdit);
-    form->addRow(QStringLiteral("Возраст"), age);
-    form->addRow(QStringLiteral("Пол"), PolEdit1);
-    form->addRow(QStringLiteral("Адрес"), AdresMemo);
-    form->addRow(QStringLiteral("Амб. карта №"), KartaEdit1);
-    form->addRow(QStringLiteral("История болезни №"), IstorEdit);
-    form->addRow(QStringLiteral("Отделение (подраздел.)"), OtdelenieComboBox);
-    form->addRow(QStringLiteral("Анамнез"), AnamnezMemo);
-    form->addRow(QStringLiteral("Модель аппарата"), ApparatComboBox);
-    form->addRow(QStringLiteral("Анестезия"), AnesteziaComboBox);
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"Организация", OrganizatsiaEdit1},
+        {"Отделение организации", OtdelenieEdit1},
+        {"Исследование", IssledovanieEdit1},
+        {"Протокол №", ProtocolNomerEdit},
+        {"Дата", ProtocolDateTimePicker},
+        {"Ф.И.О.", FIOEdit},
+        {"Возраст", VozrastPanel},
+        {"Пол", PolEdit1},
+        {"Адрес", AdresMemo},
+        {"Амб. карта №", KartaEdit1},
+        {"История болезни №", IstorEdit},
+        {"Отделение (подраздел.)", OtdelenieComboBox},
+        {"Анамнез", AnamnezMemo},
+        {"Модель аппарата", ApparatComboBox},
+        {"Анестезия", AnesteziaComboBox},
+    };
+    for (const auto& [caption, field] : rows)
+        m_headerRows.push_back({new QLabel(QString::fromUtf8(caption), body), field});
 
     struct Procedure {
         const char* column;
@@ -252,7 +259,7 @@ QWidget* TKalveroForm::CreateHeaderTab() {
         *p.box = yesNoBox(p.boxName, body);
         auto* label = new QLabel(QString::fromUtf8(p.caption), body);
         label->setObjectName(QString::fromLatin1(p.column) + QStringLiteral("Label"));
-        form->addRow(label, *p.box);
+        m_headerRows.push_back({label, *p.box});
         ProcedureFields.push_back({p.column, *p.box, label, nullptr});
     }
 
@@ -273,6 +280,7 @@ QWidget* TKalveroForm::CreateHeaderTab() {
             [this] { guarded(this, [this] { TsitologiaComboBoxChange(); }); });
     connect(GistologiaComboBox, &QComboBox::activated, this,
             [this] { guarded(this, [this] { GistologiaComboBoxChange(); }); });
+    LayOutHeaderTab();
     return tab;
 }
 

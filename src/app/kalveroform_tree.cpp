@@ -161,6 +161,8 @@ void TKalveroForm::ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current) {
 bool TKalveroForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ProtocolTreeView->viewport() && event->type() == QEvent::MouseButtonPress)
         m_selectionChangedByPress = false;
+    if (PageEvent(watched, event))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

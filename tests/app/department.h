@@ -6,16 +6,24 @@
 #include "kalveroform.h"
 #include "programfolder.h"
 #include "scriptedprompts.h"
+#include "settingsstore.h"
 #include "startup.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -111,3 +119,23 @@ struct Department {
     }
     void openPatient(QTreeWidgetItem* node) { node->setExpanded(true); }
 };
+
+// Runs `act` on the next modal window once it shows, from the event loop (never inside the
+// poll itself, so a nested modal cannot hang); a watchdog closes what is left.
+inline void whenModal(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QTimer::singleShot(0, modal, [modal, act] { act(modal); });
+    });
+    poll->start();
+    QTimer::singleShot(5000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+}
