@@ -227,6 +227,8 @@ public:
 
     // The page view ("Протокол") and the editor styles: 0 "Лист", 1 "Две страницы".
     class QScrollArea* DocumentScroll = nullptr;
+    QWidget* HeaderBody = nullptr;   // the rows of "Шапка"
+    QWidget* VozrastPanel = nullptr; // the age with its "лет (год)"
     QWidget* DocumentPanel = nullptr;
     QWidget* DocumentPanel1 = nullptr;
     void ApplyEditorStyle(int style);
@@ -310,8 +312,6 @@ private:
     QWidget* CreateDocumentTab();
     void LayOutHeaderTab();
     void LayOutSheet();
-    QWidget* HeaderBody = nullptr;
-    QWidget* VozrastPanel = nullptr;
     class QVBoxLayout* TextLayout = nullptr;
     std::vector<std::pair<QLabel*, QWidget*>> m_headerRows;
     std::vector<QLabel*> m_sheetLabels;

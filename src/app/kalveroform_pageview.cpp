@@ -163,27 +163,39 @@ void TKalveroForm::LayOutSheet() {
     };
     const int w = DocumentPanel->width();
     // The page labels are made once, in the order of the table.
-    const bool first = m_sheetLabels.empty();
+    if (m_sheetLabels.empty())
+        for (const SheetPlace& p : places)
+            if (p.label) {
+                auto* label = new QLabel(QString::fromUtf8(p.label), DocumentPanel);
+                label->adjustSize();
+                m_sheetLabels.push_back(label);
+                for (ProcedureField& f : ProcedureFields)
+                    if (f.box == p.field)
+                        f.documentLabel = label;
+            }
     int labelIndex = 0;
     for (const SheetPlace& p : places) {
         moveTo(p.field, DocumentPanel);
-        const int width = p.width > 0 ? p.width : std::max(40, w - p.left - p.margin);
-        p.field->setGeometry(p.left, p.top, width, p.height);
-        p.field->raise();
-        if (!p.label)
-            continue;
-        if (first) {
-            auto* label = new QLabel(QString::fromUtf8(p.label), DocumentPanel);
-            m_sheetLabels.push_back(label);
-            for (ProcedureField& f : ProcedureFields)
-                if (f.box == p.field)
-                    f.documentLabel = label;
+        QLabel* label = p.label ? m_sheetLabels[labelIndex++] : nullptr;
+        const bool procedure = p.top >= 404;
+        int left = p.left;
+        if (procedure) {
+            // Four boxes to a line, each after its label, in four equal columns.
+            const int column = p.left < 100 ? 0 : p.left < 250 ? 1 : p.left < 400 ? 2 : 3;
+            left = 10 + column * (w - 20) / 4 + label->width() + 5;
+        } else if (label) {
+            // Our fonts are wider than the form's: a field moves right rather than cover its label.
+            const int gap = p.field == PHMetrComboBox ? 10 : 5;
+            left = std::max(left, (p.labelLeft >= 0 ? p.labelLeft : 4) + label->width() + gap);
         }
-        QLabel* label = m_sheetLabels[labelIndex++];
-        label->adjustSize();
-        const int gap = p.field == PHMetrComboBox ? 10 : 5;
-        const int left = p.labelLeft >= 0 ? p.labelLeft : p.left - gap - label->width();
-        label->move(std::max(0, left), p.top + 3);
+        const int width = procedure     ? 60
+                          : p.width > 0 ? p.width
+                                        : std::max(40, w - left - p.margin);
+        p.field->setGeometry(left, p.top, width, p.height);
+        p.field->raise();
+        if (!label)
+            continue;
+        label->move(left - 5 - label->width(), p.top + 3);
         label->setVisible(!p.field->isHidden());
     }
     DocumentPanel1->setGeometry(10, kLowerTop, std::max(100, w - 20), kLowerHeight);

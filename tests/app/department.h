@@ -49,7 +49,17 @@ struct Department {
     Program program;
 
     Department(std::initializer_list<Patient> patients,
-               std::initializer_list<ProtocolRow> protocols) {
+               std::initializer_list<ProtocolRow> protocols,
+               const QByteArray& settings = QByteArray()) {
+        // Each department starts from the settings given, or none.
+        QFile::remove(SettingsStore::pageSetupFile());
+        QFile::remove(SettingsStore::programFile());
+        if (!settings.isEmpty()) {
+            QDir().mkpath(QFileInfo(SettingsStore::programFile()).path());
+            QFile f(SettingsStore::programFile());
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(settings);
+        }
         {
             TKalveroDataModule dm;
             EXPECT_TRUE(dm.connect(folder.path()));

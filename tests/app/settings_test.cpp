@@ -1,0 +1,272 @@
+#include "department.h"
+#include "qtprint.h"
+#include "settingsform.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTabWidget>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+void writePageSetup(const QString& content) {
+    QDir().mkpath(QFileInfo(SettingsStore::pageSetupFile()).path());
+    QFile f(SettingsStore::pageSetupFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content.toUtf8());
+}
+
+QStringList keysOf(const QString& file) {
+    QSettings s(file, QSettings::IniFormat);
+    return s.allKeys();
+}
+
+QString valueOf(const QString& file, const QString& key) {
+    QSettings s(file, QSettings::IniFormat);
+    return s.value(key).toString();
+}
+
+// Opens the settings dialog from the tool bar and lets `act` work in it.
+void inSettings(TKalveroForm& f, std::function<void(TSettingsForm&)> act) {
+    whenModal([act](QWidget* modal) { act(*qobject_cast<TSettingsForm*>(modal)); });
+    f.SettingsAction->trigger();
+}
+
+void pick(TRadioGroup* group, int index) {
+    group->group->button(index)->click();
+}
+
+QPushButton* letterButton(TSettingsForm& s, const QString& letter) {
+    for (QPushButton* b : s.LetterButtons)
+        if (b->text() == letter)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Settings, TheFirstStart) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    EXPECT_EQ(f.SettingsForm->ProtocolFormat(), 0);
+    EXPECT_EQ(f.SettingsForm->ReportFormat(), 0);
+    EXPECT_EQ(f.SettingsForm->TitleEdit->text(), QString());
+    EXPECT_EQ(f.SettingsForm->EditorStyle(), 1);
+    EXPECT_TRUE(QFile::exists(SettingsStore::programFile()));
+    EXPECT_TRUE(keysOf(SettingsStore::programFile()).isEmpty());
+    EXPECT_FALSE(QFile::exists(SettingsStore::pageSetupFile()));
+    EXPECT_FALSE(f.SettingsForm->MaskEditLeft->isEnabled());
+    EXPECT_TRUE(d.prompts.shown.empty());
+}
+
+TEST(Settings, GarbageIsReportedAndTheProgramStarts) {
+    Department d({}, {},
+                 QByteArray("[General]\nProtocolFormat=Word\nReportFormat=1\neditor_style=0\n"));
+    ASSERT_TRUE(d.program.mainWindow);
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("ProtocolFormat")));
+    EXPECT_EQ(d.f().SettingsForm->ProtocolFormat(), 0);
+    EXPECT_EQ(d.f().SettingsForm->EditorStyle(), 0); // the rest still loads
+}
+
+TEST(Settings, PageSetupValuesAreEditedOnlyWhereTheyExist) {
+    Department d({}, {});
+    writePageSetup(
+        QStringLiteral("[General]\nmargin_left=0.75\nmargin_top=1\nheader=&w&bPage &p of &P\n"
+                       "orientation=x\n"));
+    TKalveroForm& f = d.f();
+    inSettings(f, [](TSettingsForm& s) {
+        EXPECT_EQ(s.MaskEditLeft->text(), QStringLiteral("19,05"));
+        EXPECT_EQ(s.MaskEditTop->text(), QStringLiteral("25,4"));
+        EXPECT_TRUE(s.MaskEditLeft->isEnabled());
+        EXPECT_FALSE(s.MaskEditRight->isEnabled());
+        EXPECT_FALSE(s.OrientationRadioGroup->box->isEnabled()); // not a number: absent
+        s.SettingsPageControl->setCurrentWidget(s.PrintTabSheet);
+        s.MaskEditTop->setText(QStringLiteral("12,7"));
+        s.TitleEdit->setText(QStringLiteral("ГКБ № 1"));
+        s.SetDefaultButton->click();
+        EXPECT_EQ(s.TitleEdit->text(), QString());
+        EXPECT_EQ(s.MaskEditTop->text(), QStringLiteral("19,05"));
+        s.TitleEdit->setText(QStringLiteral("ГКБ № 1"));
+        s.MaskEditTop->setText(QStringLiteral("25,4"));
+        s.SetPrinterButton->click();
+    });
+    const QString page = SettingsStore::pageSetupFile();
+    EXPECT_EQ(valueOf(page, QStringLiteral("margin_left")), QStringLiteral("0.75"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("margin_top")), QStringLiteral("1"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("header")), QStringLiteral("&w&bPage &p of &P"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("orientation")), QStringLiteral("x"));
+    for (const char* absent : {"margin_right", "margin_bottom", "footer"})
+        EXPECT_FALSE(keysOf(page).contains(QString::fromLatin1(absent))) << absent;
+    EXPECT_EQ(valueOf(SettingsStore::programFile(), QStringLiteral("Title")),
+              QStringLiteral("ГКБ № 1"));
+    EXPECT_EQ(valueOf(SettingsStore::programFile(), QStringLiteral("ProtocolFormat")),
+              QStringLiteral("0"));
+    EXPECT_EQ(SettingsStore::title(), QStringLiteral("ГКБ № 1"));
+}
+
+TEST(Settings, AMarginThatDoesNotParseStopsTheSaveThere) {
+    Department d({}, {});
+    writePageSetup(
+        QStringLiteral("[General]\nmargin_left=0.75\nmargin_right=0.75\nmargin_top=0.75\n"
+                       "footer=a\n"));
+    TKalveroForm& f = d.f();
+    inSettings(f, [](TSettingsForm& s) {
+        s.TitleEdit->setText(QStringLiteral("Новый"));
+        s.FooterEdit->setText(QStringLiteral("&d"));
+        s.MaskEditLeft->setText(QStringLiteral("25,4"));
+        s.MaskEditRight->clear();
+        s.MaskEditTop->setText(QStringLiteral("12,7"));
+        s.SetPrinterButton->click();
+    });
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    const QString page = SettingsStore::pageSetupFile();
+    EXPECT_EQ(valueOf(page, QStringLiteral("footer")), QStringLiteral("&d"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("margin_left")), QStringLiteral("1"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("margin_right")), QStringLiteral("0.75"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("margin_top")), QStringLiteral("0.75"));
+    EXPECT_EQ(valueOf(SettingsStore::programFile(), QStringLiteral("Title")),
+              QStringLiteral("Новый"));
+}
+
+TEST(Settings, AFormatLeftWithCancelIsUsedUntilTheNextOpening) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    inSettings(f, [](TSettingsForm& s) {
+        pick(s.ProtocolFormatRadioGroup, 1);
+        s.CancelButton->click();
+    });
+    EXPECT_EQ(f.SettingsForm->ProtocolFormat(), 1);
+    EXPECT_FALSE(keysOf(SettingsStore::programFile()).contains(QStringLiteral("ProtocolFormat")));
+    inSettings(f, [](TSettingsForm& s) {
+        EXPECT_EQ(s.ProtocolFormat(), 1); // nothing stored: the design default stays in memory
+        s.CancelButton->click();
+    });
+}
+
+TEST(Settings, TheFilterPage) {
+    Department d({{1, "Борисов", "М", 1}, {2, "Алексеев", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    inSettings(f, [](TSettingsForm& s) {
+        EXPECT_EQ(s.LetterButtons.size(), 33);
+        EXPECT_EQ(s.LetterButtons.last()->text(), QStringLiteral("Все"));
+        EXPECT_TRUE(s.LetterButtons.last()->font().bold());
+        letterButton(s, QStringLiteral("Б"))->click();
+        EXPECT_TRUE(letterButton(s, QStringLiteral("Б"))->font().underline());
+        EXPECT_FALSE(s.LetterButtons.last()->font().bold());
+        s.CancelButton->click();
+    });
+    EXPECT_EQ(d.patientNames().size(), 2);
+    inSettings(f, [](TSettingsForm& s) {
+        letterButton(s, QStringLiteral("Б"))->click();
+        s.SetFilterButton->click();
+    });
+    EXPECT_EQ(f.FFilterLetter, QStringLiteral("Б"));
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Борисов")});
+
+    // The department page stores the head and applies no filter.
+    inSettings(f, [](TSettingsForm& s) {
+        EXPECT_EQ(s.OtdelenieNameEdit->text(), QStringLiteral("Эндоскопическое отделение"));
+        letterButton(s, QStringLiteral("А"))->click();
+        s.OtdelenieHeadEdit->setText(QStringLiteral("Кузнецов И.И."));
+        s.OKButton->click();
+    });
+    EXPECT_EQ(f.FFilterLetter, QStringLiteral("Б"));
+    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT OtdelenieHead FROM Otdelenie WHERE OtdelenieID=1")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("Кузнецов И.И."));
+}
+
+TEST(Settings, EditorStylesKeepEveryField) {
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1,
+                   1,
+                   1,
+                   12,
+                   QDate(2026, 3, 5),
+                   0,
+                   {{"ProtocolText", QStringLiteral("Слизистая розовая.")},
+                    {"Vozrast", 61},
+                    {"Adres", QStringLiteral("г. Тверь")},
+                    {"Biopsia", QStringLiteral("ДА")}}}});
+    d.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1, 1, 'Норма.', 1, 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.resize(800, 575);
+    f.show();
+    d.openPatient(d.patientNode(QStringLiteral("Орлов Олег")));
+    d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(0));
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    f.grab().save(shots + QStringLiteral("/two-pages.png"));
+
+    inSettings(f, [](TSettingsForm& s) {
+        s.SettingsPageControl->setCurrentWidget(s.EditorTabSheet);
+        EXPECT_EQ(s.CancelButton->text(), QStringLiteral("Закрыть"));
+        pick(s.EditorStyleRadioGroup, 0);
+        EXPECT_EQ(valueOf(SettingsStore::programFile(), QStringLiteral("editor_style")),
+                  QStringLiteral("0"));
+        s.CancelButton->click();
+    });
+    auto tabShown = [&f](QWidget* tab) {
+        return f.ProtocolPageControl->isTabVisible(f.ProtocolPageControl->indexOf(tab));
+    };
+    EXPECT_TRUE(tabShown(f.DocumentTabSheet));
+    EXPECT_FALSE(tabShown(f.HeaderTabSheet));
+    EXPECT_FALSE(tabShown(f.TextTabSheet));
+    EXPECT_EQ(f.ProtocolNomerEdit->parentWidget(), f.DocumentPanel);
+    EXPECT_TRUE(f.DocumentPanel->isAncestorOf(f.ProtocolMemo));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Слизистая розовая."));
+    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
+    EXPECT_EQ(f.ZakluchenieListBox->count(), 1);
+    EXPECT_TRUE(f.FSaved);
+    // The sheet keeps the order of the printed form.
+    EXPECT_LT(f.IssledovanieEdit1->y(), f.FIOEdit->y());
+    EXPECT_EQ(f.VozrastMaskEdit->y(), f.PolEdit1->y());
+    EXPECT_EQ(f.KartaEdit1->y(), f.IstorEdit->y());
+    EXPECT_EQ(f.BiopsiaComboBox->y(), f.SanatsComboBox->y());
+    EXPECT_LT(f.BiopsiaComboBox->y(), f.LechebComboBox->y());
+    QApplication::processEvents();
+    f.grab().save(shots + QStringLiteral("/sheet.png"));
+
+    // Editing still works on the sheet, and a study without lavage hides its page label too.
+    f.ProtocolNomerEdit->setText(QStringLiteral("13"));
+    EXPECT_FALSE(f.FSaved);
+    QLabel* smivLabel = nullptr;
+    for (const auto& p : f.ProcedureFields)
+        if (p.box == f.SmivComboBox)
+            smivLabel = p.documentLabel;
+    ASSERT_TRUE(smivLabel);
+    EXPECT_FALSE(smivLabel->isHidden());
+    f.FSaved = true;
+    f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_TRUE(smivLabel->isHidden());
+    EXPECT_TRUE(f.SmivComboBox->isHidden());
+
+    // Back and forth: the page starts at the top again, nothing is lost.
+    f.DocumentScroll->verticalScrollBar()->setValue(
+        f.DocumentScroll->verticalScrollBar()->maximum());
+    f.ApplyEditorStyle(1);
+    EXPECT_TRUE(tabShown(f.HeaderTabSheet));
+    EXPECT_EQ(f.ProtocolNomerEdit->parentWidget(), f.HeaderBody);
+    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("13"));
+    EXPECT_TRUE(f.SmivComboBox->isHidden());
+    EXPECT_FALSE(f.ProtocolNomerEdit->font().underline());
+    f.ApplyEditorStyle(0);
+    EXPECT_EQ(f.DocumentScroll->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(f.ProtocolNomerEdit->font().underline());
+    EXPECT_TRUE(f.FSaved);
+}
