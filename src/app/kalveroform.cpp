@@ -7,6 +7,7 @@
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
 #include "patsientlistform.h"
+#include "printform.h"
 #include "prompts.h"
 #include "settingsform.h"
 #include "text.h"
@@ -124,6 +125,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
 
     UpdateListButtons();
 
+    PrintForm = new TPrintForm(this);
     AboutBox = new TAboutBox(this);
     SettingsForm = new TSettingsForm(m_dm, this);
     SettingsForm->applyEditorStyle = [this](int style) { ApplyEditorStyle(style); };
@@ -171,6 +173,8 @@ void TKalveroForm::CreateActions() {
 
     connect(ExitAction, &QAction::triggered, this, &TKalveroForm::ExitActionExecute);
     connect(AboutAction, &QAction::triggered, this, &TKalveroForm::AboutActionExecute);
+    connect(PrintAction, &QAction::triggered, this,
+            [this] { guarded(this, [this] { PrintActionExecute(); }); });
     connect(SettingsAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { SettingsActionExecute(); }); });
     connect(MainMenuVisibleAction, &QAction::triggered, this,

@@ -233,6 +233,8 @@ public:
     QWidget* DocumentPanel1 = nullptr;
     void ApplyEditorStyle(int style);
     class TSettingsForm* SettingsForm = nullptr;
+    class TPrintForm* PrintForm = nullptr;
+    void PrintActionExecute();
     void SettingsActionExecute();
 
     // The protocol panel.

@@ -1,0 +1,97 @@
+#include "kalveroform.h"
+
+#include "kalverodatamodule.h"
+#include "printform.h"
+#include "prompts.h"
+#include "settingsform.h"
+#include "settingsstore.h"
+#include "treepictures.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+// Printing the protocol on screen and recording that it was printed.
+
+void TKalveroForm::PrintActionExecute() {
+    if (!FSaved) {
+        Prompts::instance().message(
+            this, QStringLiteral("Нельзя печатать протокол, не сохранив последние "
+                                 "изменения!"));
+        return;
+    }
+    TProtocolData& d = PrintForm->ProtocolData;
+    d.Organizatsia = OrganizatsiaEdit1->text();
+    d.Otdelenie = OtdelenieEdit1->text();
+    d.ProtocolNomer = ProtocolNomerEdit->text();
+    d.ProtocolDate = ProtocolDateTimePicker->date();
+    d.Issledovanie = IssledovanieEdit1->text();
+    d.FIO = FIOEdit->text();
+    d.Vozrast = VozrastMaskEdit->text();
+    d.Pol = PolEdit1->text();
+    d.Adres = AdresMemo->toPlainText();
+    d.Karta = KartaEdit1->text();
+    d.Istor = IstorEdit->text();
+    d.FromOtdelenie = OtdelenieComboBox->currentText();
+    d.Anamnez = AnamnezMemo->toPlainText();
+    d.Apparat = ApparatComboBox->currentText();
+    d.Anestezia = AnesteziaComboBox->currentText();
+    d.Biopsia = BiopsiaComboBox->currentText();
+    d.Tsitologia = TsitologiaComboBox->currentText();
+    d.Gistologia = GistologiaComboBox->currentText();
+    d.Lecheb = LechebComboBox->currentText();
+    d.Sanats = SanatsComboBox->currentText();
+    d.Intybastia = IntybastiaComboBox->currentText();
+    d.PHMetr = PHMetrComboBox->currentText();
+    d.Smiv = SmivComboBox->currentText();
+    d.ProtocolText = ProtocolMemo->toPlainText();
+    d.Zakluchenies.clear();
+    for (int i = 0; i < ZakluchenieListBox->count(); ++i)
+        d.Zakluchenies << ZakluchenieListBox->item(i)->text();
+    d.Vrachs.clear();
+    for (int i = 0; i < VrachListBox->count(); ++i)
+        d.Vrachs << VrachListBox->item(i)->text();
+    d.IssledovanieID = _IssledovanieID;
+    d.Format = SettingsForm->ProtocolFormat() == 1 ? DocumentFormat::Rtf : DocumentFormat::Html;
+
+    ProcedureFlags flags;
+    Statement& study = m_dm.ADOQueryIssledovanie;
+    study.bind(QStringLiteral("IssledovanieID"), d.IssledovanieID).open();
+    if (study.next()) {
+        flags.Lecheb = study.integer(QStringLiteral("Lecheb")) != 0;
+        flags.Sanats = study.integer(QStringLiteral("Sanats")) != 0;
+        flags.Intybastia = study.integer(QStringLiteral("Intybastia")) != 0;
+        flags.PHMetr = study.integer(QStringLiteral("PHMetr")) != 0;
+        flags.Smiv = study.integer(QStringLiteral("Smiv")) != 0;
+    }
+    study.close();
+
+    bool failed = false;
+    PrintForm->DocumentPath = WriteProtocolDocument(
+        RenderProtocolText(d, flags, SettingsStore::title()), d.Format, &failed);
+    if (failed) // its first two letters are Latin, as the message has always been
+        Prompts::instance().message(this, QStringLiteral("He возможно создать временный файл: ") +
+                                              PrintForm->DocumentPath);
+    PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
+    if (d.Format == DocumentFormat::Html) {
+        PrintForm->OpenDocument();
+        PrintForm->exec();
+    } else {
+        OpenWithProgram(WordProcessorCommand(), PrintForm->DocumentPath);
+    }
+
+    TPrintResultForm confirmation(this);
+    if (confirmation.exec() != QDialog::Accepted)
+        return;
+    m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
+        .bind(QStringLiteral("ProtocolID"), FProtocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("PatsientID"), FPatsientID)
+        .execute();
+    if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
+        node->setIcon(0, pictureIcon(PrintedPicture));
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QString>
+#include <QStringList>
+
+class QPrinter;
+class QTextDocument;
+
+// The page setup of the print window: orientation, header and footer codes, margins in inches.
+struct PageSetup {
+    QPageLayout::Orientation orientation = QPageLayout::Portrait;
+    QString header = QStringLiteral("&w&bPage &p of &P");
+    QString footer = QStringLiteral("&u&b&d");
+    QMarginsF marginsInches{0.75, 0.75, 0.75, 0.75};
+};
+
+// Reads the stored page setup; with `writeDefaults`, a setup that was never stored is stored
+// with the defaults first, as the browser does the first time it prints.
+PageSetup LoadPageSetup(bool writeDefaults);
+
+// A header or footer code expanded for one page: left, centre and right texts. Understands
+// &w (title), &u (address), &d and &D (short and long date), &t and &T (time), &p and &P
+// (page and pages), &b (next alignment) and && (an ampersand).
+QStringList ExpandPageCodes(const QString& code, const QString& title, const QString& address,
+                            int page, int pages);
+
+// Prints `document` page by page with the setup's margins, header and footer.
+void PrintDocument(const QTextDocument& document, QPrinter& printer, const PageSetup& setup,
+                   const QString& title, const QString& address);

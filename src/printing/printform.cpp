@@ -1,0 +1,172 @@
+#include "printform.h"
+
+#include "errorbox.h"
+#include "pageprinter.h"
+#include "prompts.h"
+#include "settingsstore.h"
+#include "win1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+void centre(QWidget* w) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        w->move(screen->geometry().center() - w->rect().center());
+}
+
+QString storedCommand(const char* name, const QString& fallback) {
+    if (auto key = SettingsStore::programKey(false))
+        if (auto v = SettingsStore::readString(*key, QString::fromLatin1(name));
+            v && !v->trimmed().isEmpty())
+            return *v;
+    return fallback;
+}
+
+} // namespace
+
+TPrintForm::TPrintForm(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("PrintForm"));
+    setWindowTitle(QStringLiteral("PrintForm"));
+    WebBrowser = new QTextBrowser(this);
+    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
+    WebBrowser->setOpenLinks(false);
+    PrintButton = new QPushButton(QStringLiteral("Печать..."), this);
+    PrintButton->setObjectName(QStringLiteral("PrintButton"));
+    SavePdfButton = new QPushButton(QStringLiteral("Сохранить в PDF..."), this);
+    SavePdfButton->setObjectName(QStringLiteral("SavePdfButton"));
+    CloseButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    connect(PrintButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { PrintButtonClick(); }); });
+    connect(SavePdfButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { SavePdfButtonClick(); }); });
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(PrintButton);
+    buttons->addWidget(SavePdfButton);
+    buttons->addStretch();
+    buttons->addWidget(CloseButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(buttons);
+    layout->addWidget(WebBrowser, 1);
+    resize(652, 492);
+    centre(this);
+}
+
+void TPrintForm::OpenDocument() {
+    QFile f(DocumentPath);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    WebBrowser->setHtml(win1251::decode(bytes));
+    FitTables();
+}
+
+// The browser widget leaves nested tables as narrow as their text; the layout wants them
+// as wide as the outer table allows.
+void TPrintForm::FitTables() {
+    QTextDocument* doc = WebBrowser->document();
+    QList<QTextFrame*> frames{doc->rootFrame()};
+    bool outer = true;
+    while (!frames.isEmpty()) {
+        QTextFrame* frame = frames.takeFirst();
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            QTextTableFormat format = table->format();
+            if (!outer && format.width().type() != QTextLength::FixedLength)
+                format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            format.setBorder(0);
+            table->setFormat(format);
+            outer = false;
+        }
+        frames << frame->childFrames();
+    }
+}
+
+void TPrintForm::PrintButtonClick() {
+    const PageSetup setup = LoadPageSetup(true);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(setup.orientation);
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    PrintDocument(*WebBrowser->document(), printer, setup, windowTitle(), DocumentPath);
+}
+
+void TPrintForm::PrintToPdf(const QString& pdfPath) {
+    const PageSetup setup = LoadPageSetup(true);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdfPath);
+    PrintDocument(*WebBrowser->document(), printer, setup, windowTitle(), DocumentPath);
+    if (!QFileInfo::exists(pdfPath))
+        throw std::runtime_error(
+            QStringLiteral("Невозможно записать файл %1").arg(pdfPath).toStdString());
+}
+
+void TPrintForm::SavePdfButtonClick() {
+    const QString path = Prompts::instance().saveFileName(
+        this, QStringLiteral("Сохранить в PDF"), QDir::homePath(), QStringLiteral("PDF (*.pdf)"));
+    if (!path.isEmpty())
+        PrintToPdf(path);
+}
+
+TPrintResultForm::TPrintResultForm(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("PrintResultForm"));
+    setWindowTitle(QStringLiteral("Подтверждение"));
+    ResultCommentLabel = new QLabel(QStringLiteral("Протокол отпечатан?"), this);
+    ResultCommentLabel->setObjectName(QStringLiteral("ResultCommentLabel"));
+    QFont f = ResultCommentLabel->font();
+    f.setPixelSize(13);
+    ResultCommentLabel->setFont(f);
+    YesButton = new QPushButton(QStringLiteral("Да"), this);
+    YesButton->setObjectName(QStringLiteral("YesButton"));
+    NoButton = new QPushButton(QStringLiteral("Нет"), this);
+    NoButton->setObjectName(QStringLiteral("NoButton"));
+    connect(YesButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(NoButton, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(YesButton);
+    buttons->addStretch();
+    buttons->addWidget(NoButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ResultCommentLabel, 0, Qt::AlignHCenter);
+    layout->addLayout(buttons);
+    setFixedSize(std::max(177, sizeHint().width()), std::max(61, sizeHint().height()));
+    centre(this);
+}
+
+void OpenWithProgram(const QString& commandLine, const QString& path) {
+    QStringList args = QProcess::splitCommand(commandLine);
+    if (args.isEmpty())
+        throw std::runtime_error("Не задана программа для открытия документа");
+    const QString program = args.takeFirst();
+    args << path;
+    if (!QProcess::startDetached(program, args))
+        throw std::runtime_error(
+            QStringLiteral("Невозможно запустить программу \"%1\"").arg(program).toStdString());
+}
+
+QString WordProcessorCommand() {
+    return storedCommand("WordProcessor", QStringLiteral("libreoffice --writer"));
+}
+
+QString SpreadsheetCommand() {
+    return storedCommand("Spreadsheet",
+                         QStringLiteral("libreoffice --calc --infilter=\"HTML (StarCalc)\""));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "protocoldocument.h"
+
+#include <QDialog>
+#include <QString>
+
+class QTextBrowser;
+class QPushButton;
+class QLabel;
+
+// "Просмотр/Печать": shows an HTML document and prints it with the stored page setup.
+class TPrintForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TPrintForm(QWidget* parent = nullptr);
+
+    TProtocolData ProtocolData; // the protocol being printed
+    QString DocumentPath;       // the last document written
+
+    // Loads the document at DocumentPath into the browser.
+    void OpenDocument();
+    // Prints through the print dialog; PDF output writes `pdfPath` without asking.
+    void PrintButtonClick();
+    void PrintToPdf(const QString& pdfPath);
+    void SavePdfButtonClick();
+
+    QTextBrowser* WebBrowser = nullptr;
+    QPushButton* PrintButton = nullptr;
+    QPushButton* SavePdfButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+private:
+    void FitTables();
+};
+
+// "Подтверждение": was the protocol printed?
+class TPrintResultForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TPrintResultForm(QWidget* parent = nullptr);
+    QLabel* ResultCommentLabel = nullptr;
+    QPushButton* YesButton = nullptr;
+    QPushButton* NoButton = nullptr;
+};
+
+// Hands a document to an outside program (a word processor or spreadsheet) given as a
+// command line; throws std::runtime_error when the program cannot be started.
+void OpenWithProgram(const QString& commandLine, const QString& path);
+
+// The commands, stored in the program key; LibreOffice by default.
+QString WordProcessorCommand();
+QString SpreadsheetCommand();
