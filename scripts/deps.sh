@@ -9,6 +9,7 @@ packages=(
     unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
+    libreoffice-writer-nogui libreoffice-calc-nogui
 )
 
 missing=()

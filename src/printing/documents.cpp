@@ -115,6 +115,8 @@ QString TempDocumentPath(DocumentFormat format, bool fallback) {
     const QString suffix =
         format == DocumentFormat::Html ? QStringLiteral(".html") : QStringLiteral(".rtf");
     QString folder = QDir::tempPath();
+    if (folder.isEmpty()) // a temporary folder that does not exist: still that folder, not the root
+        folder = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
     if (!folder.endsWith(u'/'))
         folder += u'/';
     if (!fallback)

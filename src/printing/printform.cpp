@@ -18,10 +18,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 namespace {
@@ -78,23 +81,60 @@ void TPrintForm::OpenDocument() {
     FitTables();
 }
 
-// The browser widget leaves nested tables as narrow as their text; the layout wants them
-// as wide as the outer table allows.
+// The browser widget lays nested tables out by their text alone, ignoring their widths and
+// alignment; the layout wants them measured against the outer table.
 void TPrintForm::FitTables() {
     QTextDocument* doc = WebBrowser->document();
-    QList<QTextFrame*> frames{doc->rootFrame()};
-    bool outer = true;
+    QList<QTextFrame*> frames = doc->rootFrame()->childFrames();
+    qreal outerWidth = 0;
     while (!frames.isEmpty()) {
         QTextFrame* frame = frames.takeFirst();
-        if (auto* table = qobject_cast<QTextTable*>(frame)) {
-            QTextTableFormat format = table->format();
-            if (!outer && format.width().type() != QTextLength::FixedLength)
-                format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-            format.setBorder(0);
-            table->setFormat(format);
-            outer = false;
-        }
         frames << frame->childFrames();
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        format.setBorder(0);
+        if (outerWidth <= 0) { // the outermost table sets the measure
+            outerWidth =
+                format.width().type() == QTextLength::FixedLength ? format.width().rawValue() : 640;
+            table->setFormat(format);
+            continue;
+        }
+        const qreal room = outerWidth - 2 * (format.cellPadding() + format.cellSpacing()) - 4;
+        qreal width = room;
+        if (format.width().type() == QTextLength::PercentageLength)
+            width = room * format.width().rawValue() / 100;
+        else if (format.width().type() == QTextLength::FixedLength)
+            width = std::min(room, format.width().rawValue());
+        format.setWidth(QTextLength(QTextLength::FixedLength, width));
+        // Columns without widths of their own share the table's width by their text, as a
+        // browser does: never narrower than their longest word line.
+        QList<QTextLength> columns = format.columnWidthConstraints();
+        if (std::all_of(columns.cbegin(), columns.cend(), [](const QTextLength& l) {
+                return l.type() == QTextLength::VariableLength;
+            })) {
+            const QFontMetricsF metrics(doc->defaultFont());
+            QList<qreal> natural(table->columns(), 0.0);
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c) {
+                    const QTextTableCell cell = table->cellAt(r, c);
+                    QTextCursor cursor = cell.firstCursorPosition();
+                    cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+                    natural[c] =
+                        std::max(natural[c], metrics.horizontalAdvance(cursor.selectedText()) + 12);
+                }
+            const qreal sum = std::accumulate(natural.cbegin(), natural.cend(), 0.0);
+            width = std::min(room, std::max(width, sum));
+            format.setWidth(QTextLength(QTextLength::FixedLength, width));
+            for (int c = 0; c < table->columns(); ++c)
+                columns.append(
+                    QTextLength(QTextLength::FixedLength, sum > 0 ? natural[c] * width / sum : 0));
+            format.setColumnWidthConstraints(columns.mid(columns.size() - table->columns()));
+        }
+        if (format.alignment() & Qt::AlignRight)
+            format.setLeftMargin(room - width);
+        table->setFormat(format);
     }
 }
 

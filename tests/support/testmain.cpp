@@ -3,6 +3,7 @@
 #include "odbcsetup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/runtime")).toUtf8());
     OdbcSetup::useFolder(home.path() + QStringLiteral("/odbc"));
+    // Documents go to a temporary folder of the run's own.
+    QDir().mkpath(home.path() + QStringLiteral("/tmp"));
+    qputenv("TMPDIR", (home.path() + QStringLiteral("/tmp")).toUtf8());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvero"));
     ::testing::InitGoogleTest(&argc, argv);

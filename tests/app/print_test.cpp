@@ -1,0 +1,182 @@
+#include "department.h"
+#include "printform.h"
+#include "qtprint.h"
+#include "settingsform.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextBrowser>
+
+#include "win1251.h"
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+const QDate march5(2006, 3, 5);
+
+Department printable(const QByteArray& settings = QByteArray()) {
+    return Department({{1, "Орлов Олег", "М", 1}},
+                      {{1,
+                        1,
+                        1,
+                        12,
+                        march5,
+                        0,
+                        {{"ProtocolText", QStringLiteral("Образование < 5 мм {x} \\ @Vrach")},
+                         {"Vozrast", 61},
+                         {"Adres", QStringLiteral("г. Тверь\r\nкв. 7")},
+                         {"Biopsia", QStringLiteral("ДА")},
+                         {"Lecheb", QStringLiteral("ДА")}}}},
+                      settings);
+}
+
+int stateOf(Department& d) {
+    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
+    q.exec(QStringLiteral("SELECT State FROM Protocol WHERE ProtocolID=1"));
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+void openFirstProtocol(Department& d) {
+    d.openPatient(d.patientNode(QStringLiteral("Орлов Олег")));
+    d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(0));
+}
+
+} // namespace
+
+TEST(Print, PendingChangesAreRefused) {
+    Department d = printable();
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    EXPECT_TRUE(f.PrintAction->isEnabled());
+    f.ProtocolNomerEdit->setText(QStringLiteral("99"));
+    f.PrintAction->trigger();
+    EXPECT_EQ(
+        d.prompts.texts(Kind::Message),
+        QStringList{QStringLiteral("Нельзя печатать протокол, не сохранив последние изменения!")});
+    EXPECT_EQ(stateOf(d), 0);
+}
+
+TEST(Print, TheHtmlProtocolIsShownPrintedAndMarked) {
+    Department d = printable();
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString pdf = QDir::tempPath() + QStringLiteral("/protocol.pdf");
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    bool confirmed = false;
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        ASSERT_TRUE(print);
+        EXPECT_EQ(print->windowTitle(), QStringLiteral("Просмотр/Печать"));
+        const QString shown = print->WebBrowser->toPlainText();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Образование < 5 мм {x} \\ @Vrach")));
+        EXPECT_TRUE(shown.contains(QStringLiteral("г. Тверь\nкв. 7")));
+        print->resize(700, 800);
+        print->grab().save(shots + QStringLiteral("/print-window.png"));
+        print->PrintToPdf(pdf);
+        whenModal([&](QWidget* confirmation) {
+            auto* result = qobject_cast<TPrintResultForm*>(confirmation);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->windowTitle(), QStringLiteral("Подтверждение"));
+            EXPECT_EQ(result->ResultCommentLabel->text(), QStringLiteral("Протокол отпечатан?"));
+            confirmed = true;
+            result->YesButton->click();
+        });
+        print->CloseButton->click();
+    });
+    f.PrintAction->trigger();
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(stateOf(d), 1);
+    EXPECT_TRUE(QFile::exists(f.PrintForm->DocumentPath));
+    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral("ProtocolTemp.html")));
+    const QByteArray pdfBytes = readBytes(pdf);
+    EXPECT_TRUE(pdfBytes.startsWith("%PDF"));
+    // The first print stored the page setup it used.
+    EXPECT_TRUE(QFile::exists(SettingsStore::pageSetupFile()));
+}
+
+TEST(Print, LandscapeAndNo) {
+    Department d = printable();
+    QDir().mkpath(QFileInfo(SettingsStore::pageSetupFile()).path());
+    {
+        QSettings page(SettingsStore::pageSetupFile(), QSettings::IniFormat);
+        page.setValue(QStringLiteral("orientation"), QStringLiteral("2"));
+        page.setValue(QStringLiteral("margin_left"), QStringLiteral("0.5"));
+    }
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString pdf = QDir::tempPath() + QStringLiteral("/landscape.pdf");
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        print->PrintToPdf(pdf);
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    EXPECT_EQ(stateOf(d), 0);
+    const QByteArray bytes = readBytes(pdf);
+    const QRegularExpression box(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
+    const auto m = box.match(QString::fromLatin1(bytes));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble());
+}
+
+TEST(Print, RtfGoesToTheWordProcessor) {
+    Department d =
+        printable("[General]\nProtocolFormat=1\nWordProcessor=/no/such/program --writer\n");
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    f.PrintAction->trigger(); // no confirmation may come up: ScriptedPrompts fails a question
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/program")));
+    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral("ProtocolTemp.rtf")));
+    EXPECT_EQ(stateOf(d), 0);
+
+    // A program that starts: the confirmation comes at once.
+    {
+        QSettings key(SettingsStore::programFile(), QSettings::IniFormat);
+        key.setValue(QStringLiteral("WordProcessor"), QStringLiteral("true"));
+    }
+    bool asked = false;
+    whenModal([&](QWidget* modal) {
+        asked = qobject_cast<TPrintResultForm*>(modal) != nullptr;
+        qobject_cast<TPrintResultForm*>(modal)->YesButton->click();
+    });
+    f.PrintAction->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(stateOf(d), 1);
+    const QString rtf = win1251::decode(readBytes(f.PrintForm->DocumentPath));
+    EXPECT_TRUE(rtf.contains(QStringLiteral("Образование < 5 мм \\{x\\} \\\\ @Vrach")));
+}
+
+TEST(Print, AnUnwritableTemporaryFolderIsReportedAndTheFlowGoesOn) {
+    Department d = printable();
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/proc"); // there, not even root can make a file
+    whenModal([](QWidget* modal) {
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        modal->close();
+    });
+    f.PrintAction->trigger();
+    qputenv("TMPDIR", tmp);
+    EXPECT_EQ(
+        d.prompts.texts(Kind::Message),
+        QStringList{QStringLiteral("He возможно создать временный файл: /proc/ProtocolTemp.html")});
+}

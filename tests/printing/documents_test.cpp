@@ -1,0 +1,215 @@
+#include "clock.h"
+#include "protocoldocument.h"
+#include "qtprint.h"
+#include "win1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TProtocolData fullProtocol(DocumentFormat format) {
+    TProtocolData d;
+    d.Organizatsia = QStringLiteral("Городская больница № 1");
+    d.Otdelenie = QStringLiteral("Эндоскопическое отделение");
+    d.ProtocolNomer = QStringLiteral("127");
+    d.ProtocolDate = QDate(2004, 3, 5);
+    d.Issledovanie = QStringLiteral("Фибробронхоскопия");
+    d.FIO = QStringLiteral("Орлов Олег Петрович");
+    d.Vozrast = QStringLiteral("57");
+    d.Pol = QStringLiteral("М");
+    d.Adres = QStringLiteral("г. Тверь\r\nул. Советская, 5");
+    d.Karta = QStringLiteral("К-7788");
+    d.Istor = QStringLiteral("И-4455");
+    d.FromOtdelenie = QStringLiteral("Пульмонология");
+    d.Anamnez = QStringLiteral("Кашель {3 мес.} \\ образование < 5 мм & @Vrach");
+    d.Apparat = QStringLiteral("BF-1T180");
+    d.Anestezia = QStringLiteral("Местная");
+    d.Biopsia = QStringLiteral("ДА");
+    d.Tsitologia = QStringLiteral("ДА");
+    d.Gistologia = QStringLiteral("НЕТ");
+    d.Lecheb = QStringLiteral("ДА");
+    d.Sanats = QStringLiteral("НЕТ");
+    d.Smiv = QStringLiteral("ДА");
+    d.ProtocolText = QStringLiteral("Слизистая розовая. Ω-образная шпора.");
+    d.Zakluchenies = {QStringLiteral("Бронхит"), QStringLiteral("Эмфизема.")};
+    d.Vrachs = {QStringLiteral("Смирнов А.В.  "), QStringLiteral("Петрова Е.Е.")};
+    d.Format = format;
+    return d;
+}
+
+const ProcedureFlags kLechebSanatsSmiv{true, true, false, false, true};
+
+// The text LibreOffice reads out of a document, or empty when it cannot read it.
+QString convertToText(const QString& path) {
+    QTemporaryDir profile;
+    QTemporaryDir out;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), profile.path());
+    p.setProcessEnvironment(env);
+    p.start(
+        QStringLiteral("soffice"),
+        {QStringLiteral("-env:UserInstallation=file://") + profile.path() + QStringLiteral("/lo"),
+         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+         QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), out.path(), path});
+    if (!p.waitForFinished(120000))
+        return QString();
+    QFile f(out.path() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(".txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Every needle is found, each after the one before.
+void expectInOrder(const QString& haystack, const QStringList& needles) {
+    qsizetype from = 0;
+    for (const QString& n : needles) {
+        const qsizetype at = haystack.indexOf(n, from);
+        EXPECT_GE(at, 0) << "missing or out of order: " << n.toStdString();
+        if (at >= 0)
+            from = at + n.size();
+    }
+}
+
+} // namespace
+
+TEST(Documents, PlaceholdersAreFilledOnce) {
+    EXPECT_EQ(ReplaceAll(QStringLiteral("@A-@A"), QStringLiteral("@A"), QStringLiteral("@A@A")),
+              QStringLiteral("@A@A-@A@A"));
+    EXPECT_EQ(ReplaceAll(QStringLiteral("x@A"), QStringLiteral("@A"), QString()),
+              QStringLiteral("x"));
+    const std::map<QString, QString> values = {
+        {QStringLiteral("@Otdelenie"), QStringLiteral("@Vrach")},
+        {QStringLiteral("@OtdelenieHead"), QStringLiteral("Глава")},
+        {QStringLiteral("@Vrach"), QStringLiteral("Врач")}};
+    EXPECT_EQ(FillTemplate(QStringLiteral("@Otdelenie/@OtdelenieHead/@Vrach/@Other/a@b"), values),
+              QStringLiteral("@Vrach/Глава/Врач/@Other/a@b"));
+}
+
+TEST(Documents, ValuesAreEscapedForTheirFormat) {
+    EXPECT_EQ(EscapeHtml(QStringLiteral("a<b & c>\r\nd\ne 😀 Ω ё")),
+              QStringLiteral("a&lt;b &amp; c&gt;<br>d<br>e &#128512; &#937; ё"));
+    EXPECT_EQ(EscapeRtf(QStringLiteral("{a}\\b\r\nc\td 😀 Ω ё")),
+              QStringLiteral("\\{a\\}\\\\b\\line c\\tab d \\u-10179?\\u-8704? \\u937? ё"));
+}
+
+TEST(Documents, DatesConclusionsAndLines) {
+    EXPECT_EQ(ProtocolDateText(QDate(2004, 3, 5)), QStringLiteral("«05»   марта   2004 г."));
+    EXPECT_EQ(ProtocolDateText(QDate(2026, 12, 31)), QStringLiteral("«31»   декабря   2026 г."));
+    EXPECT_EQ(JoinConclusions({QStringLiteral("Бронхит"), QStringLiteral("Эмфизема."),
+                               QStringLiteral("Стеноз,  \r\n")}),
+              QStringLiteral("Бронхит. Эмфизема. Стеноз, "));
+    EXPECT_EQ(JoinConclusions({QStringLiteral("А"), QString()}), QStringLiteral("А. . "));
+    EXPECT_EQ(JoinConclusions({}), QString());
+    EXPECT_EQ(JoinLines(DocumentFormat::Html, {QStringLiteral("А "), QStringLiteral("Б")}),
+              QStringLiteral("А<br>Б"));
+    EXPECT_EQ(JoinLines(DocumentFormat::Rtf, {QStringLiteral("А "), QStringLiteral("Б")}),
+              QStringLiteral("А\\line Б"));
+}
+
+TEST(Documents, TemporaryFiles) {
+    Clock::pin(QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9)));
+    const QString folder = QDir::tempPath() + u'/';
+    EXPECT_EQ(TempDocumentPath(DocumentFormat::Html, false),
+              folder + QStringLiteral("ProtocolTemp.html"));
+    EXPECT_EQ(TempDocumentPath(DocumentFormat::Rtf, true),
+              folder + QStringLiteral("ProtocolTemp_2004_03_05_14_07_09.rtf"));
+    // A file a viewer still holds (here: one that cannot be removed) is left alone.
+    const QString plain = TempDocumentPath(DocumentFormat::Html, false);
+    QDir().mkpath(plain + QStringLiteral("/held"));
+    EXPECT_EQ(ChooseDocumentPath(DocumentFormat::Html),
+              TempDocumentPath(DocumentFormat::Html, true));
+    QDir(plain).removeRecursively();
+    QFile old(plain);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    EXPECT_EQ(ChooseDocumentPath(DocumentFormat::Html), plain);
+    // A temporary folder that is gone is still the folder written to, never the root.
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/no/such/folder");
+    EXPECT_EQ(TempDocumentPath(DocumentFormat::Rtf, false),
+              QStringLiteral("/no/such/folder/ProtocolTemp.rtf"));
+    qputenv("TMPDIR", tmp);
+    Clock::pin(QDateTime());
+}
+
+TEST(Documents, TheHtmlProtocol) {
+    const QString html = RenderProtocolText(fullProtocol(DocumentFormat::Html), kLechebSanatsSmiv,
+                                            QStringLiteral("Протокол <ФБС>"));
+    const QByteArray bytes = DocumentBytes(html);
+    const QString back = win1251::decode(bytes);
+    EXPECT_EQ(back, html); // nothing outside the code page is left
+    expectInOrder(back, {QStringLiteral("<TITLE>Протокол &lt;ФБС&gt;</TITLE>"),
+                         QStringLiteral("charset=windows-1251"),
+                         QStringLiteral("Городская больница № 1"),
+                         QStringLiteral("<STRONG>Эндоскопическое отделение</STRONG>"),
+                         QStringLiteral("127"),
+                         QStringLiteral("«05»   марта   2004 г."),
+                         QStringLiteral("Фибробронхоскопия"),
+                         QStringLiteral("Орлов Олег Петрович"),
+                         QStringLiteral("<U>57</U>"),
+                         QStringLiteral("г. Тверь<br>ул. Советская, 5"),
+                         QStringLiteral("К-7788"),
+                         QStringLiteral("И-4455"),
+                         QStringLiteral("Пульмонология"),
+                         QStringLiteral("Кашель {3 мес.} \\ образование &lt; 5 мм &amp; @Vrach"),
+                         QStringLiteral("BF-1T180"),
+                         QStringLiteral("Местная"),
+                         QStringLiteral("<TABLE id=\"Table4\" width=\"30%\" align=\"left\""),
+                         QStringLiteral("Лечебно-диагностическая"),
+                         QStringLiteral("Санация"),
+                         QStringLiteral("Смыв"),
+                         QStringLiteral("</TABLE>"),
+                         QStringLiteral("Слизистая розовая. &#937;-образная шпора."),
+                         QStringLiteral("<U>Бронхит. Эмфизема. </U>"),
+                         QStringLiteral("Врачи"),
+                         QStringLiteral("Смирнов А.В.<br>Петрова Е.Е.")});
+    EXPECT_FALSE(back.contains(QStringLiteral("Интубация</TD>")));
+
+    TProtocolData one = fullProtocol(DocumentFormat::Html);
+    one.Vrachs = {QStringLiteral("Смирнов А.В.")};
+    const QString single = RenderProtocolText(one, ProcedureFlags{}, QString());
+    EXPECT_TRUE(single.contains(QStringLiteral(">Врач</TD>")));
+    EXPECT_FALSE(single.contains(QStringLiteral("Table4\" width=\"30%")));
+    EXPECT_TRUE(
+        single.contains(QStringLiteral("<TR>\t<TD></TD>\t</TR>"))); // the empty procedures row
+    EXPECT_FALSE(single.contains(u'@' + QStringLiteral("GoalsOption")));
+}
+
+TEST(Documents, TheRtfProtocolOpensInAWordProcessor) {
+    const QString rtf = RenderProtocolText(fullProtocol(DocumentFormat::Rtf), kLechebSanatsSmiv,
+                                           QStringLiteral("Протокол"));
+    EXPECT_TRUE(rtf.startsWith(QStringLiteral("{\\rtf1\\ansi\\ansicpg1251")));
+    EXPECT_TRUE(rtf.contains(
+        QStringLiteral("\\paperw11906\\paperh16838\\margl1701\\margr850\\margt1134\\margb1134")));
+    EXPECT_EQ(rtf.count(u'{'), rtf.count(u'}')); // escaped ones come in pairs here too
+    const QString path = QDir::tempPath() + QStringLiteral("/protocol-test.rtf");
+    ASSERT_TRUE(WriteDocument(path, DocumentBytes(rtf)));
+    const QString text = convertToText(path);
+    ASSERT_FALSE(text.isEmpty()) << "LibreOffice could not read the document";
+    expectInOrder(text, {QStringLiteral("Городская больница № 1"),
+                         QStringLiteral("Протокол №"),
+                         QStringLiteral("127"),
+                         QStringLiteral("марта"),
+                         QStringLiteral("Орлов Олег Петрович"),
+                         QStringLiteral("Возраст"),
+                         QStringLiteral("57"),
+                         QStringLiteral("г. Тверь"),
+                         QStringLiteral("ул. Советская, 5"),
+                         QStringLiteral("История болезни №"),
+                         QStringLiteral("И-4455"),
+                         QStringLiteral("Кашель {3 мес.} \\ образование < 5 мм & @Vrach"),
+                         QStringLiteral("Биопсия"),
+                         QStringLiteral("Лечебно-диагностическая"),
+                         QStringLiteral("Санация"),
+                         QStringLiteral("Смыв"),
+                         QStringLiteral("Ω-образная шпора"),
+                         QStringLiteral("Бронхит. Эмфизема."),
+                         QStringLiteral("Врачи"),
+                         QStringLiteral("Смирнов А.В."),
+                         QStringLiteral("Петрова Е.Е.")});
+}
