@@ -9,6 +9,7 @@
 #include "patsientlistform.h"
 #include "printform.h"
 #include "prompts.h"
+#include "reportsettingsform.h"
 #include "settingsform.h"
 #include "text.h"
 #include "treepictures.h"
@@ -133,7 +134,11 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     SelectFilterLetter = [this](const QString& letter) {
         SettingsForm->SelectFilterLetter(letter);
     };
+    ReportSettingsForm = new TReportSettingsForm(m_dm, 0, this);
     PatsientListForm = new TPatsientListForm(this);
+    ReportWordSettingsForm = new TReportSettingsForm(m_dm, 2, this);
+    for (TReportSettingsForm* form : {ReportSettingsForm, ReportWordSettingsForm})
+        form->handOver = [this](const QString& path, int format) { ShowReport(path, format); };
 }
 
 TKalveroForm::~TKalveroForm() {
@@ -173,6 +178,8 @@ void TKalveroForm::CreateActions() {
 
     connect(ExitAction, &QAction::triggered, this, &TKalveroForm::ExitActionExecute);
     connect(AboutAction, &QAction::triggered, this, &TKalveroForm::AboutActionExecute);
+    connect(ReportAction, &QAction::triggered, this,
+            [this] { guarded(this, [this] { ReportActionExecute(); }); });
     connect(PrintAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { PrintActionExecute(); }); });
     connect(SettingsAction, &QAction::triggered, this,

@@ -235,6 +235,10 @@ public:
     class TSettingsForm* SettingsForm = nullptr;
     class TPrintForm* PrintForm = nullptr;
     void PrintActionExecute();
+    class TReportSettingsForm* ReportSettingsForm = nullptr;     // browser and spreadsheet
+    class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor
+    void ReportActionExecute();
+    void ShowReport(const QString& path, int format);
     void SettingsActionExecute();
 
     // The protocol panel.

@@ -3,6 +3,7 @@
 #include "kalverodatamodule.h"
 #include "printform.h"
 #include "prompts.h"
+#include "reportsettingsform.h"
 #include "settingsform.h"
 #include "settingsstore.h"
 #include "treepictures.h"
@@ -94,4 +95,30 @@ void TKalveroForm::PrintActionExecute() {
         .execute();
     if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
         node->setIcon(0, pictureIcon(PrintedPicture));
+}
+
+void TKalveroForm::ReportActionExecute() {
+    const int format = SettingsForm->ReportFormat();
+    TReportSettingsForm* form = format == 0 || format == 1 ? ReportSettingsForm
+                                : format == 2              ? ReportWordSettingsForm
+                                                           : nullptr;
+    if (!form)
+        return;
+    form->OtdelenieID = 1;
+    form->OrganizatsiaID = 1;
+    form->OutputFormat = format;
+    form->exec();
+}
+
+void TKalveroForm::ShowReport(const QString& path, int format) {
+    if (format == 0) {
+        // The report stays open beside the main window.
+        PrintForm->DocumentPath = path;
+        PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
+        PrintForm->OpenDocument();
+        PrintForm->setModal(false);
+        PrintForm->show();
+        return;
+    }
+    OpenWithProgram(format == 1 ? SpreadsheetCommand() : WordProcessorCommand(), path);
 }

@@ -1,6 +1,10 @@
 // kalvero-db: creates and maintains the databases of a program folder or a server.
 #include "dberror.h"
+#include "kalverodatamodule.h"
+#include "reportdocuments.h"
 #include "schema.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -15,6 +19,11 @@ const char* const kUsage = R"(Usage:
   kalvero-db init --odbc "CONNECTION STRING"
       Creates the same tables on a database server reached through ODBC, for
       example "DSN=Protocol2". Refuses when the tables are already there.
+  kalvero-db report (--folder DIR | --connection STRING) --kind workload|nosology
+                    --year Y [--month M] [--main-diagnosis] --format html|rtf --out FILE
+      Writes a department report, as the program's report window makes it: for
+      month M of year Y, or for the whole year without --month. --main-diagnosis
+      counts only the first conclusion of each protocol (nosology).
   kalvero-db help [COMMAND]
       Shows this text.
 )";
@@ -22,6 +31,76 @@ const char* const kUsage = R"(Usage:
 int usageError(QTextStream& err, const QString& message) {
     err << "kalvero-db: " << message << "\n\n" << kUsage;
     return 2;
+}
+
+struct ReportArguments {
+    QString folder, connection, out;
+    ReportRequest request;
+    DocumentFormat format = DocumentFormat::Html;
+};
+
+// Reads the report's arguments; an error text when they are not complete and right.
+QString parseReport(const QStringList& args, ReportArguments& r) {
+    bool kind = false, year = false, format = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--main-diagnosis") {
+            r.request.mainDiagnosisOnly = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return QStringLiteral("%1 needs a value").arg(a);
+        const QString v = args[++i];
+        bool ok = true;
+        if (a == u"--folder")
+            r.folder = v;
+        else if (a == u"--connection")
+            r.connection = v;
+        else if (a == u"--out")
+            r.out = v;
+        else if (a == u"--kind" && (v == u"workload" || v == u"nosology")) {
+            r.request.kind = v == u"workload" ? ReportKind::Workload : ReportKind::Nosology;
+            kind = true;
+        } else if (a == u"--format" && (v == u"html" || v == u"rtf")) {
+            r.format = v == u"html" ? DocumentFormat::Html : DocumentFormat::Rtf;
+            format = true;
+        } else if (a == u"--year") {
+            r.request.year = v.toInt(&ok);
+            year = ok && r.request.year >= 1900 && r.request.year <= 9999;
+            if (!year)
+                return QStringLiteral("--year takes a year from 1900 to 9999");
+        } else if (a == u"--month") {
+            r.request.month = v.toInt(&ok);
+            if (!ok || r.request.month < 1 || r.request.month > 12)
+                return QStringLiteral("--month takes a month from 1 to 12");
+        } else
+            return QStringLiteral("unknown argument \"%1 %2\"").arg(a, v);
+    }
+    r.request.yearly = !args.contains(u"--month");
+    if (r.folder.isEmpty() == r.connection.isEmpty())
+        return QStringLiteral("report takes either --folder or --connection");
+    if (!kind || !year || !format || r.out.isEmpty())
+        return QStringLiteral("report needs --kind, --year, --format and --out");
+    return QString();
+}
+
+int report(const QStringList& args, QTextStream& out, QTextStream& err) {
+    ReportArguments r;
+    const QString problem = parseReport(args, r);
+    if (!problem.isEmpty())
+        return usageError(err, problem);
+    TKalveroDataModule dm;
+    if (!r.connection.isEmpty())
+        dm.ADOConnection.setConnectionString(r.connection);
+    else if (!dm.connect(r.folder))
+        throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
+    const QByteArray document = ReportDocument(dm, r.request, r.format);
+    QFile file(r.out);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(document) != document.size())
+        throw DbError(QStringLiteral("Cannot write %1: %2").arg(r.out, file.errorString()));
+    out << r.out << ": written\n";
+    return 0;
 }
 
 } // namespace
@@ -39,6 +118,14 @@ int main(int argc, char** argv) {
         args.contains(u"--help")) {
         out << kUsage;
         return 0;
+    }
+    if (command == u"report") {
+        try {
+            return report(args, out, err);
+        } catch (const DbError& e) {
+            err << "kalvero-db: " << e.message() << '\n';
+            return 1;
+        }
     }
     if (command != u"init")
         return usageError(err, QStringLiteral("unknown command \"%1\"").arg(command));

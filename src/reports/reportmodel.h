@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class TKalveroDataModule;
+
+enum class ReportKind { Workload = 0, Nosology = 1 };
+
+// What the user asked for in the report dialog.
+struct ReportRequest {
+    ReportKind kind = ReportKind::Workload;
+    bool yearly = false;
+    int year = 2000;
+    int month = 1; // 1..12, ignored for a yearly report
+    bool mainDiagnosisOnly = false;
+};
+
+// Both bounds are whole days; the text is what the report's third title says.
+struct ReportPeriod {
+    QDate start, end;
+    QString text;
+};
+
+ReportPeriod MakeReportPeriod(const ReportRequest& request);
+
+// "январь" … "декабрь", as the month list shows them.
+QString MonthName(int month);
+
+// A column group: a patient group and the wards its patients came from.
+struct TPatsientGroup {
+    int GroupID = 0; // 0: no patient-group condition
+    QString GroupName;
+    QStringList Wards;
+};
+
+struct ReportLine {
+    QStringList caption; // one entry per line of the caption
+    int total = 0;
+    QList<int> wards;
+};
+
+struct WorkloadReport {
+    std::vector<TPatsientGroup> groups;
+    std::vector<ReportLine> studies, procedures, multiDoctor;
+    int wardCount() const;
+};
+
+struct NosologyStudy {
+    QString name;
+    QList<int> wardTotals;
+    std::vector<ReportLine> conclusions;
+};
+
+struct NosologyReport {
+    QStringList wards;
+    std::vector<NosologyStudy> studies;
+};
+
+struct Department {
+    QString name, head;
+};
+
+// Counts everything the report shows, one query per cell. Throws DbError.
+WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period);
+NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,
+                                   bool mainDiagnosisOnly);
+Department ReadDepartment(TKalveroDataModule& dm);
