@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "lotext.h"
 #include "protocoldocument.h"
 #include "qtprint.h"
 #include "win1251.h"
@@ -44,25 +45,6 @@ TProtocolData fullProtocol(DocumentFormat format) {
 }
 
 const ProcedureFlags kLechebSanatsSmiv{true, true, false, false, true};
-
-// The text LibreOffice reads out of a document, or empty when it cannot read it.
-QString convertToText(const QString& path) {
-    QTemporaryDir profile;
-    QTemporaryDir out;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), profile.path());
-    p.setProcessEnvironment(env);
-    p.start(
-        QStringLiteral("soffice"),
-        {QStringLiteral("-env:UserInstallation=file://") + profile.path() + QStringLiteral("/lo"),
-         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-         QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), out.path(), path});
-    if (!p.waitForFinished(120000))
-        return QString();
-    QFile f(out.path() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(".txt"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // Every needle is found, each after the one before.
 void expectInOrder(const QString& haystack, const QStringList& needles) {
@@ -189,7 +171,7 @@ TEST(Documents, TheRtfProtocolOpensInAWordProcessor) {
     EXPECT_EQ(rtf.count(u'{'), rtf.count(u'}')); // escaped ones come in pairs here too
     const QString path = QDir::tempPath() + QStringLiteral("/protocol-test.rtf");
     ASSERT_TRUE(WriteDocument(path, DocumentBytes(rtf)));
-    const QString text = convertToText(path);
+    const QString text = ConvertToText(path);
     ASSERT_FALSE(text.isEmpty()) << "LibreOffice could not read the document";
     expectInOrder(text, {QStringLiteral("Городская больница № 1"),
                          QStringLiteral("Протокол №"),

@@ -1,0 +1,266 @@
+#include "dberror.h"
+#include "kalverodatamodule.h"
+#include "lotext.h"
+#include "programfolder.h"
+#include "qtprint.h"
+#include "reportdocuments.h"
+#include "win1251.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A department whose counts for March 2024 are known:
+// groups 1 and 2 have patients with protocols, groups 3 and 4 have none.
+struct Counted {
+    ProgramFolder folder;
+    TKalveroDataModule dm;
+    Counted() {
+        EXPECT_TRUE(dm.connect(folder.path()));
+        dm.ADOConnection.open();
+        const char* rows[] = {
+            "INSERT INTO Patsient VALUES "
+            "(1,'Орлов','М','1',1,1),(2,'Зайцев','М','2',1,1),(3,'Белова','Ж','3',2,1)",
+            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Otdelenie, "
+            "ProtocolDate, Year, "
+            "Tsitologia, Lecheb, Smiv, OrganizatsiaID, OtdelenieID, Nomer) VALUES "
+            "(1,1,1,'Хирургия','2024-03-01',2024,'ДА','ДА','НЕТ',1,1,1),"
+            "(2,2,1,'Терапия','2024-03-15',2024,'НЕТ','НЕТ','ДА',1,1,2),"
+            "(3,3,2,'О''Хара','2024-03-20',2024,'ДА','НЕТ','НЕТ',1,1,1),"
+            "(4,1,7,'Хирургия','2024-03-20',2024,'НЕТ','НЕТ','НЕТ',1,1,1),"
+            "(5,1,1,'Хирургия','2024-04-01',2024,'ДА','НЕТ','НЕТ',1,1,3),"
+            "(6,3,1,'О''Хара','2024-03-31',2024,'НЕТ','НЕТ','НЕТ',1,1,4),"
+            "(7,3,1,'О''Хара','2024-02-29',2024,'НЕТ','НЕТ','НЕТ',1,1,5)",
+            "INSERT INTO VrachType VALUES (1,'Агеев',1),(2,'Белов',1)",
+            "INSERT INTO Vrach VALUES "
+            "(1,1,1,1,1,1),(3,1,2,1,1,2),(5,2,1,1,1,1),(7,4,1,1,7,1),(9,4,2,1,7,2)",
+            "INSERT INTO Zakluchenie VALUES "
+            "(1,1,'Бронхит.',1,1,1),(3,1,'Эмфизема.',2,1,1),(5,1,'Бронхит.',3,1,1),"
+            "(7,2,'Эмфизема.',1,1,1),(9,2,'Трахеит.',2,1,1),(11,6,'Бронхит.',1,1,1)",
+            "INSERT INTO OtdelenieType VALUES ('Хирургия'),('Терапия'),('О''Хара')",
+        };
+        QSqlQuery q(dm.ADOConnection.handle());
+        for (const char* sql : rows)
+            EXPECT_TRUE(q.exec(QString::fromUtf8(sql))) << q.lastError().text().toStdString();
+    }
+};
+
+ReportPeriod march2024() {
+    return MakeReportPeriod({ReportKind::Workload, false, 2024, 3, false});
+}
+
+const ReportLine* line(const std::vector<ReportLine>& lines, const QString& first) {
+    for (const ReportLine& l : lines)
+        if (l.caption.value(0) == first)
+            return &l;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Reports, Periods) {
+    const struct {
+        ReportRequest request;
+        QDate start, end;
+        const char* text;
+    } cases[] = {
+        {{ReportKind::Workload, false, 2023, 12, false},
+         {2023, 12, 1},
+         {2023, 12, 31},
+         "За декабрь 2023 г."},
+        {{ReportKind::Workload, false, 2024, 2, false},
+         {2024, 2, 1},
+         {2024, 2, 29},
+         "За февраль 2024 г."},
+        {{ReportKind::Workload, false, 2023, 2, false},
+         {2023, 2, 1},
+         {2023, 2, 28},
+         "За февраль 2023 г."},
+        {{ReportKind::Nosology, true, 2024, 7, false}, {2024, 1, 1}, {2024, 12, 31}, "За 2024 г."},
+    };
+    for (const auto& c : cases) {
+        const ReportPeriod p = MakeReportPeriod(c.request);
+        EXPECT_EQ(p.start, c.start);
+        EXPECT_EQ(p.end, c.end);
+        EXPECT_EQ(p.text, QString::fromUtf8(c.text));
+    }
+}
+
+TEST(Reports, WorkloadCounts) {
+    Counted c;
+    const WorkloadReport r = BuildWorkloadReport(c.dm, march2024());
+    ASSERT_EQ(r.groups.size(), 4u);
+    EXPECT_EQ(r.groups[0].Wards,
+              (QStringList{QStringLiteral("Терапия"), QStringLiteral("Хирургия")}));
+    EXPECT_EQ(r.groups[1].Wards, QStringList{QStringLiteral("О'Хара")});
+    EXPECT_EQ(r.groups[2].Wards, QStringList{QString()}); // no protocols: one empty ward
+    EXPECT_EQ(r.wardCount(), 5);
+
+    // Columns: g1 Терапия, g1 Хирургия, g2 О'Хара, g3 -, g4 -.
+    ASSERT_EQ(r.studies.size(), 6u); // study 7 is not shown
+    EXPECT_EQ(r.studies[0].caption, QStringList{QStringLiteral("Фибробронхоскопия")});
+    EXPECT_EQ(r.studies[0].total, 3); // the last day of March counts, April and February do not
+    EXPECT_EQ(r.studies[0].wards, (QList<int>{1, 1, 1, 0, 0}));
+    EXPECT_EQ(r.studies[1].total, 1);
+    EXPECT_EQ(r.studies[1].wards, (QList<int>{0, 0, 1, 0, 0}));
+
+    ASSERT_EQ(r.procedures.size(), 7u);
+    const ReportLine* cyt = line(r.procedures, QStringLiteral("БИОПСИЯ"));
+    ASSERT_TRUE(cyt);
+    EXPECT_EQ(cyt->caption, (QStringList{QStringLiteral("БИОПСИЯ"), QStringLiteral("ЦИТОЛОГИЯ")}));
+    EXPECT_EQ(cyt->total, 2); // whatever the study type
+    EXPECT_EQ(cyt->wards, (QList<int>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(r.procedures[5].caption, QStringList{QStringLiteral("РН-МЕТРИЯ")});
+    EXPECT_EQ(r.procedures[6].total, 1); // lavage
+
+    // Multi-doctor rows: every diagnostic study, shown or not.
+    QStringList multi;
+    for (const ReportLine& l : r.multiDoctor)
+        multi << l.caption[0];
+    EXPECT_EQ(multi.last(), QStringLiteral("Торакоскопия"));
+    EXPECT_EQ(r.multiDoctor[0].total, 1);
+    EXPECT_EQ(r.multiDoctor[0].wards, (QList<int>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(r.multiDoctor.back().total, 1);
+}
+
+TEST(Reports, NosologyCounts) {
+    Counted c;
+    const NosologyReport all = BuildNosologyReport(c.dm, march2024(), false);
+    EXPECT_EQ(all.wards, (QStringList{QStringLiteral("О'Хара"), QStringLiteral("Терапия"),
+                                      QStringLiteral("Хирургия")}));
+    ASSERT_FALSE(all.studies.empty());
+    const NosologyStudy& fbs = all.studies[0];
+    EXPECT_EQ(fbs.name, QStringLiteral("Фибробронхоскопия"));
+    EXPECT_EQ(fbs.wardTotals, (QList<int>{1, 1, 1}));
+    const ReportLine* bronchitis = line(fbs.conclusions, QStringLiteral("Бронхит."));
+    ASSERT_TRUE(bronchitis);
+    EXPECT_EQ(bronchitis->total, 2); // given twice in one protocol: counted once
+    EXPECT_EQ(bronchitis->wards, (QList<int>{1, 0, 1}));
+    EXPECT_EQ(line(fbs.conclusions, QStringLiteral("Эмфизема."))->total, 2);
+    EXPECT_TRUE(line(fbs.conclusions, QStringLiteral("Трахеит.")));
+
+    const NosologyReport main = BuildNosologyReport(c.dm, march2024(), true);
+    EXPECT_EQ(line(main.studies[0].conclusions, QStringLiteral("Эмфизема."))->total, 1);
+    EXPECT_FALSE(line(main.studies[0].conclusions, QStringLiteral("Трахеит.")));
+}
+
+TEST(Reports, RtfRowsAndHeaderBoundaries) {
+    WorkloadReport r;
+    r.groups = {{1, QStringLiteral("А"), {QStringLiteral("a"), QStringLiteral("b")}},
+                {2, QStringLiteral("Б"), {QStringLiteral("c")}},
+                {3,
+                 QStringLiteral("В{}\\"),
+                 {QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f")}}};
+    r.studies = {{{QStringLiteral("X")}, 1, {1, 0, 0, 0, 0, 0}}};
+    const QString rtf = RenderWorkloadRtf(r);
+    const QStringList rows = rtf.split(QStringLiteral("\\trowd"));
+    ASSERT_GE(rows.size(), 4);
+    auto boundaries = [](const QString& row) {
+        QList<int> out;
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("\\\\cellx(\\d+)")).globalMatch(row);
+        while (it.hasNext())
+            out << it.next().captured(1).toInt();
+        return out;
+    };
+    EXPECT_EQ(boundaries(rows[1]), (QList<int>{1300, 2600, 5200, 6500, 10400}));
+    EXPECT_EQ(boundaries(rows[2]), (QList<int>{1300, 2600, 3900, 5200, 6500, 7800, 9100, 10400}));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("В\\{\\}\\\\\\cell ")));
+    EXPECT_EQ(boundaries(rows[4]), QList<int>{10400}); // the section row
+    EXPECT_TRUE(
+        rows[4].contains(QStringLiteral("Исследования,  выполненные более,  чем одним врачом:")));
+}
+
+TEST(Reports, DocumentsOfBothFormats) {
+    Counted c;
+    c.dm.ADOQueryOtdelenieUdate
+        .bind(QStringLiteral("OtdelenieHead"), QStringLiteral("Кузнецов <И.И.>"))
+        .bind(QStringLiteral("OtdelenieID"), 1)
+        .execute();
+    const ReportRequest nosology{ReportKind::Nosology, false, 2024, 3, false};
+    const QString html = win1251::decode(ReportDocument(c.dm, nosology, DocumentFormat::Html));
+    EXPECT_TRUE(html.contains(QStringLiteral("<P align=\"center\">Эндоскопическое отделение</P>")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<TITLE>Распределение больных по нозологическим формам</TITLE>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("За март 2024 г.")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<U>Кузнецов &lt;И.И.&gt;</U>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("О'Хара")));
+
+    const ReportRequest workload{ReportKind::Workload, false, 2024, 3, false};
+    const QString wHtml = win1251::decode(ReportDocument(c.dm, workload, DocumentFormat::Html));
+    EXPECT_TRUE(
+        wHtml.contains(QStringLiteral("<STRONG><P align=\"center\"></P>"))); // no first title
+    EXPECT_TRUE(wHtml.contains(QStringLiteral("Группы<br>пациентов")));
+    EXPECT_TRUE(wHtml.contains(QStringLiteral("<TD colspan=2 style=")));
+    EXPECT_TRUE(wHtml.contains(QStringLiteral("<TD colspan=7 style=")));
+
+    for (const auto& [request, needles] :
+         {std::pair{
+              workload,
+              QStringList{QStringLiteral("Нагрузка отделения эндоскопии"),
+                          QStringLiteral("За март 2024 г."), QStringLiteral("Фибробронхоскопия"),
+                          QStringLiteral("ЦИТОЛОГИЯ"), QStringLiteral("чем одним врачом"),
+                          QStringLiteral("Зав.отделением"), QStringLiteral("Кузнецов <И.И.>")}},
+          std::pair{nosology,
+                    QStringList{QStringLiteral("Эндоскопическое отделение"),
+                                QStringLiteral("Распределение больных по нозологическим формам"),
+                                QStringLiteral("Подразделение"), QStringLiteral("О'Хара"),
+                                QStringLiteral("Бронхит."), QStringLiteral("Кузнецов <И.И.>")}}}) {
+        const QString path = QDir::tempPath() + QStringLiteral("/report.rtf");
+        ASSERT_TRUE(WriteDocument(path, ReportDocument(c.dm, request, DocumentFormat::Rtf)));
+        const QString text = ConvertToText(path);
+        ASSERT_FALSE(text.isEmpty()) << "LibreOffice could not read the report";
+        qsizetype from = 0;
+        for (const QString& n : needles) {
+            const qsizetype at = text.indexOf(n, from);
+            EXPECT_GE(at, 0) << n.toStdString();
+            from = at < 0 ? from : at;
+        }
+    }
+}
+
+TEST(Reports, ACountThatFailsIsAnError) {
+    Counted c;
+    QSqlQuery(c.dm.ADOConnection.handle()).exec(QStringLiteral("DROP TABLE Vrach"));
+    EXPECT_THROW(BuildWorkloadReport(c.dm, march2024()), DbError);
+}
+
+TEST(Reports, TheToolWritesTheSameReport) {
+    Counted c;
+    const QString out = QDir::tempPath() + QStringLiteral("/cli.rtf");
+    QProcess p;
+    p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+            {QStringLiteral("report"), QStringLiteral("--folder"), c.folder.path(),
+             QStringLiteral("--kind"), QStringLiteral("nosology"), QStringLiteral("--year"),
+             QStringLiteral("2024"), QStringLiteral("--month"), QStringLiteral("3"),
+             QStringLiteral("--main-diagnosis"), QStringLiteral("--format"), QStringLiteral("rtf"),
+             QStringLiteral("--out"), out});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(readBytes(out), ReportDocument(c.dm, {ReportKind::Nosology, false, 2024, 3, true},
+                                             DocumentFormat::Rtf));
+
+    for (const QStringList& bad :
+         {QStringList{QStringLiteral("report")},
+          QStringList{QStringLiteral("report"), QStringLiteral("--folder"), c.folder.path(),
+                      QStringLiteral("--kind"), QStringLiteral("weekly"), QStringLiteral("--year"),
+                      QStringLiteral("2024"), QStringLiteral("--format"), QStringLiteral("rtf"),
+                      QStringLiteral("--out"), out},
+          QStringList{QStringLiteral("report"), QStringLiteral("--folder"), c.folder.path(),
+                      QStringLiteral("--kind"), QStringLiteral("workload"),
+                      QStringLiteral("--year"), QStringLiteral("2024"), QStringLiteral("--month"),
+                      QStringLiteral("13"), QStringLiteral("--format"), QStringLiteral("html"),
+                      QStringLiteral("--out"), out}}) {
+        QProcess bad_run;
+        bad_run.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), bad);
+        ASSERT_TRUE(bad_run.waitForFinished(60000));
+        EXPECT_EQ(bad_run.exitCode(), 2);
+        EXPECT_TRUE(bad_run.readAllStandardError().contains("Usage:"));
+    }
+}
