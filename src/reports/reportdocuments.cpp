@@ -240,7 +240,7 @@ QString RenderNosologyRtf(const NosologyReport& r) {
 }
 
 QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind,
-                     const ReportPeriod& period, const Department& department) {
+                     const ReportPeriod& period, const DepartmentData& department) {
     const auto esc = [format](const QString& v) {
         return format == DocumentFormat::Html ? EscapeHtml(v) : EscapeRtf(v);
     };

@@ -14,7 +14,7 @@ QString RenderNosologyRtf(const NosologyReport& report);
 
 // Titles, period and department filled in.
 QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind,
-                     const ReportPeriod& period, const Department& department);
+                     const ReportPeriod& period, const DepartmentData& department);
 
 // The whole document of a request, as bytes: what the dialogs and the administration tool
 // write. Throws DbError.

@@ -294,12 +294,12 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
     return report;
 }
 
-Department ReadDepartment(TKalveroDataModule& dm) {
+DepartmentData ReadDepartment(TKalveroDataModule& dm) {
     Statement& s = dm.ADOQueryOtdelenie;
     s.bind(QStringLiteral("OtdelenieID"), 1)
         .bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
         .open();
-    Department d;
+    DepartmentData d;
     if (s.next())
         d = {s.text(QStringLiteral("OtdelenieName")), s.text(QStringLiteral("OtdelenieHead"))};
     s.close();

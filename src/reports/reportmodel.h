@@ -61,7 +61,7 @@ struct NosologyReport {
     std::vector<NosologyStudy> studies;
 };
 
-struct Department {
+struct DepartmentData {
     QString name, head;
 };
 
@@ -69,4 +69,4 @@ struct Department {
 WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period);
 NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,
                                    bool mainDiagnosisOnly);
-Department ReadDepartment(TKalveroDataModule& dm);
+DepartmentData ReadDepartment(TKalveroDataModule& dm);

@@ -1,0 +1,105 @@
+#include "clock.h"
+#include "department.h"
+#include "printform.h"
+#include "qtprint.h"
+#include "reportdocuments.h"
+#include "reportsettingsform.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextBrowser>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+void inReportDialog(TKalveroForm& f, std::function<void(TReportSettingsForm&)> act) {
+    whenModal([act](QWidget* modal) { act(*qobject_cast<TReportSettingsForm*>(modal)); });
+    f.ReportAction->trigger();
+}
+
+} // namespace
+
+TEST(ReportDialog, ChoicesEnableOkAndShowTheDiagnosisFilter) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    TReportSettingsForm& r = *f.ReportSettingsForm;
+    EXPECT_EQ(r.windowTitle(), QStringLiteral("Настройки отчета"));
+    EXPECT_EQ(r.YearSpinEdit->value(), Clock::today().year());
+    EXPECT_EQ(r.MonthComboBox->currentIndex(), Clock::today().month() - 1);
+    EXPECT_FALSE(r.OKBtn->isEnabled());
+    r.ReportButtons->button(1)->click();
+    EXPECT_FALSE(r.OKBtn->isEnabled());
+    EXPECT_TRUE(r.MainZaklGroupBox->isVisibleTo(&r));
+    const int tall = r.sizeHint().height();
+    r.PeriodButtons->button(0)->click();
+    EXPECT_TRUE(r.OKBtn->isEnabled());
+    r.ReportButtons->button(0)->click();
+    EXPECT_FALSE(r.MainZaklGroupBox->isVisibleTo(&r));
+    EXPECT_LT(r.sizeHint().height(), tall);
+    EXPECT_TRUE(r.OKBtn->isEnabled()); // never disabled again
+}
+
+TEST(ReportDialog, TheWordProcessorReportIsTheToolsReport) {
+    Department d({{1, "Орлов", "М", 1}},
+                 {{1, 1, 1, 1, QDate(2024, 3, 5), 0, {{"Otdelenie", QStringLiteral("Хирургия")}}}},
+                 QByteArray("[General]\nReportFormat=2\nWordProcessor=true\n"));
+    TKalveroForm& f = d.f();
+    inReportDialog(f, [](TReportSettingsForm& r) {
+        EXPECT_EQ(r.objectName(), QStringLiteral("ReportWordSettingsForm"));
+        r.ReportButtons->button(0)->click();
+        r.PeriodButtons->button(0)->click();
+        r.YearSpinEdit->setValue(2024);
+        r.MonthComboBox->setCurrentIndex(2);
+        r.OKBtn->click();
+    });
+    EXPECT_TRUE(d.prompts.shown.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    const QByteArray written = readBytes(QDir::tempPath() + QStringLiteral("/ProtocolTemp.rtf"));
+    EXPECT_EQ(written,
+              ReportDocument(*d.program.dataModule, {ReportKind::Workload, false, 2024, 3, false},
+                             DocumentFormat::Rtf));
+}
+
+TEST(ReportDialog, TheBrowserReportStaysBesideTheMainWindow) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    inReportDialog(f, [](TReportSettingsForm& r) {
+        r.ReportButtons->button(1)->click();
+        r.PeriodButtons->button(1)->click();
+        r.OKBtn->click();
+    });
+    EXPECT_TRUE(f.PrintForm->isVisible());
+    EXPECT_FALSE(f.PrintForm->isModal());
+    EXPECT_EQ(f.PrintForm->windowTitle(), QStringLiteral("Просмотр/Печать"));
+    EXPECT_TRUE(
+        f.PrintForm->WebBrowser->toPlainText().contains(QStringLiteral("Распределение больных")));
+    f.PrintForm->close();
+}
+
+TEST(ReportDialog, FailuresAreShownAndTheCursorComesBack) {
+    Department d({}, {}, QByteArray("[General]\nReportFormat=1\nSpreadsheet=/no/such/calc\n"));
+    TKalveroForm& f = d.f();
+    inReportDialog(f, [](TReportSettingsForm& r) {
+        r.ReportButtons->button(0)->click();
+        r.PeriodButtons->button(1)->click();
+        r.OKBtn->click();
+    });
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/calc")));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    d.sql(QStringLiteral("DROP TABLE Vrach"));
+    QFile::remove(QDir::tempPath() + QStringLiteral("/ProtocolTemp.html"));
+    inReportDialog(f, [](TReportSettingsForm& r) { r.OKBtn->click(); });
+    ASSERT_EQ(d.prompts.count(Kind::Error), 2);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[1].contains(QStringLiteral("Vrach")));
+    EXPECT_FALSE(QFile::exists(QDir::tempPath() + QStringLiteral("/ProtocolTemp.html")));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
