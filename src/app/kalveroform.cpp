@@ -7,6 +7,7 @@
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
 #include "patsientlistform.h"
+#include "pluginhost.h"
 #include "printform.h"
 #include "prompts.h"
 #include "reportsettingsform.h"
@@ -124,6 +125,8 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     PrintAction->setEnabled(false);
     FCurrentPatsient = nullptr;
 
+    LoadExternalModules();
+
     UpdateListButtons();
 
     PrintForm = new TPrintForm(this);
@@ -142,7 +145,18 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
 }
 
 TKalveroForm::~TKalveroForm() {
+    Plugins.reset(); // the plug-ins are closed before anything of the window goes
     ClearTree();
+}
+
+void TKalveroForm::LoadExternalModules() {
+    Plugins = std::make_unique<PluginHost>(this, [this](QAction* action) {
+        ExternalActionList << action;
+        Adition->setVisible(true);
+        Adition->menu()->addAction(action);
+        ActionToolBar->insertAction(ExitAction, action);
+    });
+    Plugins->LoadExternalModules(m_programFolder, m_dm.ADOConnection.reportedConnectionString());
 }
 
 void TKalveroForm::CreateActions() {

@@ -43,6 +43,11 @@ class TKalveroForm : public QMainWindow {
     Q_PROPERTY(QString ExtendedPatsientFIO READ extendedPatsientFIO WRITE setExtendedPatsientFIO)
     Q_PROPERTY(int ExtendedSelectedPatsientID READ extendedSelectedPatsientID WRITE
                    setExtendedSelectedPatsientID)
+    // The window's place and size under the names plug-ins know them by.
+    Q_PROPERTY(int Left READ x)
+    Q_PROPERTY(int Top READ y)
+    Q_PROPERTY(int Width READ width)
+    Q_PROPERTY(int Height READ height)
 
 public:
     // `programFolder` is where the program looks for its plug-ins.
@@ -234,6 +239,9 @@ public:
     void ApplyEditorStyle(int style);
     class TSettingsForm* SettingsForm = nullptr;
     class TPrintForm* PrintForm = nullptr;
+    std::unique_ptr<class PluginHost> Plugins;
+    QList<QAction*> ExternalActionList;
+    void LoadExternalModules();
     void PrintActionExecute();
     class TReportSettingsForm* ReportSettingsForm = nullptr;     // browser and spreadsheet
     class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor

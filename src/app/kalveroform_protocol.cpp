@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
+#include "pluginhost.h"
 #include "text.h"
 
 #include <QComboBox>

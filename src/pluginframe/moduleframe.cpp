@@ -1,0 +1,102 @@
+#include "moduleframe.h"
+
+#include "componenttext.h"
+
+namespace kvframe {
+
+LibraryState& State() {
+    static LibraryState state;
+    return state;
+}
+
+namespace {
+
+void collectText(void* context, const char* utf8, int32_t length) {
+    *static_cast<QString*>(context) = QString::fromUtf8(utf8, length);
+}
+
+void collectVariant(void* context, const KvVariant* v) {
+    auto* out = static_cast<QVariant*>(context);
+    if (!v || v->type == KV_EMPTY)
+        *out = QVariant();
+    else if (v->type == KV_INT32)
+        *out = QVariant(int(v->integer));
+    else if (v->type == KV_STRING && v->string)
+        *out =
+            QVariant(QString::fromUtf16(reinterpret_cast<const char16_t*>(v->string), v->length));
+    else
+        *out = QVariant();
+}
+
+} // namespace
+
+void TLocalObject::AddAction(const QString& caption, int glyphIndex,
+                             std::function<void()> handler) {
+    const PluginTable& table = PluginDefinition();
+    QImage glyph = glyphIndex >= 0 && glyphIndex < int(table.glyphs.size())
+                       ? table.glyphs[glyphIndex].convertToFormat(QImage::Format_RGBA8888)
+                       : QImage(16, 16, QImage::Format_RGBA8888);
+    if (glyphIndex < 0 || glyphIndex >= int(table.glyphs.size()))
+        glyph.fill(Qt::transparent);
+    glyph = glyph.scaled(16, 16);
+    QByteArray rgba;
+    for (int y = 0; y < 16; ++y)
+        rgba.append(reinterpret_cast<const char*>(glyph.constScanLine(y)), 16 * 4);
+    const KvGlyph g{16, 16, reinterpret_cast<const uint8_t*>(rgba.constData())};
+    QString name;
+    const KvTextOut out{&name, collectText};
+    const QByteArray captionUtf8 = caption.toUtf8();
+    const QByteArray file = table.libraryFileName.toUtf8();
+    if (!addAction || addAction(&out, captionUtf8.constData(), &g, file.constData()) != KV_OK)
+        throw PluginError(QStringLiteral("Действие не добавлено: ") + caption);
+    LocalActionList.push_back({name, std::move(handler)});
+}
+
+QVariant GetHostProperty(const QString& component, const QString& property) {
+    QVariant value;
+    KvVariant scratch{KV_EMPTY, 0, nullptr, 0}; // the reserved slot
+    const KvVariantOut out{&value, collectVariant};
+    if (State().getProperty)
+        State().getProperty(&scratch, reinterpret_cast<const uint16_t*>(component.utf16()),
+                            reinterpret_cast<const uint16_t*>(property.utf16()), &out);
+    return value;
+}
+
+QString HostText(const QString& component, const QString& property) {
+    const QVariant v = GetHostProperty(component, property);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+int HostInteger(const QString& component, const QString& property) {
+    const QVariant v = GetHostProperty(component, property);
+    if (v.typeId() != QMetaType::Int)
+        throw PluginError(
+            QStringLiteral("Свойство %1.%2 не является целым").arg(component, property));
+    return v.toInt();
+}
+
+void SetHostProperty(const QString& component, const QString& property, const QString& value) {
+    KvVariant scratch{KV_EMPTY, 0, nullptr, 0};
+    if (!State().setProperty ||
+        State().setProperty(&scratch, reinterpret_cast<const uint16_t*>(component.utf16()),
+                            reinterpret_cast<const uint16_t*>(property.utf16()),
+                            reinterpret_cast<const uint16_t*>(value.utf16())) != KV_OK)
+        throw PluginError(
+            QStringLiteral("Значение \"%1\" не подходит свойству %2").arg(value, property));
+}
+
+QStringList HostItems(const QString& component, const QString& property) {
+    return ParseComponentItems(HostText(component, property));
+}
+
+QString OrganizatsiaOf(const QString& patsientFilter) {
+    const QString key = QStringLiteral("OrganizatsiaID=");
+    const qsizetype at = patsientFilter.indexOf(key);
+    if (at < 0)
+        return QString();
+    const qsizetype from = at + key.size();
+    const qsizetype blank = patsientFilter.indexOf(u' ', from);
+    return patsientFilter.mid(from, blank < 0 ? -1 : blank - from);
+}
+
+} // namespace kvframe

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "kalvero_plugin.h"
+
+#include <QImage>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+// The frame of a plug-in library. Each plug-in defines PluginDefinition(); the frame does the
+// rest of the contract with the host.
+namespace kvframe {
+
+// A failure in a plug-in's handler; the frame swallows it at the boundary.
+class PluginError : public std::runtime_error {
+public:
+    explicit PluginError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+class TLocalObject;
+
+// What a plug-in keeps while it is open: its windows and data module. Destroyed in the
+// plug-in's own order by its destructor.
+class PluginParts {
+public:
+    virtual ~PluginParts() = default;
+    virtual void TakeConnection(const QString& connectionString) { (void)connectionString; }
+    virtual void Message(const QString& message) { (void)message; }
+};
+
+struct PluginTable {
+    QString libraryFileName; // the name the library is installed under
+    QString comment;
+    std::vector<QImage> glyphs; // 16x16, one per action
+    std::function<std::unique_ptr<PluginParts>(TLocalObject&)> create;
+    std::function<void(TLocalObject&)> registerActions;
+};
+
+const PluginTable& PluginDefinition();
+
+struct TLocalAction {
+    QString name; // the host's name for it
+    std::function<void()> handler;
+};
+
+// The plug-in's root object while it is open.
+class TLocalObject {
+public:
+    std::vector<TLocalAction> LocalActionList;
+    KvHostAddAction addAction = nullptr;
+    std::unique_ptr<PluginParts> parts;
+
+    // Registers an action with the host: caption, glyph of the table, handler.
+    void AddAction(const QString& caption, int glyphIndex, std::function<void()> handler);
+};
+
+// The host's published properties, for the plug-in's handlers. The reads give an int, a
+// string or nothing; a write the host refuses throws PluginError.
+QVariant GetHostProperty(const QString& component, const QString& property);
+QString HostText(const QString& component, const QString& property);
+int HostInteger(const QString& component, const QString& property);
+void SetHostProperty(const QString& component, const QString& property, const QString& value);
+
+// The items of an object-valued property (the conclusions list), rebuilt from its text form.
+QStringList HostItems(const QString& component, const QString& property);
+
+// The text after the first "OrganizatsiaID=" of a patient filter, up to the next blank;
+// empty when there is none.
+QString OrganizatsiaOf(const QString& patsientFilter);
+
+// State of the library, for the entry points.
+struct LibraryState {
+    bool opened = false;
+    std::unique_ptr<TLocalObject> root;
+    KvHostGetProperty getProperty = nullptr;
+    KvHostSetProperty setProperty = nullptr;
+};
+LibraryState& State();
+
+} // namespace kvframe

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QIcon;
+class QLibrary;
+class QWidget;
+
+// One loaded plug-in library.
+struct TExternalModule {
+    QString FileName;
+    std::unique_ptr<QLibrary> Handle;
+    QString Comment;
+    QStringList ActionNames;
+};
+
+// The host side of the plug-in contract: loads the libraries of the program folder, keeps
+// their actions, routes the user's choices and the change messages to them, and serves their
+// property reads and writes. One host is active at a time (the libraries' callbacks carry
+// no context).
+class PluginHost {
+public:
+    // `placeAction` puts a new action into the menu and tool bar of `mainWindow`.
+    PluginHost(QWidget* mainWindow, std::function<void(QAction*)> placeAction);
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Opens every plug-in of `folder` in file-name order with the database's connection string.
+    // A library that fails to open is reported in the error box and the rest still load.
+    void LoadExternalModules(const QString& folder, const QString& connectionString);
+    void NotifyPlugins(const QString& message);
+    void CloseExternalModules();
+    void ExternalActionExecute(QAction* action);
+
+    const std::vector<std::unique_ptr<TExternalModule>>& ExternalModules() const {
+        return m_modules;
+    }
+    const QList<QAction*>& ExternalActionList() const { return m_actions; }
+
+    static PluginHost* current();
+
+private:
+    friend struct HostCallbacks;
+    QWidget* m_mainWindow;
+    std::function<void(QAction*)> m_placeAction;
+    std::vector<std::unique_ptr<TExternalModule>> m_modules;
+    QList<QAction*> m_actions;
+};
