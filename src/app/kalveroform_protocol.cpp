@@ -366,6 +366,8 @@ void TKalveroForm::FillZakluchenies() {
 
 void TKalveroForm::NotifyPlugins(const QString& message) {
     emit pluginMessage(message);
+    if (Plugins)
+        Plugins->NotifyPlugins(message);
 }
 
 void TKalveroForm::ProtocolMemoChange() {

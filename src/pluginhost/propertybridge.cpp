@@ -40,16 +40,16 @@ bool isInteger(const QMetaProperty& p) {
 }
 
 QObject* findBelow(QObject* root, const QString& name, bool intoWindows) {
-    const QObjectList children = root->children();
+    QObjectList children = root->children();
+    if (!intoWindows)
+        children.removeIf(
+            [](QObject* c) { return c->isWidgetType() && static_cast<QWidget*>(c)->isWindow(); });
     for (QObject* c : children)
         if (c->objectName().compare(name, Qt::CaseInsensitive) == 0)
             return c;
-    for (QObject* c : children) {
-        if (!intoWindows && c->isWidgetType() && static_cast<QWidget*>(c)->isWindow())
-            continue;
+    for (QObject* c : children)
         if (QObject* found = findBelow(c, name, intoWindows))
             return found;
-    }
     return nullptr;
 }
 

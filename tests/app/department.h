@@ -50,7 +50,14 @@ struct Department {
 
     Department(std::initializer_list<Patient> patients,
                std::initializer_list<ProtocolRow> protocols,
-               const QByteArray& settings = QByteArray()) {
+               const QByteArray& settings = QByteArray(), const QStringList& plugins = {}) {
+        // Plug-ins of the tests, copied into the program folder ("File.so" or "File.so=>Other").
+        for (const QString& p : plugins) {
+            const QStringList names = p.split(QStringLiteral("=>"));
+            EXPECT_TRUE(QFile::copy(QStringLiteral(KALVERO_TEST_PLUGIN_DIR "/") + names[0],
+                                    folder.file(names.value(1, names[0]))))
+                << p.toStdString();
+        }
         // Each department starts from the settings given, or none.
         QFile::remove(SettingsStore::pageSetupFile());
         QFile::remove(SettingsStore::programFile());

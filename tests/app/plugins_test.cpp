@@ -1,0 +1,183 @@
+#include "department.h"
+#include "kalvero_plugin.h"
+#include "pluginhost.h"
+#include "qtprint.h"
+#include "settingsform.h"
+
+#include <QAction>
+#include <QLibrary>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QToolBar>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+QString logPath() {
+    return QDir::tempPath() + QStringLiteral("/plugins.log");
+}
+
+QStringList logLines() {
+    QFile f(logPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Starts a department with the given plug-ins and an empty log.
+struct WithPlugins : Department {
+    explicit WithPlugins(const QStringList& plugins)
+        : Department({{1, "Орлов", "М", 1}, {2, "Зайцев", "М", 1}}, {}, QByteArray(),
+                     (prepareLog(), plugins)) {}
+    static void prepareLog() {
+        QFile::remove(logPath());
+        qputenv("KV_TEST_LOG", logPath().toUtf8());
+        qputenv("KV_TEST_COMMANDS", QByteArray());
+    }
+    // Chooses the plug-in action `name` with the commands given.
+    void choose(const QString& name, const QString& commands) {
+        QFile::remove(logPath());
+        qputenv("KV_TEST_COMMANDS", commands.toUtf8());
+        for (QAction* a : f().ExternalActionList)
+            if (a->objectName() == name)
+                a->trigger();
+    }
+};
+
+QStringList captions(const QList<QAction*>& actions) {
+    QStringList out;
+    for (QAction* a : actions)
+        out << a->text();
+    return out;
+}
+
+} // namespace
+
+TEST(Plugins, WithoutPluginsTheMenuStaysHidden) {
+    WithPlugins d({QStringLiteral("NotAPlugin.so")});
+    EXPECT_FALSE(d.f().Adition->isVisible());
+    EXPECT_EQ(d.f().ActionToolBar->actions().size(), 5);
+    EXPECT_TRUE(d.f().Plugins->ExternalModules().empty());
+}
+
+TEST(Plugins, LoadingOrderActionsAndPlaces) {
+    WithPlugins d({QStringLiteral("KvTestB.so=>KvTestB.SO"), QStringLiteral("KvTestA.so"),
+                   QStringLiteral("KvTestA.so=>KvTestA.so.bak"), QStringLiteral("KvRenamed.so"),
+                   QStringLiteral("NotAPlugin.so")});
+    TKalveroForm& f = d.f();
+    QStringList files;
+    for (const auto& m : f.Plugins->ExternalModules())
+        files << m->FileName;
+    EXPECT_EQ(files, (QStringList{QStringLiteral("KvRenamed.so"), QStringLiteral("KvTestA.so"),
+                                  QStringLiteral("KvTestB.SO")}));
+    EXPECT_EQ(f.Plugins->ExternalModules()[1]->Comment, QStringLiteral("Тестовый модуль A"));
+    EXPECT_EQ(f.Plugins->ExternalModules()[1]->ActionNames,
+              (QStringList{QStringLiteral("Action2"), QStringLiteral("Action3")}));
+    EXPECT_TRUE(
+        f.Plugins->ExternalModules()[0]->ActionNames.isEmpty()); // installed under another name
+    EXPECT_EQ(f.Plugins->ExternalModules()[2]->ActionNames, QStringList{QStringLiteral("Action4")});
+
+    EXPECT_TRUE(f.Adition->isVisible());
+    EXPECT_EQ(captions(f.Adition->menu()->actions()),
+              (QStringList{QStringLiteral("Тест R1"), QStringLiteral("Тест A1"),
+                           QStringLiteral("Тест A2"), QStringLiteral("Тест B1")}));
+    const QList<QAction*> bar = f.ActionToolBar->actions();
+    ASSERT_EQ(bar.size(), 9);
+    EXPECT_EQ(bar[3], f.ReportAction);
+    EXPECT_EQ(bar[4]->objectName(), QStringLiteral("Action1"));
+    EXPECT_EQ(bar[7]->objectName(), QStringLiteral("Action4"));
+    EXPECT_EQ(bar[8], f.ExitAction);
+    EXPECT_FALSE(bar[5]->icon().isNull());
+    EXPECT_EQ(bar[5]->toolTip(), QStringLiteral("Тест A1"));
+
+    // The plug-in received the connection string of the open connection.
+    EXPECT_TRUE(
+        logLines().contains(QStringLiteral("A:connection:") +
+                            d.program.dataModule->ADOConnection.reportedConnectionString()));
+
+    d.choose(QStringLiteral("Action3"), QString());
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("A:execute:Тест A2")});
+    d.choose(QStringLiteral("Action1"), QString()); // belongs to no library
+    EXPECT_TRUE(logLines().isEmpty());
+
+    // The library's own entry points: names ignore case, a second open adds nothing.
+    QLibrary a(d.folder.file(QStringLiteral("KvTestA.so")));
+    auto execute = reinterpret_cast<KvExecuteFn>(a.resolve("Execute"));
+    auto open = reinterpret_cast<KvOpenExternalModuleFn>(a.resolve("OpenExternalModule"));
+    ASSERT_TRUE(execute && open);
+    QFile::remove(logPath());
+    EXPECT_EQ(execute("action2"), KV_OK);
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("A:execute:Тест A1")});
+    EXPECT_EQ(open("", nullptr, nullptr, nullptr), KV_OK);
+    EXPECT_EQ(f.ExternalActionList.size(), 4);
+    EXPECT_FALSE(QLibrary(d.folder.file(QStringLiteral("KvTestB.SO"))).resolve("GetMessage"));
+}
+
+TEST(Plugins, HandlersThatFailLeaveEverythingUsable) {
+    WithPlugins d({QStringLiteral("KvTestA.so")});
+    d.choose(QStringLiteral("Action1"), QStringLiteral("fail"));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("A:execute:Тест A1")});
+    EXPECT_TRUE(d.prompts.shown.empty());
+    d.choose(QStringLiteral("Action1"),
+             QStringLiteral("set KalveroForm ExtendedSelectedPatsientID abc"));
+    EXPECT_FALSE(logLines().contains(QStringLiteral("A:set done")));
+    d.choose(QStringLiteral("Action1"), QStringLiteral("get KalveroForm _IssledovanieID"));
+    EXPECT_EQ(logLines().last(), QStringLiteral("A:int:1"));
+}
+
+TEST(Plugins, ThePropertyBridge) {
+    WithPlugins d({QStringLiteral("KvTestA.so")});
+    TKalveroForm& f = d.f();
+    f.move(0, 0);
+    f.ZakluchenieListBox->addItems({QStringLiteral("Бронхит О'Брайена."),
+                                    QStringLiteral("Стеноз (2 ст.), \"код\" {x}"),
+                                    QStringLiteral("Эмфизема\tлёгких 😀")});
+    d.choose(
+        QStringLiteral("Action1"),
+        QStringLiteral(
+            "get KalveroForm Left\nget kalveroform enabled\nget KalveroForm windowOpacity\n"
+            "get SettingsForm windowTitle\nset SettingsForm windowTitle Другое\n"
+            "get KalveroForm NoSuchProperty\nget NoSuchComponent Left\n"
+            "get KalveroForm CurrentProtocolID\nitems KalveroForm ProtocolZakluchenieListBox"));
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("A:execute:Тест A1"), QStringLiteral("A:int:0"),
+                           QStringLiteral("A:int:1"), QStringLiteral("A:empty"),
+                           QStringLiteral("A:text:Настройки"), QStringLiteral("A:set done"),
+                           QStringLiteral("A:empty"), QStringLiteral("A:empty"),
+                           QStringLiteral("A:text:"), QStringLiteral("A:item:Бронхит О'Брайена."),
+                           QStringLiteral("A:item:Стеноз (2 ст.), \"код\" {x}"),
+                           QStringLiteral("A:item:Эмфизема\tлёгких 😀")}));
+    EXPECT_EQ(f.SettingsForm->windowTitle(),
+              QStringLiteral("Настройки")); // writes reach the main window only
+
+    // Writing the description announces it before the write returns, and only once.
+    d.choose(QStringLiteral("Action1"),
+             QStringLiteral("set KalveroForm KalveroText Шаблон описания\n"
+                            "set KalveroForm KalveroText Шаблон описания"));
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("A:execute:Тест A1"),
+                           QStringLiteral("A:message:ProtocolMemoChange"),
+                           QStringLiteral("A:set done"), QStringLiteral("A:set done")}));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
+    EXPECT_FALSE(f.FSaved);
+
+    // Choosing a patient drops the change without a question.
+    d.choose(QStringLiteral("Action1"),
+             QStringLiteral("set KalveroForm ExtendedPatsientFIO Зайцев\n"
+                            "set KalveroForm ExtendedSelectedPatsientID 2\n"
+                            "get KalveroForm PatsientFilter"));
+    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Зайцев"));
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" ) P WHERE P.PatsientID=2")));
+    EXPECT_EQ(d.prompts.count(Kind::Question), 0);
+}
+
+TEST(Plugins, ClosingTheWindowClosesThePlugins) {
+    auto d = std::make_unique<WithPlugins>(
+        QStringList{QStringLiteral("KvTestA.so"), QStringLiteral("KvTestB.so")});
+    QFile::remove(logPath());
+    d->program.mainWindow.reset();
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("A:closed"), QStringLiteral("B:closed")}));
+}
