@@ -1,0 +1,311 @@
+#include "recordfile.h"
+
+#include "win1251.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace recordstore {
+
+namespace {
+
+enum Tag : quint8 {
+    End = 0x00,
+    Record = 0x01,
+    Int8 = 0x02,
+    Int16 = 0x03,
+    Int32 = 0x04,
+    Extended = 0x05,
+    String = 0x06,
+    LongString = 0x0C,
+    Collection = 0x0E,
+    WideString = 0x12,
+    Utf8String = 0x14,
+};
+
+class Writer {
+public:
+    QByteArray out;
+    void byte(quint8 b) { out.append(char(b)); }
+    template <typename T> void little(T v) {
+        char buf[sizeof(T)];
+        qToLittleEndian(v, buf);
+        out.append(buf, sizeof(T));
+    }
+    void shortText(const QByteArray& ascii) {
+        byte(quint8(ascii.size()));
+        out.append(ascii);
+    }
+    void integer(qint32 v) {
+        if (v >= -128 && v <= 127) {
+            byte(Int8);
+            byte(quint8(qint8(v)));
+        } else if (v >= -32768 && v <= 32767) {
+            byte(Int16);
+            little<qint16>(qint16(v));
+        } else {
+            byte(Int32);
+            little<qint32>(v);
+        }
+    }
+    void text(const QString& s) {
+        const qsizetype w = s.size();
+        const QByteArray utf8 = s.toUtf8();
+        if (utf8.size() < 2 * w) {
+            const bool ascii = std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            if (ascii && utf8.size() <= 255) {
+                byte(String);
+                byte(quint8(utf8.size()));
+            } else if (ascii) {
+                byte(LongString);
+                little<qint32>(qint32(utf8.size()));
+            } else {
+                byte(Utf8String);
+                little<qint32>(qint32(utf8.size()));
+            }
+            out.append(utf8);
+            return;
+        }
+        byte(WideString);
+        little<qint32>(qint32(w));
+        for (QChar c : s)
+            little<quint16>(c.unicode());
+    }
+};
+
+// Every read is checked against what is left, so a forged length cannot run past the end
+// or make a huge allocation.
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : m_data(bytes) {}
+    qsizetype pos = 0;
+    qsizetype left() const { return m_data.size() - pos; }
+    void need(qsizetype n) const {
+        if (n < 0 || n > left())
+            throw RecordStoreError(QStringLiteral("The file ends too early"));
+    }
+    quint8 byte() {
+        need(1);
+        return quint8(m_data[pos++]);
+    }
+    quint8 peek() const {
+        need(1);
+        return quint8(m_data[pos]);
+    }
+    template <typename T> T little() {
+        need(sizeof(T));
+        const T v = qFromLittleEndian<T>(m_data.constData() + pos);
+        pos += sizeof(T);
+        return v;
+    }
+    QByteArray bytes(qsizetype n) {
+        need(n);
+        const QByteArray b = m_data.mid(pos, n);
+        pos += n;
+        return b;
+    }
+    QString shortText() { return QString::fromLatin1(bytes(byte())); }
+    qint32 integerOf(quint8 tag) {
+        switch (tag) {
+        case Int8: return qint8(byte());
+        case Int16: return little<qint16>();
+        case Int32: return little<qint32>();
+        default: throw RecordStoreError(QStringLiteral("Unknown value tag %1").arg(tag));
+        }
+    }
+    qint32 length() {
+        const qint32 n = little<qint32>();
+        need(n);
+        return n;
+    }
+    const char* at() const { return m_data.constData() + pos; }
+
+private:
+    const QByteArray& m_data;
+};
+
+QString readText(Reader& r, quint8 tag) {
+    switch (tag) {
+    case String: return win1251::decode(r.bytes(r.byte()));
+    case LongString: return win1251::decode(r.bytes(r.length()));
+    case Utf8String: return QString::fromUtf8(r.bytes(r.length()));
+    case WideString: {
+        const qint32 units = r.little<qint32>();
+        if (units < 0 || units > r.left() / 2)
+            throw RecordStoreError(QStringLiteral("The file ends too early"));
+        QString s(units, Qt::Uninitialized);
+        for (qint32 i = 0; i < units; ++i)
+            s[i] = QChar(r.little<quint16>());
+        return s;
+    }
+    default: throw RecordStoreError(QStringLiteral("Unknown text tag %1").arg(tag));
+    }
+}
+
+void readField(Reader& r, TDataSetRecord& record) {
+    const QString name = r.shortText();
+    const int index = record.recordClass().indexOf(name);
+    if (index < 0)
+        throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
+    const quint8 tag = r.byte();
+    switch (record.recordClass().fields[size_t(index)].kind) {
+    case FieldKind::Integer: record.setValue(index, r.integerOf(tag)); break;
+    case FieldKind::Text: record.setValue(index, readText(r, tag)); break;
+    case FieldKind::DateTime:
+        if (tag == Extended) {
+            r.need(10);
+            const double v = FromExtended(r.at());
+            r.pos += 10;
+            record.setValue(index, v);
+        } else {
+            record.setValue(index, double(r.integerOf(tag)));
+        }
+        break;
+    }
+}
+
+} // namespace
+
+QByteArray ToExtended(double value) {
+    QByteArray out(10, '\0');
+    if (value == 0 || !std::isfinite(value))
+        return out;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
+    const quint64 mantissa = quint64(std::ldexp(fraction, 64)); // exact: a double has 53 bits
+    const quint16 signExponent = quint16((value < 0 ? 0x8000 : 0) | quint16(exponent - 1 + 16383));
+    qToLittleEndian(mantissa, out.data());
+    qToLittleEndian(signExponent, out.data() + 8);
+    return out;
+}
+
+double FromExtended(const char* b) {
+    const quint64 mantissa = qFromLittleEndian<quint64>(b);
+    const quint16 signExponent = qFromLittleEndian<quint16>(b + 8);
+    const int exponent = signExponent & 0x7FFF;
+    if (mantissa == 0 || exponent == 0x7FFF)
+        return 0;
+    const double magnitude = std::ldexp(double(mantissa), exponent - 16383 - 63);
+    return (signExponent & 0x8000) ? -magnitude : magnitude;
+}
+
+QByteArray WriteRecordStore(const TRecordContainer& c) {
+    Writer w;
+    w.byte(0xFF);
+    w.little<quint16>(10);
+    w.out.append(c.ClassName.toUpper().toLatin1().left(63));
+    w.byte(0);
+    w.little<quint16>(0x1030);
+    const qsizetype lengthAt = w.out.size();
+    w.little<qint32>(0);
+    const qsizetype streamStart = w.out.size();
+
+    w.out.append("TPF0");
+    w.shortText(c.ClassName.toLatin1());
+    w.shortText(c.Name.toLatin1());
+    for (const TRecordList& list : c.Lists) {
+        w.shortText(list.name().toLatin1());
+        w.byte(Collection);
+        for (int i = 0; i < list.count(); ++i) {
+            const TDataSetRecord& r = list.at(i);
+            w.byte(Record);
+            const auto& fields = r.recordClass().fields;
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const FieldValue& v = r.value(int(f));
+                const QByteArray name = QByteArray(fields[f].name);
+                switch (fields[f].kind) {
+                case FieldKind::Integer:
+                    w.shortText(name);
+                    w.integer(std::get<qint32>(v));
+                    break;
+                case FieldKind::Text:
+                    if (!std::get<QString>(v).isEmpty()) {
+                        w.shortText(name);
+                        w.text(std::get<QString>(v));
+                    }
+                    break;
+                case FieldKind::DateTime:
+                    if (std::get<double>(v) != 0) {
+                        w.shortText(name);
+                        w.byte(Extended);
+                        w.out.append(ToExtended(std::get<double>(v)));
+                    }
+                    break;
+                }
+            }
+            w.byte(End);
+        }
+        w.byte(End);
+    }
+    w.byte(End);
+    w.byte(End);
+    qToLittleEndian(qint32(w.out.size() - streamStart), w.out.data() + lengthAt);
+    return w.out;
+}
+
+void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
+    Reader r(bytes);
+    if (bytes.size() < 3 || quint8(bytes[0]) != 0xFF || qFromLittleEndian<quint16>(bytes.constData() + 1) != 10)
+        throw RecordStoreError(QStringLiteral("This is not a record-store file"));
+    // The header's name runs to its zero byte within the first 79 bytes.
+    const qsizetype zero = bytes.left(79).indexOf('\0', 3);
+    if (zero < 0)
+        throw RecordStoreError(QStringLiteral("This is not a record-store file"));
+    r.pos = zero + 7;
+    if (r.left() < 4 || bytes.mid(r.pos, 4) != "TPF0")
+        throw RecordStoreError(QStringLiteral("This is not a record-store file"));
+    r.pos += 4;
+    if ((r.peek() & 0xF0) == 0xF0) {
+        const quint8 prefix = r.byte();
+        if (prefix & 0x02)
+            r.integerOf(r.byte());
+    }
+    r.shortText(); // the class name
+    const QString name = r.shortText();
+    c.Name = name;
+    while (r.peek() != End) {
+        const QString property = r.shortText();
+        TRecordList* list = c.list(property);
+        if (!list)
+            throw RecordStoreError(QStringLiteral("Unknown list %1").arg(property));
+        if (r.byte() != Collection)
+            throw RecordStoreError(QStringLiteral("%1 is not a list").arg(property));
+        list->clear();
+        while (r.peek() != End) {
+            quint8 tag = r.byte();
+            if (tag == Int8 || tag == Int16 || tag == Int32) { // an item index: ignored
+                r.integerOf(tag);
+                tag = r.byte();
+            }
+            if (tag != Record)
+                throw RecordStoreError(QStringLiteral("Unknown tag %1 in %2").arg(tag).arg(property));
+            TDataSetRecord& record = list->add();
+            while (r.peek() != End)
+                readField(r, record);
+            r.byte();
+        }
+        r.byte();
+    }
+    r.byte();
+    if (r.byte() != End)
+        throw RecordStoreError(QStringLiteral("The file has sub-components"));
+}
+
+void WriteRecordStoreFile(const QString& path, const TRecordContainer& container) {
+    const QByteArray bytes = WriteRecordStore(container);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+        throw RecordStoreError(QStringLiteral("Невозможно записать файл %1: %2").arg(path, f.errorString()));
+}
+
+void ReadRecordStoreFile(const QString& path, TRecordContainer& container) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw RecordStoreError(QStringLiteral("Невозможно открыть файл %1: %2").arg(path, f.errorString()));
+    ReadRecordStore(f.readAll(), container);
+}
+
+} // namespace recordstore

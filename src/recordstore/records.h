@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+class QSqlRecord;
+
+// Typed records that mirror table rows, and containers of record lists: what the exchange
+// files and the verification dictionary hold.
+namespace recordstore {
+
+class RecordStoreError : public std::runtime_error {
+public:
+    explicit RecordStoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+enum class FieldKind { Integer, Text, DateTime };
+
+struct FieldDef {
+    const char* name;
+    FieldKind kind;
+};
+
+// A record class: its name and its fields in declaration order.
+struct RecordClass {
+    const char* name;
+    std::vector<FieldDef> fields;
+    int indexOf(QStringView field) const; // ASCII case ignored; -1 when absent
+};
+
+using FieldValue = std::variant<qint32, QString, double>;
+
+class TDataSetRecord {
+public:
+    explicit TDataSetRecord(const RecordClass& recordClass);
+
+    const RecordClass& recordClass() const { return *m_class; }
+    // Set by the import's matching; not a data field.
+    bool Exists = false;
+
+    const FieldValue& value(int index) const { return m_values[size_t(index)]; }
+    void setValue(int index, FieldValue value);
+
+    // By name; a name the class does not have throws RecordStoreError.
+    qint32 integer(QStringView field) const;
+    QString text(QStringView field) const;
+    double dateTime(QStringView field) const;
+    void setInteger(QStringView field, qint32 value);
+    void setText(QStringView field, const QString& value);
+    void setDateTime(QStringView field, double value);
+
+    // Fills the fields that have a column of the same name in `row`; NULL as 0, empty, 0.
+    void LoadFromDataSet(const QSqlRecord& row);
+
+private:
+    int require(QStringView field, FieldKind kind) const;
+    const RecordClass* m_class;
+    std::vector<FieldValue> m_values;
+};
+
+// An owned, ordered list of records of one class.
+class TRecordList {
+public:
+    TRecordList(QString name, const RecordClass& recordClass) : m_name(std::move(name)), m_class(&recordClass) {}
+    const QString& name() const { return m_name; }
+    const RecordClass& recordClass() const { return *m_class; }
+    int count() const { return int(m_items.size()); }
+    TDataSetRecord& at(int i) { return *m_items[size_t(i)]; }
+    const TDataSetRecord& at(int i) const { return *m_items[size_t(i)]; }
+    TDataSetRecord& add();
+    void clear() { m_items.clear(); }
+    // The first record whose integer field `field` holds `value`, or nullptr.
+    TDataSetRecord* find(QStringView field, qint32 value);
+
+private:
+    QString m_name;
+    const RecordClass* m_class;
+    std::vector<std::unique_ptr<TDataSetRecord>> m_items;
+};
+
+// A container of record lists in a fixed order, with a class name and a component name.
+class TRecordContainer {
+public:
+    TRecordContainer(QString className, QString componentName) : ClassName(std::move(className)), Name(std::move(componentName)) {}
+    QString ClassName;
+    QString Name;
+    std::vector<TRecordList> Lists;
+    TRecordList* list(QStringView name); // ASCII case ignored
+};
+
+// Days since 1899-12-30, the fraction the time of day.
+double ToDateTimeValue(const QDateTime& dt);
+QDateTime FromDateTimeValue(double value);
+
+} // namespace recordstore

@@ -1,0 +1,200 @@
+#include "protocoldata.h"
+#include "qtprint.h"
+#include "recordfile.h"
+
+#include <QSqlField>
+#include <QtEndian>
+#include <QSqlRecord>
+
+#include <gtest/gtest.h>
+
+using namespace recordstore;
+
+namespace {
+
+QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+
+QByteArray shortText(const char* ascii) { return QByteArray(1, char(qstrlen(ascii))) + ascii; }
+
+// The stream of a container whose lists are all empty but `list`, which holds `records`.
+QByteArray stream(const char* list, const QByteArray& records) {
+    QByteArray s = "TPF0" + shortText("TProtocolData") + shortText("ProtocolData");
+    for (const TRecordList& l : MakeProtocolData().Lists) {
+        s += shortText(l.name().toLatin1().constData());
+        s += l.name() == QLatin1String(list) ? QByteArray(1, 0x0E) + records + QByteArray(1, 0) : hex("0E 00");
+    }
+    return s + hex("00 00");
+}
+
+QByteArray withHeader(const QByteArray& s) {
+    QByteArray h = hex("FF 0A 00") + "TPROTOCOLDATA" + hex("00 30 10");
+    const qint32 n = qint32(s.size());
+    h.append(reinterpret_cast<const char*>(&n), 4);
+    return h + s;
+}
+
+} // namespace
+
+TEST(RecordStore, FieldTables) {
+    EXPECT_EQ(ProtocolRecord().fields.size(), 26u);
+    EXPECT_STREQ(ProtocolRecord().fields.front().name, "ProtocolID");
+    EXPECT_STREQ(ProtocolRecord().fields.back().name, "State");
+    EXPECT_EQ(NapravlenieRecord().fields.size(), 20u);
+    EXPECT_STREQ(NapravlenieRecord().fields.back().name, "IssledovanieID");
+    EXPECT_EQ(IssledovanieTypeRecord().fields[3].kind, FieldKind::Integer); // Biopsia here is a switch
+    EXPECT_EQ(ProtocolRecord().fields[size_t(ProtocolRecord().indexOf(u"biopsia"))].kind, FieldKind::Text);
+    TDataSetRecord r(ZakluchenieRecord());
+    EXPECT_FALSE(r.Exists);
+    EXPECT_EQ(r.integer(u"zakluchenieid"), 0);
+    EXPECT_THROW(r.integer(u"Comment"), RecordStoreError);
+
+    QSqlRecord row;
+    QSqlField protocol(QStringLiteral("protocolid"), QMetaType(QMetaType::Int));
+    protocol.setValue(7);
+    QSqlField comment(QStringLiteral("Comment"), QMetaType(QMetaType::QString));
+    comment.setValue(QStringLiteral("x"));
+    QSqlField text(QStringLiteral("ZakluchenieText"), QMetaType(QMetaType::QString)); // NULL
+    row.append(protocol);
+    row.append(comment);
+    row.append(text);
+    r.setText(u"ZakluchenieText", QStringLiteral("было"));
+    r.setInteger(u"ZakluchenieOrder", 3);
+    r.LoadFromDataSet(row);
+    EXPECT_EQ(r.integer(u"ProtocolID"), 7);
+    EXPECT_EQ(r.text(u"ZakluchenieText"), QString());
+    EXPECT_EQ(r.integer(u"ZakluchenieOrder"), 3);
+
+    TRecordContainer c = MakeProtocolData();
+    TDataSetRecord& a = c.list(u"apparatrecordlist")->add();
+    a.setInteger(u"ApparatID", 5);
+    EXPECT_EQ(c.list(u"ApparatRecordList")->find(u"ApparatID", 5), &a);
+    EXPECT_EQ(c.list(u"ApparatRecordList")->find(u"ApparatID", 6), nullptr);
+}
+
+TEST(RecordStore, TheFormatByteForByte) {
+    TRecordContainer empty = MakeProtocolData();
+    const QByteArray emptyFile = WriteRecordStore(empty);
+    EXPECT_EQ(emptyFile, withHeader(stream("", QByteArray())));
+    EXPECT_EQ(emptyFile.left(19), hex("FF 0A 00 54 50 52 4F 54 4F 43 4F 4C 44 41 54 41 00 30 10"));
+    EXPECT_EQ(qFromLittleEndian<qint32>(emptyFile.constData() + 19), emptyFile.size() - 23);
+
+    struct Case {
+        const char* what;
+        qint32 id;
+        QString name;
+        const char* entries; // hex of the record's entries after ApparatID's name
+    };
+    const Case cases[] = {
+        {"zero and an empty text", 0, QString(), "02 00"},
+        {"127", 127, QString(), "02 7F"},
+        {"128", 128, QString(), "03 80 00"},
+        {"-129", -129, QString(), "03 7F FF"},
+        {"40000", 40000, QString(), "04 40 9C 00 00"},
+    };
+    for (const Case& c : cases) {
+        TRecordContainer data = MakeProtocolData();
+        TDataSetRecord& r = data.list(u"ApparatRecordList")->add();
+        r.setInteger(u"ApparatID", c.id);
+        const QByteArray record = hex("01") + shortText("ApparatID") + hex(c.entries) + hex("00");
+        EXPECT_EQ(WriteRecordStore(data), withHeader(stream("ApparatRecordList", record))) << c.what;
+    }
+
+    auto textEntry = [](const QString& value) {
+        TRecordContainer data = MakeProtocolData();
+        TDataSetRecord& r = data.list(u"ApparatRecordList")->add();
+        r.setInteger(u"ApparatID", 3);
+        r.setText(u"ApparatName", value);
+        const QByteArray file = WriteRecordStore(data);
+        const QByteArray key = shortText("ApparatName");
+        const qsizetype at = file.indexOf(key);
+        return at < 0 ? QByteArray() : file.mid(at + key.size(), file.size() - at - key.size() - 2 - 11 * 2 - 3);
+    };
+    EXPECT_TRUE(textEntry(QStringLiteral("A-100")).startsWith(hex("06 05") + "A-100" + hex("00 00")));
+    EXPECT_TRUE(textEntry(QString(255, u'x')).startsWith(hex("06 FF") + QByteArray(255, 'x')));
+    EXPECT_TRUE(textEntry(QString(256, u'x')).startsWith(hex("0C 00 01 00 00") + QByteArray(256, 'x')));
+    const QString gastroscope = QStringLiteral("Гастроскоп");
+    QByteArray utf16;
+    for (QChar ch : gastroscope)
+        utf16 += char(ch.unicode() & 0xFF), utf16 += char(ch.unicode() >> 8);
+    EXPECT_TRUE(textEntry(gastroscope).startsWith(hex("12 0A 00 00 00") + utf16));
+    EXPECT_TRUE(textEntry(gastroscope + QStringLiteral(" 1"))
+                    .startsWith(hex("14 16 00 00 00") + (gastroscope + QStringLiteral(" 1")).toUtf8()));
+
+    EXPECT_EQ(ToExtended(38425).toHex(' '), "00 00 00 00 00 00 19 96 0e 40");
+}
+
+TEST(RecordStore, DatesAndTimesSurviveExactly) {
+    for (const QDateTime& dt : {QDateTime(QDate(2005, 3, 14), QTime(0, 0)), QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59, 999)),
+                                QDateTime(QDate(1899, 12, 30), QTime(10, 20, 30)), QDateTime(QDate(1850, 6, 1), QTime(6, 0))}) {
+        const double v = ToDateTimeValue(dt);
+        EXPECT_EQ(FromExtended(ToExtended(v).constData()), v);
+        EXPECT_EQ(FromDateTimeValue(v), dt);
+    }
+    for (double v : {0.5, -1.25, 1e-9, 123456.789012345, -0.0001})
+        EXPECT_EQ(FromExtended(ToExtended(v).constData()), v);
+    EXPECT_EQ(ToDateTimeValue(QDateTime(QDate(2005, 3, 14), QTime(0, 0))), 38425.0);
+}
+
+TEST(RecordStore, ReadBackFieldForField) {
+    TRecordContainer out = MakeProtocolData();
+    TDataSetRecord& p = out.list(u"ProtocolRecordList")->add();
+    p.setInteger(u"ProtocolID", 77);
+    p.setInteger(u"Nomer", -40000);
+    p.setDateTime(u"ProtocolDate", ToDateTimeValue(QDateTime(QDate(2024, 3, 5), QTime(0, 0))));
+    p.setText(u"ProtocolText", QStringLiteral("Слизистая \"розовая\"\r\n{x} \\ 😀"));
+    p.setText(u"Adres", QString(300, u'a'));
+    TDataSetRecord& n = out.list(u"NapravlenieRecordList")->add();
+    n.setDateTime(u"InTime", ToDateTimeValue(QDateTime(QDate(1899, 12, 30), QTime(10, 20, 30))));
+    n.setText(u"ResultText", QStringLiteral("Ёж"));
+    out.list(u"NapravlenieRecordList")->add();
+
+    TRecordContainer in = MakeProtocolData();
+    in.list(u"ZakluchenieRecordList")->add(); // an earlier export's leftovers
+    ReadRecordStore(WriteRecordStore(out), in);
+    EXPECT_EQ(in.Name, QStringLiteral("ProtocolData"));
+    for (size_t l = 0; l < out.Lists.size(); ++l) {
+        ASSERT_EQ(in.Lists[l].count(), out.Lists[l].count()) << l;
+        for (int i = 0; i < out.Lists[l].count(); ++i)
+            for (size_t f = 0; f < out.Lists[l].recordClass().fields.size(); ++f)
+                EXPECT_EQ(in.Lists[l].at(i).value(int(f)), out.Lists[l].at(i).value(int(f)));
+    }
+    EXPECT_EQ(in.list(u"ZakluchenieRecordList")->count(), 0);
+}
+
+TEST(RecordStore, ReadingAcceptsWhatOthersWrite) {
+    // A prefix byte with an index, a record index before 01, text as 8-bit Windows-1251,
+    // a date as a whole number of days, field and list names in another case.
+    QByteArray s = "TPF0" + hex("F2 02 05") + shortText("TProtocolData") + shortText("Imported") +
+                   shortText("apparatrecordlist") + hex("0E 02 00 01") + shortText("APPARATNAME") + hex("06 03") +
+                   QByteArray("\xC1\xD4\xD1") + hex("00 00") + shortText("ProtocolRecordList") + hex("0E 01") +
+                   shortText("ProtocolDate") + hex("04 19 96 00 00") + hex("00 00 00 00");
+    TRecordContainer in = MakeProtocolData();
+    ReadRecordStore(withHeader(s), in);
+    EXPECT_EQ(in.Name, QStringLiteral("Imported"));
+    EXPECT_EQ(in.list(u"ApparatRecordList")->at(0).text(u"ApparatName"), QStringLiteral("БФС"));
+    EXPECT_EQ(in.list(u"ProtocolRecordList")->at(0).dateTime(u"ProtocolDate"), 38425.0);
+}
+
+TEST(RecordStore, MalformedFilesFailCleanly) {
+    TRecordContainer data = MakeProtocolData();
+    TDataSetRecord& r = data.list(u"ProtocolRecordList")->add();
+    r.setText(u"ProtocolText", QStringLiteral("Описание"));
+    r.setDateTime(u"ProtocolDate", 38425);
+    const QByteArray good = WriteRecordStore(data);
+    for (qsizetype cut = 0; cut < good.size(); ++cut) {
+        TRecordContainer in = MakeProtocolData();
+        EXPECT_THROW(ReadRecordStore(good.left(cut), in), RecordStoreError) << cut;
+    }
+    const std::pair<const char*, QByteArray> bad[] = {
+        {"header", QByteArray(good).replace(0, 1, "\xFE")},
+        {"signature", QByteArray(good).replace("TPF0", "TPF1")},
+        {"list name", QByteArray(good).replace("ApparatRecordList", "ApparatRecordLisX")},
+        {"field name", QByteArray(good).replace("ProtocolText", "ProtocolTexX")},
+        {"tag", QByteArray(good).replace(hex("05 00 00 00 00 00 00 19 96 0E 40"), hex("07 00 00 00 00 00 00 19 96 0E 40"))},
+        {"forged length", QByteArray(good).replace(hex("12 08 00 00 00"), hex("12 FF FF FF 7F"))},
+    };
+    for (const auto& [what, bytes] : bad) {
+        TRecordContainer in = MakeProtocolData();
+        EXPECT_THROW(ReadRecordStore(bytes, in), RecordStoreError) << what;
+    }
+}
