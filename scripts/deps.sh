@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
     libreoffice-writer-nogui libreoffice-calc-nogui
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include "records.h"
 
+#include <optional>
+
 namespace recordstore {
 
 // The twelve record classes of the exchange, mirroring their tables.
@@ -20,5 +22,12 @@ const RecordClass& ZakluchenieRecord();
 
 // The exchange container "ProtocolData" of class TProtocolData with its twelve lists in order.
 TRecordContainer MakeProtocolData();
+
+// The verification dictionary: class TVerificatorDictionaryData, one list of word records.
+const RecordClass& ZakluchenieWordRecord();
+TRecordContainer MakeVerificatorDictionaryData();
+
+// An empty container of the named class, or nullopt for a class of no file we know.
+std::optional<TRecordContainer> MakeContainer(const QString& className);
 
 } // namespace recordstore

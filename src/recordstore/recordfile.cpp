@@ -55,7 +55,8 @@ public:
         const qsizetype w = s.size();
         const QByteArray utf8 = s.toUtf8();
         if (utf8.size() < 2 * w) {
-            const bool ascii = std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            const bool ascii =
+                std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
             if (ascii && utf8.size() <= 255) {
                 byte(String);
                 byte(quint8(utf8.size()));
@@ -110,10 +111,14 @@ public:
     QString shortText() { return QString::fromLatin1(bytes(byte())); }
     qint32 integerOf(quint8 tag) {
         switch (tag) {
-        case Int8: return qint8(byte());
-        case Int16: return little<qint16>();
-        case Int32: return little<qint32>();
-        default: throw RecordStoreError(QStringLiteral("Unknown value tag %1").arg(tag));
+        case Int8:
+            return qint8(byte());
+        case Int16:
+            return little<qint16>();
+        case Int32:
+            return little<qint32>();
+        default:
+            throw RecordStoreError(QStringLiteral("Unknown value tag %1").arg(tag));
         }
     }
     qint32 length() {
@@ -129,9 +134,12 @@ private:
 
 QString readText(Reader& r, quint8 tag) {
     switch (tag) {
-    case String: return win1251::decode(r.bytes(r.byte()));
-    case LongString: return win1251::decode(r.bytes(r.length()));
-    case Utf8String: return QString::fromUtf8(r.bytes(r.length()));
+    case String:
+        return win1251::decode(r.bytes(r.byte()));
+    case LongString:
+        return win1251::decode(r.bytes(r.length()));
+    case Utf8String:
+        return QString::fromUtf8(r.bytes(r.length()));
     case WideString: {
         const qint32 units = r.little<qint32>();
         if (units < 0 || units > r.left() / 2)
@@ -141,7 +149,8 @@ QString readText(Reader& r, quint8 tag) {
             s[i] = QChar(r.little<quint16>());
         return s;
     }
-    default: throw RecordStoreError(QStringLiteral("Unknown text tag %1").arg(tag));
+    default:
+        throw RecordStoreError(QStringLiteral("Unknown text tag %1").arg(tag));
     }
 }
 
@@ -152,8 +161,12 @@ void readField(Reader& r, TDataSetRecord& record) {
         throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
     const quint8 tag = r.byte();
     switch (record.recordClass().fields[size_t(index)].kind) {
-    case FieldKind::Integer: record.setValue(index, r.integerOf(tag)); break;
-    case FieldKind::Text: record.setValue(index, readText(r, tag)); break;
+    case FieldKind::Integer:
+        record.setValue(index, r.integerOf(tag));
+        break;
+    case FieldKind::Text:
+        record.setValue(index, readText(r, tag));
+        break;
     case FieldKind::DateTime:
         if (tag == Extended) {
             r.need(10);
@@ -174,7 +187,8 @@ QByteArray ToExtended(double value) {
     if (value == 0 || !std::isfinite(value))
         return out;
     int exponent = 0;
-    const double fraction = std::frexp(std::fabs(value), &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
+    const double fraction = std::frexp(
+        std::fabs(value), &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
     const quint64 mantissa = quint64(std::ldexp(fraction, 64)); // exact: a double has 53 bits
     const quint16 signExponent = quint16((value < 0 ? 0x8000 : 0) | quint16(exponent - 1 + 16383));
     qToLittleEndian(mantissa, out.data());
@@ -248,7 +262,8 @@ QByteArray WriteRecordStore(const TRecordContainer& c) {
 
 void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
     Reader r(bytes);
-    if (bytes.size() < 3 || quint8(bytes[0]) != 0xFF || qFromLittleEndian<quint16>(bytes.constData() + 1) != 10)
+    if (bytes.size() < 3 || quint8(bytes[0]) != 0xFF ||
+        qFromLittleEndian<quint16>(bytes.constData() + 1) != 10)
         throw RecordStoreError(QStringLiteral("This is not a record-store file"));
     // The header's name runs to its zero byte within the first 79 bytes.
     const qsizetype zero = bytes.left(79).indexOf('\0', 3);
@@ -281,7 +296,8 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
                 tag = r.byte();
             }
             if (tag != Record)
-                throw RecordStoreError(QStringLiteral("Unknown tag %1 in %2").arg(tag).arg(property));
+                throw RecordStoreError(
+                    QStringLiteral("Unknown tag %1 in %2").arg(tag).arg(property));
             TDataSetRecord& record = list->add();
             while (r.peek() != End)
                 readField(r, record);
@@ -297,14 +313,17 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
 void WriteRecordStoreFile(const QString& path, const TRecordContainer& container) {
     const QByteArray bytes = WriteRecordStore(container);
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
-        throw RecordStoreError(QStringLiteral("Невозможно записать файл %1: %2").arg(path, f.errorString()));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
+        !f.flush())
+        throw RecordStoreError(
+            QStringLiteral("Невозможно записать файл %1: %2").arg(path, f.errorString()));
 }
 
 void ReadRecordStoreFile(const QString& path, TRecordContainer& container) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw RecordStoreError(QStringLiteral("Невозможно открыть файл %1: %2").arg(path, f.errorString()));
+        throw RecordStoreError(
+            QStringLiteral("Невозможно открыть файл %1: %2").arg(path, f.errorString()));
     ReadRecordStore(f.readAll(), container);
 }
 

@@ -31,9 +31,12 @@ const QDate kEpoch(1899, 12, 30);
 
 FieldValue initial(FieldKind kind) {
     switch (kind) {
-    case FieldKind::Integer: return qint32(0);
-    case FieldKind::Text: return QString();
-    case FieldKind::DateTime: return 0.0;
+    case FieldKind::Integer:
+        return qint32(0);
+    case FieldKind::Text:
+        return QString();
+    case FieldKind::DateTime:
+        return 0.0;
     }
     return qint32(0);
 }
@@ -46,7 +49,8 @@ double dateTimeOf(const QVariant& v) {
     if (v.typeId() == QMetaType::QDate)
         return ToDateTimeValue(v.toDate().startOfDay());
     const QString s = v.toString().trimmed();
-    QDateTime dt = QDateTime::fromString(s.left(19).replace(u'T', u' '), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QDateTime dt = QDateTime::fromString(s.left(19).replace(u'T', u' '),
+                                         QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     if (!dt.isValid())
         dt = text::parseDateText(s).startOfDay();
     if (!dt.isValid()) {
@@ -71,7 +75,9 @@ TDataSetRecord::TDataSetRecord(const RecordClass& recordClass) : m_class(&record
         m_values.push_back(initial(f.kind));
 }
 
-void TDataSetRecord::setValue(int index, FieldValue value) { m_values[size_t(index)] = std::move(value); }
+void TDataSetRecord::setValue(int index, FieldValue value) {
+    m_values[size_t(index)] = std::move(value);
+}
 
 int TDataSetRecord::require(QStringView field, FieldKind kind) const {
     const int i = m_class->indexOf(field);
@@ -81,12 +87,24 @@ int TDataSetRecord::require(QStringView field, FieldKind kind) const {
     return i;
 }
 
-qint32 TDataSetRecord::integer(QStringView f) const { return std::get<qint32>(m_values[size_t(require(f, FieldKind::Integer))]); }
-QString TDataSetRecord::text(QStringView f) const { return std::get<QString>(m_values[size_t(require(f, FieldKind::Text))]); }
-double TDataSetRecord::dateTime(QStringView f) const { return std::get<double>(m_values[size_t(require(f, FieldKind::DateTime))]); }
-void TDataSetRecord::setInteger(QStringView f, qint32 v) { m_values[size_t(require(f, FieldKind::Integer))] = v; }
-void TDataSetRecord::setText(QStringView f, const QString& v) { m_values[size_t(require(f, FieldKind::Text))] = v; }
-void TDataSetRecord::setDateTime(QStringView f, double v) { m_values[size_t(require(f, FieldKind::DateTime))] = v; }
+qint32 TDataSetRecord::integer(QStringView f) const {
+    return std::get<qint32>(m_values[size_t(require(f, FieldKind::Integer))]);
+}
+QString TDataSetRecord::text(QStringView f) const {
+    return std::get<QString>(m_values[size_t(require(f, FieldKind::Text))]);
+}
+double TDataSetRecord::dateTime(QStringView f) const {
+    return std::get<double>(m_values[size_t(require(f, FieldKind::DateTime))]);
+}
+void TDataSetRecord::setInteger(QStringView f, qint32 v) {
+    m_values[size_t(require(f, FieldKind::Integer))] = v;
+}
+void TDataSetRecord::setText(QStringView f, const QString& v) {
+    m_values[size_t(require(f, FieldKind::Text))] = v;
+}
+void TDataSetRecord::setDateTime(QStringView f, double v) {
+    m_values[size_t(require(f, FieldKind::DateTime))] = v;
+}
 
 void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
     for (int c = 0; c < row.count(); ++c) {
@@ -95,9 +113,15 @@ void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
             continue;
         const QVariant v = row.value(c);
         switch (m_class->fields[size_t(i)].kind) {
-        case FieldKind::Integer: m_values[size_t(i)] = v.isNull() ? qint32(0) : qint32(v.toLongLong()); break;
-        case FieldKind::Text: m_values[size_t(i)] = v.isNull() ? QString() : v.toString(); break;
-        case FieldKind::DateTime: m_values[size_t(i)] = dateTimeOf(v); break;
+        case FieldKind::Integer:
+            m_values[size_t(i)] = v.isNull() ? qint32(0) : qint32(v.toLongLong());
+            break;
+        case FieldKind::Text:
+            m_values[size_t(i)] = v.isNull() ? QString() : v.toString();
+            break;
+        case FieldKind::DateTime:
+            m_values[size_t(i)] = dateTimeOf(v);
+            break;
         }
     }
 }

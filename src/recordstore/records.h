@@ -66,7 +66,8 @@ private:
 // An owned, ordered list of records of one class.
 class TRecordList {
 public:
-    TRecordList(QString name, const RecordClass& recordClass) : m_name(std::move(name)), m_class(&recordClass) {}
+    TRecordList(QString name, const RecordClass& recordClass)
+        : m_name(std::move(name)), m_class(&recordClass) {}
     const QString& name() const { return m_name; }
     const RecordClass& recordClass() const { return *m_class; }
     int count() const { return int(m_items.size()); }
@@ -86,7 +87,8 @@ private:
 // A container of record lists in a fixed order, with a class name and a component name.
 class TRecordContainer {
 public:
-    TRecordContainer(QString className, QString componentName) : ClassName(std::move(className)), Name(std::move(componentName)) {}
+    TRecordContainer(QString className, QString componentName)
+        : ClassName(std::move(className)), Name(std::move(componentName)) {}
     QString ClassName;
     QString Name;
     std::vector<TRecordList> Lists;

@@ -1,10 +1,14 @@
+#include "programfolder.h"
 #include "protocoldata.h"
 #include "qtprint.h"
 #include "recordfile.h"
+#include "recordjson.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSqlField>
-#include <QtEndian>
 #include <QSqlRecord>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -12,16 +16,21 @@ using namespace recordstore;
 
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
-QByteArray shortText(const char* ascii) { return QByteArray(1, char(qstrlen(ascii))) + ascii; }
+QByteArray shortText(const char* ascii) {
+    return QByteArray(1, char(qstrlen(ascii))) + ascii;
+}
 
 // The stream of a container whose lists are all empty but `list`, which holds `records`.
 QByteArray stream(const char* list, const QByteArray& records) {
     QByteArray s = "TPF0" + shortText("TProtocolData") + shortText("ProtocolData");
     for (const TRecordList& l : MakeProtocolData().Lists) {
         s += shortText(l.name().toLatin1().constData());
-        s += l.name() == QLatin1String(list) ? QByteArray(1, 0x0E) + records + QByteArray(1, 0) : hex("0E 00");
+        s += l.name() == QLatin1String(list) ? QByteArray(1, 0x0E) + records + QByteArray(1, 0)
+                                             : hex("0E 00");
     }
     return s + hex("00 00");
 }
@@ -41,8 +50,10 @@ TEST(RecordStore, FieldTables) {
     EXPECT_STREQ(ProtocolRecord().fields.back().name, "State");
     EXPECT_EQ(NapravlenieRecord().fields.size(), 20u);
     EXPECT_STREQ(NapravlenieRecord().fields.back().name, "IssledovanieID");
-    EXPECT_EQ(IssledovanieTypeRecord().fields[3].kind, FieldKind::Integer); // Biopsia here is a switch
-    EXPECT_EQ(ProtocolRecord().fields[size_t(ProtocolRecord().indexOf(u"biopsia"))].kind, FieldKind::Text);
+    EXPECT_EQ(IssledovanieTypeRecord().fields[3].kind,
+              FieldKind::Integer); // Biopsia here is a switch
+    EXPECT_EQ(ProtocolRecord().fields[size_t(ProtocolRecord().indexOf(u"biopsia"))].kind,
+              FieldKind::Text);
     TDataSetRecord r(ZakluchenieRecord());
     EXPECT_FALSE(r.Exists);
     EXPECT_EQ(r.integer(u"zakluchenieid"), 0);
@@ -96,7 +107,8 @@ TEST(RecordStore, TheFormatByteForByte) {
         TDataSetRecord& r = data.list(u"ApparatRecordList")->add();
         r.setInteger(u"ApparatID", c.id);
         const QByteArray record = hex("01") + shortText("ApparatID") + hex(c.entries) + hex("00");
-        EXPECT_EQ(WriteRecordStore(data), withHeader(stream("ApparatRecordList", record))) << c.what;
+        EXPECT_EQ(WriteRecordStore(data), withHeader(stream("ApparatRecordList", record)))
+            << c.what;
     }
 
     auto textEntry = [](const QString& value) {
@@ -107,25 +119,31 @@ TEST(RecordStore, TheFormatByteForByte) {
         const QByteArray file = WriteRecordStore(data);
         const QByteArray key = shortText("ApparatName");
         const qsizetype at = file.indexOf(key);
-        return at < 0 ? QByteArray() : file.mid(at + key.size(), file.size() - at - key.size() - 2 - 11 * 2 - 3);
+        return at < 0 ? QByteArray()
+                      : file.mid(at + key.size(), file.size() - at - key.size() - 2 - 11 * 2 - 3);
     };
-    EXPECT_TRUE(textEntry(QStringLiteral("A-100")).startsWith(hex("06 05") + "A-100" + hex("00 00")));
+    EXPECT_TRUE(
+        textEntry(QStringLiteral("A-100")).startsWith(hex("06 05") + "A-100" + hex("00 00")));
     EXPECT_TRUE(textEntry(QString(255, u'x')).startsWith(hex("06 FF") + QByteArray(255, 'x')));
-    EXPECT_TRUE(textEntry(QString(256, u'x')).startsWith(hex("0C 00 01 00 00") + QByteArray(256, 'x')));
+    EXPECT_TRUE(
+        textEntry(QString(256, u'x')).startsWith(hex("0C 00 01 00 00") + QByteArray(256, 'x')));
     const QString gastroscope = QStringLiteral("Гастроскоп");
     QByteArray utf16;
     for (QChar ch : gastroscope)
         utf16 += char(ch.unicode() & 0xFF), utf16 += char(ch.unicode() >> 8);
     EXPECT_TRUE(textEntry(gastroscope).startsWith(hex("12 0A 00 00 00") + utf16));
-    EXPECT_TRUE(textEntry(gastroscope + QStringLiteral(" 1"))
-                    .startsWith(hex("14 16 00 00 00") + (gastroscope + QStringLiteral(" 1")).toUtf8()));
+    EXPECT_TRUE(
+        textEntry(gastroscope + QStringLiteral(" 1"))
+            .startsWith(hex("14 16 00 00 00") + (gastroscope + QStringLiteral(" 1")).toUtf8()));
 
     EXPECT_EQ(ToExtended(38425).toHex(' '), "00 00 00 00 00 00 19 96 0e 40");
 }
 
 TEST(RecordStore, DatesAndTimesSurviveExactly) {
-    for (const QDateTime& dt : {QDateTime(QDate(2005, 3, 14), QTime(0, 0)), QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59, 999)),
-                                QDateTime(QDate(1899, 12, 30), QTime(10, 20, 30)), QDateTime(QDate(1850, 6, 1), QTime(6, 0))}) {
+    for (const QDateTime& dt : {QDateTime(QDate(2005, 3, 14), QTime(0, 0)),
+                                QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59, 999)),
+                                QDateTime(QDate(1899, 12, 30), QTime(10, 20, 30)),
+                                QDateTime(QDate(1850, 6, 1), QTime(6, 0))}) {
         const double v = ToDateTimeValue(dt);
         EXPECT_EQ(FromExtended(ToExtended(v).constData()), v);
         EXPECT_EQ(FromDateTimeValue(v), dt);
@@ -165,9 +183,10 @@ TEST(RecordStore, ReadingAcceptsWhatOthersWrite) {
     // A prefix byte with an index, a record index before 01, text as 8-bit Windows-1251,
     // a date as a whole number of days, field and list names in another case.
     QByteArray s = "TPF0" + hex("F2 02 05") + shortText("TProtocolData") + shortText("Imported") +
-                   shortText("apparatrecordlist") + hex("0E 02 00 01") + shortText("APPARATNAME") + hex("06 03") +
-                   QByteArray("\xC1\xD4\xD1") + hex("00 00") + shortText("ProtocolRecordList") + hex("0E 01") +
-                   shortText("ProtocolDate") + hex("04 19 96 00 00") + hex("00 00 00 00");
+                   shortText("apparatrecordlist") + hex("0E 02 00 01") + shortText("APPARATNAME") +
+                   hex("06 03") + QByteArray("\xC1\xD4\xD1") + hex("00 00") +
+                   shortText("ProtocolRecordList") + hex("0E 01") + shortText("ProtocolDate") +
+                   hex("04 19 96 00 00") + hex("00 00 00 00");
     TRecordContainer in = MakeProtocolData();
     ReadRecordStore(withHeader(s), in);
     EXPECT_EQ(in.Name, QStringLiteral("Imported"));
@@ -190,11 +209,72 @@ TEST(RecordStore, MalformedFilesFailCleanly) {
         {"signature", QByteArray(good).replace("TPF0", "TPF1")},
         {"list name", QByteArray(good).replace("ApparatRecordList", "ApparatRecordLisX")},
         {"field name", QByteArray(good).replace("ProtocolText", "ProtocolTexX")},
-        {"tag", QByteArray(good).replace(hex("05 00 00 00 00 00 00 19 96 0E 40"), hex("07 00 00 00 00 00 00 19 96 0E 40"))},
+        {"tag", QByteArray(good).replace(hex("05 00 00 00 00 00 00 19 96 0E 40"),
+                                         hex("07 00 00 00 00 00 00 19 96 0E 40"))},
         {"forged length", QByteArray(good).replace(hex("12 08 00 00 00"), hex("12 FF FF FF 7F"))},
     };
     for (const auto& [what, bytes] : bad) {
         TRecordContainer in = MakeProtocolData();
         EXPECT_THROW(ReadRecordStore(bytes, in), RecordStoreError) << what;
     }
+}
+
+TEST(RecordStore, JsonBothWays) {
+    TRecordContainer out = MakeProtocolData();
+    TDataSetRecord& p = out.list(u"ProtocolRecordList")->add();
+    p.setInteger(u"ProtocolID", 5);
+    p.setText(u"ProtocolText", QStringLiteral("\"Кавычки\" и \\ 😀"));
+    p.setDateTime(u"ProtocolDate", 38425.5);
+    const QByteArray json = ContainerToJson(out);
+    EXPECT_TRUE(
+        json.contains("\"ProtocolRecordList\": [\n      {\"ProtocolID\": 5, \"PatsientID\": 0"));
+    const TRecordContainer back = ContainerFromJson(json);
+    EXPECT_EQ(WriteRecordStore(back), WriteRecordStore(out));
+
+    const char* bad[] = {
+        "[]",
+        "{\"class\": \"TOther\"}",
+        "{\"class\": \"TProtocolData\", \"lists\": {\"NoList\": []}}",
+        "{\"class\": \"TProtocolData\", \"lists\": {\"ApparatRecordList\": [{\"ApparatID\": "
+        "\"x\"}]}}",
+        "{\"class\": \"TProtocolData\", \"lists\": {\"ApparatRecordList\": [{\"ApparatID\": "
+        "1.5}]}}",
+        "{\"class\": \"TProtocolData\", \"lists\": {\"ApparatRecordList\": [{\"Other\": 1}]}}",
+    };
+    for (const char* b : bad)
+        EXPECT_THROW(ContainerFromJson(QByteArray(b)), RecordStoreError) << b;
+}
+
+TEST(RecordStore, TheToolDumpsAndWrites) {
+    const QString dir = QDir::tempPath();
+    auto run = [](const QStringList& args, QByteArray* out = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
+        p.waitForFinished(60000);
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    writeBytes(
+        dir + QStringLiteral("/in.json"),
+        "{\"class\": \"TVerificatorDictionaryData\", \"lists\": {\"ZakluchenieWordRecordList\": "
+        "[{\"ZakluchenieWordID\": 1, \"ZakluchenieWord\": \"бронхит\", \"ZakluchenieWordWeight\": "
+        "10}]}}");
+    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("write"),
+                   dir + QStringLiteral("/in.json"), dir + QStringLiteral("/words.dic")}),
+              0);
+    QByteArray dump;
+    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("dump"),
+                   dir + QStringLiteral("/words.dic")},
+                  &dump),
+              0);
+    EXPECT_TRUE(dump.contains("\"ZakluchenieWord\": \"бронхит\""));
+    EXPECT_TRUE(readBytes(dir + QStringLiteral("/words.dic"))
+                    .startsWith("\xFF\x0A\x00TVERIFICATORDICTIONARYDATA"));
+    writeBytes(dir + QStringLiteral("/broken.kex"),
+               readBytes(dir + QStringLiteral("/words.dic")).left(40));
+    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("dump"),
+                   dir + QStringLiteral("/broken.kex")}),
+              1);
+    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("dump")}), 2);
 }

@@ -1,6 +1,9 @@
 // kalvero-db: creates and maintains the databases of a program folder or a server.
 #include "dberror.h"
 #include "kalverodatamodule.h"
+#include "protocoldata.h"
+#include "recordfile.h"
+#include "recordjson.h"
 #include "reportdocuments.h"
 #include "schema.h"
 
@@ -24,6 +27,11 @@ const char* const kUsage = R"(Usage:
       Writes a department report, as the program's report window makes it: for
       month M of year Y, or for the whole year without --month. --main-diagnosis
       counts only the first conclusion of each protocol (nosology).
+  kalvero-db exchange dump FILE
+      Prints the records of an exchange file (or of the verification dictionary)
+      as JSON.
+  kalvero-db exchange write JSON_FILE FILE
+      Writes the records that JSON_FILE describes into a record-store file.
   kalvero-db help [COMMAND]
       Shows this text.
 )";
@@ -103,6 +111,39 @@ int report(const QStringList& args, QTextStream& out, QTextStream& err) {
     return 0;
 }
 
+int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
+    using namespace recordstore;
+    if (args.size() == 2 && args[0] == u"dump") {
+        QFile file(args[1]);
+        if (!file.open(QIODevice::ReadOnly))
+            throw RecordStoreError(
+                QStringLiteral("Cannot open %1: %2").arg(args[1], file.errorString()));
+        const QByteArray bytes = file.readAll();
+        // The header names the container's class.
+        const QString header = QString::fromLatin1(bytes.mid(3, 64).split('\0').value(0));
+        std::optional<TRecordContainer> c;
+        for (const char* cls : {"TProtocolData", "TVerificatorDictionaryData"})
+            if (header.compare(QLatin1String(cls), Qt::CaseInsensitive) == 0)
+                c = MakeContainer(QString::fromLatin1(cls));
+        if (!c)
+            throw RecordStoreError(
+                QStringLiteral("%1 is not an exchange file or a dictionary").arg(args[1]));
+        ReadRecordStore(bytes, *c);
+        out << QString::fromUtf8(ContainerToJson(*c));
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == u"write") {
+        QFile json(args[1]);
+        if (!json.open(QIODevice::ReadOnly))
+            throw RecordStoreError(
+                QStringLiteral("Cannot open %1: %2").arg(args[1], json.errorString()));
+        WriteRecordStoreFile(args[2], ContainerFromJson(json.readAll()));
+        out << args[2] << ": written\n";
+        return 0;
+    }
+    return usageError(err, QStringLiteral("exchange takes dump FILE or write JSON_FILE FILE"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +159,14 @@ int main(int argc, char** argv) {
         args.contains(u"--help")) {
         out << kUsage;
         return 0;
+    }
+    if (command == u"exchange") {
+        try {
+            return exchange(args, out, err);
+        } catch (const std::exception& e) {
+            err << "kalvero-db: " << QString::fromUtf8(e.what()) << '\n';
+            return 1;
+        }
     }
     if (command == u"report") {
         try {

@@ -1,0 +1,108 @@
+#include "recordjson.h"
+
+#include "protocoldata.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace recordstore {
+
+namespace {
+
+// QJsonObject sorts its keys; the dump keeps the file's order, so it is written by hand.
+QByteArray jsonString(const QString& s) {
+    return QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+QByteArray jsonNumber(double v) {
+    return QByteArray::number(v, 'g', 17);
+}
+
+} // namespace
+
+QByteArray ContainerToJson(const TRecordContainer& c) {
+    QByteArray out = "{\n  \"class\": " + jsonString(c.ClassName) +
+                     ",\n  \"name\": " + jsonString(c.Name) + ",\n  \"lists\": {";
+    for (size_t l = 0; l < c.Lists.size(); ++l) {
+        const TRecordList& list = c.Lists[l];
+        out += (l ? ",\n    " : "\n    ") + jsonString(list.name()) + ": [";
+        for (int i = 0; i < list.count(); ++i) {
+            const TDataSetRecord& r = list.at(i);
+            out += i ? ",\n      {" : "\n      {";
+            const auto& fields = list.recordClass().fields;
+            for (size_t f = 0; f < fields.size(); ++f) {
+                out += (f ? ", " : "") + jsonString(QString::fromLatin1(fields[f].name)) + ": ";
+                const FieldValue& v = r.value(int(f));
+                switch (fields[f].kind) {
+                case FieldKind::Integer:
+                    out += QByteArray::number(std::get<qint32>(v));
+                    break;
+                case FieldKind::Text:
+                    out += jsonString(std::get<QString>(v));
+                    break;
+                case FieldKind::DateTime:
+                    out += jsonNumber(std::get<double>(v));
+                    break;
+                }
+            }
+            out += '}';
+        }
+        out += list.count() ? "\n    ]" : "]";
+    }
+    return out + "\n  }\n}\n";
+}
+
+TRecordContainer ContainerFromJson(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (!doc.isObject())
+        throw RecordStoreError(QStringLiteral("Not a JSON object: %1").arg(error.errorString()));
+    const QJsonObject root = doc.object();
+    std::optional<TRecordContainer> made =
+        MakeContainer(root.value(QStringLiteral("class")).toString());
+    if (!made)
+        throw RecordStoreError(QStringLiteral(
+            "\"class\" must be \"TProtocolData\" or \"TVerificatorDictionaryData\""));
+    TRecordContainer c = std::move(*made);
+    if (root.contains(QStringLiteral("name")))
+        c.Name = root.value(QStringLiteral("name")).toString();
+    const QJsonObject lists = root.value(QStringLiteral("lists")).toObject();
+    for (auto it = lists.begin(); it != lists.end(); ++it) {
+        TRecordList* list = c.list(it.key());
+        if (!list || !it.value().isArray())
+            throw RecordStoreError(QStringLiteral("Unknown list %1").arg(it.key()));
+        for (const QJsonValue& item : it.value().toArray()) {
+            if (!item.isObject())
+                throw RecordStoreError(
+                    QStringLiteral("A record of %1 is not an object").arg(it.key()));
+            TDataSetRecord& r = list->add();
+            const QJsonObject fields = item.toObject();
+            for (auto f = fields.begin(); f != fields.end(); ++f) {
+                const int index = list->recordClass().indexOf(f.key());
+                if (index < 0)
+                    throw RecordStoreError(
+                        QStringLiteral("Unknown field %1 in %2").arg(f.key(), it.key()));
+                const FieldKind kind = list->recordClass().fields[size_t(index)].kind;
+                const QJsonValue v = f.value();
+                if (kind == FieldKind::Text && v.isString())
+                    r.setValue(index, v.toString());
+                else if (kind == FieldKind::Integer && v.isDouble() &&
+                         v.toDouble() == std::trunc(v.toDouble()) &&
+                         std::fabs(v.toDouble()) <= 2147483647.0)
+                    r.setValue(index, qint32(v.toDouble()));
+                else if (kind == FieldKind::DateTime && v.isDouble())
+                    r.setValue(index, v.toDouble());
+                else
+                    throw RecordStoreError(QStringLiteral("%1 of %2 has a value of the wrong kind")
+                                               .arg(f.key(), it.key()));
+            }
+        }
+    }
+    return c;
+}
+
+} // namespace recordstore

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "records.h"
+
+#include <QByteArray>
+
+namespace recordstore {
+
+// A container as JSON: {"class", "name", "lists": {LIST: [{FIELD: VALUE, …}, …]}}, lists and
+// fields in their order, integers and DateTime values (days since 1899-12-30) as numbers.
+QByteArray ContainerToJson(const TRecordContainer& container);
+
+// The container a JSON text describes ("class" chooses it); fields left out take their
+// initial values. Throws RecordStoreError on anything that does not fit.
+TRecordContainer ContainerFromJson(const QByteArray& json);
+
+} // namespace recordstore
