@@ -102,9 +102,9 @@ QString blankWhenEmpty(const QString& s) {
     return s.isEmpty() ? QStringLiteral(" ") : s;
 }
 
-QString zeroWhenEmpty(const QString& s) {
-    const QString t = s.trimmed();
-    return t.isEmpty() ? QStringLiteral("0") : t;
+// The pieces of tissue: an empty field counts as none.
+int zeroWhenEmpty(const QString& s) {
+    return s.trimmed().toInt();
 }
 
 } // namespace
@@ -621,7 +621,8 @@ void TKalveroForm::SaveNapravlenie(int protocolID, int kind) {
     s.bind(QStringLiteral("ResultNomer"),
            blankWhenEmpty(cyt ? ResultNomerEdit0->text() : ResultNomerEdit1->text()))
         .bind(QStringLiteral("InDate"), (cyt ? InDatePicker0 : InDatePicker1)->date())
-        .bind(QStringLiteral("InTime"), InTimePicker->time().toString(QStringLiteral("HH:mm:ss")))
+        // A time of day alone is stored on the zero date, as the column is a date and time.
+        .bind(QStringLiteral("InTime"), QDateTime(QDate(1899, 12, 30), InTimePicker->time()))
         .bind(QStringLiteral("ResultDate"), (cyt ? ResultDatePicker0 : ResultDatePicker1)->date())
         .bind(QStringLiteral("ResultText"),
               blankWhenEmpty(
@@ -634,10 +635,8 @@ void TKalveroForm::SaveNapravlenie(int protocolID, int kind) {
               cyt ? blank : blankWhenEmpty(BiopsiaSrochnayaEdit->text()))
         .bind(QStringLiteral("OperatsMaterial"),
               cyt ? blank : blankWhenEmpty(OperatsMaterialEdit->text()))
-        .bind(QStringLiteral("Kusochki1"),
-              cyt ? QStringLiteral("0") : zeroWhenEmpty(Kusochki1Edit->text()))
-        .bind(QStringLiteral("Kusochki2"),
-              cyt ? QStringLiteral("0") : zeroWhenEmpty(Kusochki2Edit->text()))
+        .bind(QStringLiteral("Kusochki1"), cyt ? 0 : zeroWhenEmpty(Kusochki1Edit->text()))
+        .bind(QStringLiteral("Kusochki2"), cyt ? 0 : zeroWhenEmpty(Kusochki2Edit->text()))
         .bind(QStringLiteral("Methodika"), cyt ? blank : blankWhenEmpty(MethodikaEdit->text()))
         .bind(QStringLiteral("Kod"), cyt ? blank : blankWhenEmpty(KodEdit->text()))
         .bind(QStringLiteral("FIOPatolAnatom"),

@@ -128,12 +128,21 @@ int compareRussian(QStringView a, QStringView b) {
     return tieBreak;
 }
 
-QString adaptStatement(const QString& sql, Engine engine) {
-    if (engine == Engine::Other)
-        return sql;
+namespace {
+
+bool isKeywordAfterDerivedTable(QStringView word) {
+    for (const char* k :
+         {"WHERE", "GROUP", "ORDER", "UNION", "HAVING", "LIMIT", "ON", "JOIN", "INNER", "LEFT"})
+        if (word.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString adapt(const QString& sql, Engine engine, int& derived) {
     QString out;
     out.reserve(sql.size() + 32);
     qsizetype i = 0;
+    QStringView previousWord;
     while (i < sql.size()) {
         const QChar c = sql[i];
         if (c == u'\'') { // literals pass untouched
@@ -151,13 +160,39 @@ QString adaptStatement(const QString& sql, Engine engine) {
             }
             out += QStringView(sql).mid(i + 1, end - i - 1);
             i = end + 1;
+        } else if (c == u'(' && engine == Engine::PostgreSQL &&
+                   previousWord.compare(u"FROM", Qt::CaseInsensitive) == 0) {
+            // A derived table needs a name on the server; the original engine did without.
+            const qsizetype close = matchingParen(sql, i);
+            if (close < 0) {
+                out += QStringView(sql).mid(i);
+                break;
+            }
+            out += u'(' + adapt(sql.mid(i + 1, close - i - 2), engine, derived) + u')';
+            i = close;
+            qsizetype next = i;
+            while (next < sql.size() && sql[next].isSpace())
+                ++next;
+            qsizetype wordEnd = next;
+            while (wordEnd < sql.size() && isIdentChar(sql[wordEnd]))
+                ++wordEnd;
+            const QStringView following = QStringView(sql).mid(next, wordEnd - next);
+            if (following.isEmpty() || isKeywordAfterDerivedTable(following))
+                out += QStringLiteral(" AS derived%1").arg(++derived);
+            previousWord = QStringView();
         } else if (isIdentChar(c)) {
             qsizetype end = i;
             while (end < sql.size() && isIdentChar(sql[end]))
                 ++end;
             const QStringView word = QStringView(sql).mid(i, end - i);
-            out += word;
+            previousWord = word;
             i = end;
+            // LIKE ignored case on the original engine; so does the server's ILIKE.
+            if (engine == Engine::PostgreSQL && word.compare(u"LIKE", Qt::CaseInsensitive) == 0) {
+                out += QStringLiteral("ILIKE");
+                continue;
+            }
+            out += word;
             // An upper-cased name sorts in Russian order, as it did on the original engine.
             if (engine == Engine::SQLite && word.compare(u"UCase", Qt::CaseInsensitive) == 0 &&
                 i < sql.size() && sql[i] == u'(') {
@@ -169,11 +204,22 @@ QString adaptStatement(const QString& sql, Engine engine) {
                 }
             }
         } else {
+            if (!c.isSpace())
+                previousWord = QStringView();
             out += c;
             ++i;
         }
     }
     return out;
+}
+
+} // namespace
+
+QString adaptStatement(const QString& sql, Engine engine) {
+    if (engine == Engine::Other)
+        return sql;
+    int derived = 0;
+    return adapt(sql, engine, derived);
 }
 
 void registerSqliteFunctions(const QSqlDatabase& db) {

@@ -78,8 +78,14 @@ Statement& Statement::bind(const QString& param, const QString& text) {
     return bindVariant(param, text.isNull() ? QString(u""_qs) : text);
 }
 
+// Dates stay dates until the engine is known: the embedded file keeps them as text, a
+// server gets them typed.
 Statement& Statement::bind(const QString& param, const QDate& date) {
-    return bindVariant(param, date.isValid() ? text::dateText(date) : QString(u""_qs));
+    return bindVariant(param, date);
+}
+
+Statement& Statement::bind(const QString& param, const QDateTime& dateTime) {
+    return bindVariant(param, dateTime);
 }
 
 Statement& Statement::bind(const QString& param, const QByteArray& binary) {
@@ -99,8 +105,14 @@ void Statement::run() {
             throw DbError(engineMessage(m_query.lastError()));
         m_preparedGeneration = m_db.generation();
     }
-    for (const QString& p : m_params)
-        m_query.bindValue(u':' + p, m_bound[p]);
+    for (const QString& p : m_params) {
+        QVariant v = m_bound[p];
+        if (m_db.engine() == Engine::SQLite && v.typeId() == QMetaType::QDate)
+            v = v.toDate().isValid() ? text::dateText(v.toDate()) : QString();
+        else if (m_db.engine() == Engine::SQLite && v.typeId() == QMetaType::QDateTime)
+            v = v.toDateTime().isValid() ? text::dateTimeText(v.toDateTime()) : QString();
+        m_query.bindValue(u':' + p, v);
+    }
     if (!m_query.exec()) {
         const QString message = engineMessage(m_query.lastError());
         m_query.finish();

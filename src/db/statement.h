@@ -38,7 +38,8 @@ public:
 
     Statement& bind(const QString& param, int value);
     Statement& bind(const QString& param, const QString& text);
-    Statement& bind(const QString& param, const QDate& date); // as "yyyy-mm-dd"
+    Statement& bind(const QString& param, const QDate& date); // as "yyyy-mm-dd" text on SQLite
+    Statement& bind(const QString& param, const QDateTime& dateTime); // "yyyy-mm-dd hh:mm:ss"
     Statement& bind(const QString& param, const QByteArray& binary);
     Statement& bind(const QString& param, const char* text) = delete;
 

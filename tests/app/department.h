@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -87,16 +88,16 @@ struct Department {
                     names += QStringLiteral(", ") + QString::fromLatin1(name);
                     marks += QStringLiteral(",?");
                 }
+                // Dates as literals: the server takes a text for a date only when it is written in.
                 q.prepare(
                     QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, "
                                    "IssledovanieID, Nomer, ProtocolDate, Year, State, "
-                                   "OrganizatsiaID, OtdelenieID%1) VALUES (?,?,?,?,?,?,?,1,1%2)")
-                        .arg(names, marks));
+                                   "OrganizatsiaID, OtdelenieID%1) VALUES (?,?,?,?,'%2',?,?,1,1%3)")
+                        .arg(names, r.date.toString(Qt::ISODate), marks));
                 q.addBindValue(r.id);
                 q.addBindValue(r.patient);
                 q.addBindValue(r.study);
                 q.addBindValue(r.nomer);
-                q.addBindValue(r.date.toString(Qt::ISODate));
                 q.addBindValue(r.date.year());
                 q.addBindValue(r.state);
                 for (const auto& [name, value] : r.columns)
@@ -155,4 +156,28 @@ inline void whenModal(std::function<void(QWidget*)> act) {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     });
+}
+
+// The rows of a query of the test's own, dates written as the embedded file keeps them
+// ("yyyy-mm-dd", with the time when it has one), so both engines give the same rows.
+inline QList<QVariantList> rows(Department& d, const QString& select) {
+    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
+    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
+    QList<QVariantList> out;
+    while (q.next()) {
+        QVariantList row;
+        for (int i = 0; i < q.record().count(); ++i) {
+            QVariant v = q.value(i);
+            if (v.typeId() == QMetaType::QDateTime) {
+                const QDateTime dt = v.toDateTime();
+                v = dt.time() == QTime(0, 0) ? dt.toString(QStringLiteral("yyyy-MM-dd"))
+                                             : dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            } else if (v.typeId() == QMetaType::LongLong) {
+                v = QVariant(int(v.toLongLong()));
+            }
+            row << v;
+        }
+        out << row;
+    }
+    return out;
 }

@@ -117,19 +117,13 @@ TEST(MainWindow, NothingReachableSaysSoAndShowsNoWindow) {
 
 TEST(MainWindow, ADatabaseWithoutItsTablesIsAnErrorNotACrash) {
     ProgramFolder folder;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("x"));
-        db.setDatabaseName(folder.mainDatabase());
-        db.open();
-        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IssledovanieType"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("x"));
+    folder.sql(QStringLiteral("DROP TABLE IssledovanieType"));
     ScriptedPrompts prompts;
     Program program = startProgram(folder.path());
     EXPECT_FALSE(program.mainWindow);
     ASSERT_EQ(prompts.count(Kind::Error), 1);
-    EXPECT_TRUE(prompts.texts(Kind::Error)[0].contains(QStringLiteral("IssledovanieType")));
+    EXPECT_TRUE(prompts.texts(Kind::Error)[0].contains(QStringLiteral("IssledovanieType"),
+                                                       Qt::CaseInsensitive));
 }
 
 TEST(MainWindow, MenuAndToolBarOrders) {

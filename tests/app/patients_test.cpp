@@ -332,22 +332,15 @@ TEST(Patients, ADatabaseErrorIsShownAndTheTreeStays) {
     Department d({{1, "Орлов", "М", 1}}, {});
     TKalveroForm& f = d.f();
     f.show();
-    {
-        QSqlDatabase other =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("o"));
-        other.setDatabaseName(d.folder.mainDatabase());
-        ASSERT_TRUE(other.open());
-        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("ALTER TABLE Patsient RENAME TO Gone")));
-        other.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("o"));
+    d.folder.sql(QStringLiteral("ALTER TABLE Patsient RENAME TO Gone"));
     f.PatsientEdit->setText(QStringLiteral("Новиков"));
     f.PolComboBox->setCurrentIndex(0);
     f.KartaEdit->setText(QStringLiteral("1"));
     f.PatsientGroupComboBox->setCurrentIndex(0);
     QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
-    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Patsient")));
+    EXPECT_TRUE(
+        d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Patsient"), Qt::CaseInsensitive));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
     EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Новиков"));
 }

@@ -42,19 +42,6 @@ void openProtocol(Department& d, const QString& patient, const QString& protocol
     ADD_FAILURE() << "no protocol " << protocol.toStdString();
 }
 
-QList<QVariantList> rows(Department& d, const QString& select) {
-    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
-    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
-    QList<QVariantList> out;
-    while (q.next()) {
-        QVariantList row;
-        for (int i = 0; i < q.record().count(); ++i)
-            row << q.value(i);
-        out << row;
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(Protocol, LoadingShowsTheStoredProtocol) {
@@ -206,7 +193,7 @@ TEST(Protocol, ResultsAreSavedOnceAndUpdatedAfterwards) {
                                "ResultDate, InTime, ResultText, ZakluchenieText, Kod, Kusochki1, "
                                "Kusochki2 FROM Napravlenie")),
         (QList<QVariantList>{{7, 0, QStringLiteral("Ц-15"), QStringLiteral("2006-03-05"),
-                              QStringLiteral("2006-03-09"), QStringLiteral("10:20:30"),
+                              QStringLiteral("2006-03-09"), QStringLiteral("1899-12-30 10:20:30"),
                               QStringLiteral("Клетки \"цилиндрического\" эпителия\r\n"),
                               QStringLiteral(" "), QStringLiteral(" "), 0, 0}}));
 
@@ -293,7 +280,8 @@ TEST(Protocol, ADatabaseErrorWhileLoadingIsShown) {
     d.sql(QStringLiteral("DROP TABLE Zakluchenie"));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
-    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Zakluchenie")));
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Zakluchenie"),
+                                                         Qt::CaseInsensitive));
     d.click(d.patientNode(QStringLiteral("Орлов"))); // still usable
     EXPECT_FALSE(f.PatsientEditPanel->isHidden());
 }

@@ -99,7 +99,8 @@ TEST(ReportDialog, FailuresAreShownAndTheCursorComesBack) {
     QFile::remove(QDir::tempPath() + QStringLiteral("/ProtocolTemp.html"));
     inReportDialog(f, [](TReportSettingsForm& r) { r.OKBtn->click(); });
     ASSERT_EQ(d.prompts.count(Kind::Error), 2);
-    EXPECT_TRUE(d.prompts.texts(Kind::Error)[1].contains(QStringLiteral("Vrach")));
+    EXPECT_TRUE(
+        d.prompts.texts(Kind::Error)[1].contains(QStringLiteral("Vrach"), Qt::CaseInsensitive));
     EXPECT_FALSE(QFile::exists(QDir::tempPath() + QStringLiteral("/ProtocolTemp.html")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

@@ -17,19 +17,6 @@ using Kind = ScriptedPrompts::Shown::Kind;
 
 const QDate today(2026, 12, 12);
 
-QList<QVariantList> rows(Department& d, const QString& select) {
-    QSqlQuery q(d.program.dataModule->ADOConnection.handle());
-    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
-    QList<QVariantList> out;
-    while (q.next()) {
-        QVariantList row;
-        for (int i = 0; i < q.record().count(); ++i)
-            row << q.value(i);
-        out << row;
-    }
-    return out;
-}
-
 QVariant scalar(Department& d, const QString& select) {
     const auto r = rows(d, select);
     return r.isEmpty() ? QVariant() : r[0][0];
@@ -316,9 +303,19 @@ TEST(Store, ANewProtocolStartsFromTheLatest) {
 
 TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     Department d({{1, "Орлов", "М", 1}}, {});
-    d.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Zakluchenie WHEN "
-                         "NEW.ZakluchenieText = 'Отказ.' BEGIN SELECT RAISE(ABORT, 'вставка "
-                         "запрещена'); END"));
+    // The database refuses one conclusion text, as a failing insert in the middle of a store.
+    if (TestingPostgres()) {
+        d.sql(QStringLiteral(
+            "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.ZakluchenieText = "
+            "'Отказ.' THEN RAISE EXCEPTION 'вставка запрещена'; END IF; RETURN NEW; END $$ "
+            "LANGUAGE plpgsql"));
+        d.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Zakluchenie FOR EACH ROW "
+                             "EXECUTE FUNCTION refuse()"));
+    } else {
+        d.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Zakluchenie WHEN "
+                             "NEW.ZakluchenieText = 'Отказ.' "
+                             "BEGIN SELECT RAISE(ABORT, 'вставка запрещена'); END"));
+    }
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));

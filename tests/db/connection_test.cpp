@@ -37,9 +37,19 @@ int chosenAttempt(const QString& folder, const QString& dataSource = QStringLite
     return chosen ? int(attempts.indexOf(*chosen)) + 1 : 0;
 }
 
+// The chain of attempts is about the embedded file and the data sources of the machine; on
+// the server run there is nothing of its own to test here.
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (TestingPostgres())
+            GTEST_SKIP() << "the embedded database's own tests";
+    }
+};
+
 } // namespace
 
-TEST(Connection, ProgramFolderEndsInOneSeparator) {
+TEST_F(Connection, ProgramFolderEndsInOneSeparator) {
     EXPECT_EQ(programFolder(QStringLiteral("/opt/kalvero")), QStringLiteral("/opt/kalvero/"));
     EXPECT_EQ(programFolder(QStringLiteral("/opt/kalvero/")), QStringLiteral("/opt/kalvero/"));
     EXPECT_EQ(programFolder(QStringLiteral("/")), QStringLiteral("/"));
@@ -59,7 +69,7 @@ TEST(Connection, ProgramFolderEndsInOneSeparator) {
     EXPECT_EQ(a[3], QStringLiteral("FILE NAME=/ProtocolConnect.udl"));
 }
 
-TEST(Connection, TheDatabaseFileIsTheFirstAttempt) {
+TEST_F(Connection, TheDatabaseFileIsTheFirstAttempt) {
     ProgramFolder folder;
     EXPECT_EQ(chosenAttempt(folder.path()), 1);
     // The connection is left closed holding the string that opened.
@@ -70,7 +80,7 @@ TEST(Connection, TheDatabaseFileIsTheFirstAttempt) {
     EXPECT_EQ(dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID")), 0);
 }
 
-TEST(Connection, FilesThatAreNotOurDatabaseFailAndStayUntouched) {
+TEST_F(Connection, FilesThatAreNotOurDatabaseFailAndStayUntouched) {
     ProgramFolder reference;
     QSqlDatabase other =
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
@@ -96,7 +106,7 @@ TEST(Connection, FilesThatAreNotOurDatabaseFailAndStayUntouched) {
     }
 }
 
-TEST(Connection, AMissingFileIsNeverCreated) {
+TEST_F(Connection, AMissingFileIsNeverCreated) {
     ProgramFolder folder(false);
     EXPECT_EQ(chosenAttempt(folder.path()), 0);
     EXPECT_FALSE(QFile::exists(folder.mainDatabase()));
@@ -104,7 +114,7 @@ TEST(Connection, AMissingFileIsNeverCreated) {
     EXPECT_FALSE(dm.connect(folder.path()));
 }
 
-TEST(Connection, DataSourceAndDataLinkFileAttempts) {
+TEST_F(Connection, DataSourceAndDataLinkFileAttempts) {
     if (!OdbcSetup::sqliteDriverAvailable())
         GTEST_SKIP() << "SQLite ODBC driver not installed";
     ProgramFolder elsewhere; // a database reached only through ODBC
@@ -142,7 +152,7 @@ TEST(Connection, DataSourceAndDataLinkFileAttempts) {
     EXPECT_EQ(chosenAttempt(both.path(), QStringLiteral("ProtocolA")), 1);
 }
 
-TEST(Connection, TheReportedStringOpensAgain) {
+TEST_F(Connection, TheReportedStringOpensAgain) {
     ProgramFolder folder;
     Database db(QStringLiteral("Protocol"));
     db.setConnectionString(connectionAttempts(folder.path(), QStringLiteral("Protocol2.mdb"),
@@ -170,7 +180,7 @@ TEST(Connection, TheReportedStringOpensAgain) {
     }
 }
 
-TEST(Connection, ConnectionStringsThatNameNothing) {
+TEST_F(Connection, ConnectionStringsThatNameNothing) {
     const char* bad[] = {
         "",
         "garbage",

@@ -18,6 +18,20 @@ TEST(Dialect, StatementsAdaptPerEngineAndLeaveLiteralsAlone) {
               QStringLiteral("SELECT Vrach.VrachID, '[x] UCase(y)' FROM Vrach ORDER BY "
                              "UCase(Patsient.FIO), ucase(Trim(F))"));
     EXPECT_EQ(adaptStatement(sql, Engine::Other), sql);
+    // The server: LIKE ignoring case, and a name for every derived table.
+    EXPECT_EQ(adaptStatement(QStringLiteral("SELECT 1 FROM T WHERE FIO LIKE 'Б%' AND X='LIKE'"),
+                             Engine::PostgreSQL),
+              QStringLiteral("SELECT 1 FROM T WHERE FIO ILIKE 'Б%' AND X='LIKE'"));
+    EXPECT_EQ(adaptStatement(
+                  QStringLiteral(
+                      "SELECT count(*) as N FROM (SELECT a FROM (SELECT a FROM b) GROUP BY a)"),
+                  Engine::PostgreSQL),
+              QStringLiteral("SELECT count(*) as N FROM (SELECT a FROM (SELECT a FROM b) AS "
+                             "derived1 GROUP BY a) AS derived2"));
+    EXPECT_EQ(
+        adaptStatement(QStringLiteral("SELECT 1 FROM P, (SELECT x FROM V) VrachInfo WHERE a=1"),
+                       Engine::PostgreSQL),
+        QStringLiteral("SELECT 1 FROM P, (SELECT x FROM V) VrachInfo WHERE a=1"));
     EXPECT_EQ(quoteSqlText(QStringLiteral("О'Нил''")), QStringLiteral("'О''Нил'''''"));
 }
 

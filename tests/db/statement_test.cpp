@@ -132,7 +132,8 @@ TEST(Statements, EngineErrorsCarryTheEngineText) {
         c.dm.ADOQueryApparats.open();
         FAIL() << "no error";
     } catch (const DbError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("no such table: Apparat"))) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("apparat"), Qt::CaseInsensitive))
+            << e.what();
     }
     // The statement can run again once the cause is gone.
     QSqlQuery(c.dm.ADOConnection.handle())

@@ -37,7 +37,9 @@ void OdbcSetup::useFolder(const QString& folder) {
     folderPath = folder;
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/odbcinst.ini"),
-              QStringLiteral("[KalveroTestSQLite]\nDriver=%1\n").arg(kDriver));
+              QStringLiteral("[KalveroTestSQLite]\nDriver=%1\n\n[KalveroTestPostgreSQL]\n"
+                             "Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n")
+                  .arg(kDriver));
     writeSources();
     qputenv("ODBCSYSINI", folder.toUtf8());
     qputenv("ODBCINI", (folder + QStringLiteral("/odbc.ini")).toUtf8());

@@ -1,16 +1,89 @@
 #include "programfolder.h"
 
+#include "connection.h"
+#include "dberror.h"
 #include "schema.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString serverKeys() {
+    return qEnvironmentVariable("KALVERO_TEST_PG");
+}
+
+QString serverString(const QString& database) {
+    return QStringLiteral("DRIVER={KalveroTestPostgreSQL};") + serverKeys() +
+           QStringLiteral(";DATABASE=") + database;
+}
+
+void onServer(const QString& statement) {
+    Database db;
+    db.setConnectionString(serverString(QStringLiteral("postgres")));
+    db.open();
+    QSqlQuery q(db.handle());
+    if (!q.exec(statement))
+        throw DbError(q.lastError().text());
+}
+
+} // namespace
+
+bool TestingPostgres() {
+    return !serverKeys().isEmpty();
+}
 
 ProgramFolder::ProgramFolder(bool initialised) {
-    if (initialised)
-        initFolder(path());
+    if (!initialised)
+        return;
+    initFolder(path());
+    if (!TestingPostgres())
+        return;
+    static QAtomicInt counter;
+    m_serverDatabase = QStringLiteral("kv_%1_%2")
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(counter.fetchAndAddRelaxed(1));
+    onServer(QStringLiteral("CREATE DATABASE %1 TEMPLATE kalvero_template").arg(m_serverDatabase));
+    QFile::remove(mainDatabase());
+    const QString udl =
+        QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                       "Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"") +
+        serverString(m_serverDatabase) + QStringLiteral("\"\r\n");
+    writeBytes(file(QStringLiteral("ProtocolConnect.udl")), udl.toUtf8());
+}
+
+ProgramFolder::~ProgramFolder() {
+    if (m_serverDatabase.isEmpty())
+        return;
+    try {
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_serverDatabase));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "cannot drop " << m_serverDatabase.toStdString() << ": " << e.what();
+    }
 }
 
 QString ProgramFolder::path() const {
     return m_dir.path() + u'/';
+}
+
+QString ProgramFolder::connectionString() const {
+    return m_serverDatabase.isEmpty()
+               ? connectionStringOf({ConnectionTarget::SQLiteFile, mainDatabase()})
+               : QStringLiteral("FILE NAME=") + file(QStringLiteral("ProtocolConnect.udl"));
+}
+
+void ProgramFolder::sql(const QString& statement) const {
+    Database db;
+    db.setConnectionString(connectionString());
+    db.open();
+    QSqlQuery q(db.handle());
+    if (!q.exec(statement))
+        throw DbError(q.lastError().text());
 }
 
 QByteArray readBytes(const QString& path) {

@@ -3,17 +3,30 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// The engine the tests run on: the embedded file, or the shared server when the test script
+// has started one (KALVERO_TEST_PG holds its ODBC connection keys).
+bool TestingPostgres();
+
 // A temporary program folder; with `initialised`, its databases are created as the
-// administration tool creates them.
+// administration tool creates them. On the server the main database is a fresh database of
+// its own, reached through the folder's "ProtocolConnect.udl".
 class ProgramFolder {
 public:
     explicit ProgramFolder(bool initialised = true);
+    ~ProgramFolder();
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
     QString path() const; // ends with a separator
     QString file(const QString& name) const { return path() + name; }
     QString mainDatabase() const { return file(QStringLiteral("Protocol2.mdb")); }
+    // A connection string our layer opens, naming this folder's main database.
+    QString connectionString() const;
+    // Runs a statement of the test's own on the main database through a connection of its own.
+    void sql(const QString& statement) const;
 
 private:
     QTemporaryDir m_dir;
+    QString m_serverDatabase; // on the server
 };
 
 QByteArray readBytes(const QString& path);
