@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libqt6sql6-sqlite libqt6sql6-odbc libsqlite3-dev sqlite3
-    unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
+    unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
     libreoffice-writer-nogui libreoffice-calc-nogui
