@@ -66,13 +66,21 @@ void TKalveroForm::AddPatsientButtonClick() {
     }
     if (!CheckPatientFields())
         return;
-    m_dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), FMaxPatsientID + 1)
-        .bind(QStringLiteral("FIO"), PatsientEdit->text())
-        .bind(QStringLiteral("Pol"), PolComboBox->currentText())
-        .bind(QStringLiteral("Karta"), KartaEdit->text())
-        .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .execute();
+    // The identifier follows the largest one read with the tree; when another workstation took
+    // it meanwhile, the largest is read again.
+    bool first = true;
+    Transaction::run(m_dm.ADOConnection, [this, &first] {
+        if (!first)
+            FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+        first = false;
+        m_dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), FMaxPatsientID + 1)
+            .bind(QStringLiteral("FIO"), PatsientEdit->text())
+            .bind(QStringLiteral("Pol"), PolComboBox->currentText())
+            .bind(QStringLiteral("Karta"), KartaEdit->text())
+            .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .execute();
+    });
     FSaved = true;
     ReloadPatients();
 }

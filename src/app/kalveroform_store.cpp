@@ -365,8 +365,7 @@ void TKalveroForm::BindProtocolValues(Statement& s) {
 void TKalveroForm::SaveProtocolButtonClick() {
     if (!ValidateProtocol(false))
         return;
-    {
-        Transaction transaction(m_dm.ADOConnection);
+    Transaction::run(m_dm.ADOConnection, [this] {
         SaveReferenceLists();
         Statement& update = m_dm.ADOQueryProtocolUpdate;
         BindProtocolValues(update);
@@ -377,8 +376,7 @@ void TKalveroForm::SaveProtocolButtonClick() {
             SaveNapravlenie(FProtocolID, 0);
         if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
             SaveNapravlenie(FProtocolID, 1);
-        transaction.commit();
-    }
+    });
     if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
         node->setText(0, ProtocolNomerEdit->text() + QStringLiteral(" [") +
                              QString::number(ProtocolDateTimePicker->date().year()) + u']');
@@ -389,8 +387,7 @@ void TKalveroForm::AddProtocolButtonClick() {
     if (!ValidateProtocol(true))
         return;
     int id = 0;
-    {
-        Transaction transaction(m_dm.ADOConnection);
+    Transaction::run(m_dm.ADOConnection, [this, &id] {
         id = m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1;
         SaveReferenceLists();
         Statement& insert = m_dm.ADOQueryProtocolInsert;
@@ -402,8 +399,7 @@ void TKalveroForm::AddProtocolButtonClick() {
             SaveNapravlenie(id, 0);
         if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
             SaveNapravlenie(id, 1);
-        transaction.commit();
-    }
+    });
     TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
     if (!patient)
         patient = FCurrentPatsient;
@@ -430,18 +426,19 @@ void TKalveroForm::DelProtocolButtonClick() {
         ProtocolTreeViewClick();
     };
     try {
-        Transaction transaction(m_dm.ADOConnection);
-        for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear})
-            clear->bind(QStringLiteral("ProtocolID"), FProtocolID)
-                .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        Transaction::run(m_dm.ADOConnection, [this] {
+            for (Statement* clear :
+                 {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear})
+                clear->bind(QStringLiteral("ProtocolID"), FProtocolID)
+                    .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+                    .bind(QStringLiteral("OrganizatsiaID"), 1)
+                    .execute();
+            m_dm.ADOQueryProtocolDelete.bind(QStringLiteral("ProtocolID"), FProtocolID)
                 .bind(QStringLiteral("OrganizatsiaID"), 1)
+                .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+                .bind(QStringLiteral("PatsientID"), FPatsientID)
                 .execute();
-        m_dm.ADOQueryProtocolDelete.bind(QStringLiteral("ProtocolID"), FProtocolID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-            .bind(QStringLiteral("PatsientID"), FPatsientID)
-            .execute();
-        transaction.commit();
+        });
         Prompts::instance().message(this, QStringLiteral("Протокол № ") + number +
                                               QStringLiteral(" за ") + year +
                                               QStringLiteral(" год удален!"));

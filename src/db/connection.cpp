@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 namespace {
 
@@ -322,25 +323,82 @@ std::optional<QString> chooseConnection(Database& db, const QStringList& attempt
     return std::nullopt;
 }
 
+namespace {
+
+void execOrThrow(QSqlDatabase db, const char* sql) {
+    QSqlQuery q(db);
+    if (!q.exec(QString::fromLatin1(sql)))
+        throw DbError(q.lastError().text());
+}
+
+// Another workstation got there first: the same work, begun again, can succeed.
+bool isConflict(const DbError& e) {
+    const QString m = e.message();
+    for (const char* sign : {"UNIQUE constraint failed", "database is locked", "duplicate key",
+                             "could not serialize", "deadlock detected"})
+        if (m.contains(QLatin1String(sign), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void Database::closeIfBroken() {
+    if (!isOpen() || m_engine == Engine::SQLite || m_inTransaction)
+        return;
+    QSqlQuery q(handle());
+    if (!q.exec(QStringLiteral("SELECT 1")))
+        close();
+}
+
 Transaction::Transaction(Database& db) : m_db(db) {
     m_db.open();
-    QSqlDatabase h = m_db.handle();
-    if (!h.transaction())
-        throw DbError(h.lastError().text());
+    if (m_db.engine() == Engine::SQLite)
+        execOrThrow(m_db.handle(), "BEGIN IMMEDIATE");
+    else if (!m_db.handle().transaction())
+        throw DbError(m_db.handle().lastError().text());
+    m_db.m_inTransaction = true;
 }
 
 Transaction::~Transaction() {
-    if (m_open && m_db.isOpen())
-        m_db.handle().rollback();
+    if (!m_open)
+        return;
+    m_db.m_inTransaction = false;
+    if (!m_db.isOpen())
+        return;
+    const bool rolledBack = m_db.engine() == Engine::SQLite
+                                ? QSqlQuery(m_db.handle()).exec(QStringLiteral("ROLLBACK"))
+                                : m_db.handle().rollback();
+    if (!rolledBack)
+        m_db.close(); // a connection that cannot even roll back is gone; closing drops the work
 }
 
 void Transaction::commit() {
-    QSqlDatabase h = m_db.handle();
-    if (!h.commit()) {
-        const QString message = h.lastError().text();
-        h.rollback();
-        m_open = false;
-        throw DbError(message);
-    }
     m_open = false;
+    m_db.m_inTransaction = false;
+    try {
+        if (m_db.engine() == Engine::SQLite)
+            execOrThrow(m_db.handle(), "COMMIT");
+        else if (!m_db.handle().commit())
+            throw DbError(m_db.handle().lastError().text());
+    } catch (...) {
+        m_open = true; // the destructor rolls back
+        m_db.m_inTransaction = true;
+        throw;
+    }
+}
+
+void Transaction::run(Database& db, const std::function<void()>& body, int attempts) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Transaction t(db);
+            body();
+            t.commit();
+            return;
+        } catch (const DbError& e) {
+            if (attempt >= attempts || !isConflict(e))
+                throw;
+        }
+        QThread::msleep(10 * attempt); // let the other workstation finish
+    }
 }

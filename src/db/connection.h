@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 enum class Engine { SQLite, PostgreSQL, Other };
@@ -61,6 +62,11 @@ public:
     // Close, set, open, close: true when nothing failed. Errors are not reported.
     bool probe(const QString& connectionString);
 
+    // After a failed statement: a connection the server has dropped is closed, so that the
+    // next statement opens it again.
+    void closeIfBroken();
+    bool inTransaction() const { return m_inTransaction; }
+
 private:
     QString m_connectionName;
     QString m_markerTable;
@@ -68,13 +74,16 @@ private:
     ConnectionTarget m_target;
     Engine m_engine = Engine::Other;
     int m_generation = 0;
+    bool m_inTransaction = false;
+    friend class Transaction;
 };
 
 // Probes `attempts` in order and returns the first that opens.
 std::optional<QString> chooseConnection(Database& db, const QStringList& attempts);
 
 // One user operation's writes: stored whole or not at all. Rolls back when it goes out of
-// scope without commit().
+// scope without commit(). On the embedded file it takes the write lock at once, so that a
+// second workstation waits for it instead of failing half-way.
 class Transaction {
 public:
     explicit Transaction(Database& db); // throws DbError
@@ -82,6 +91,10 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit(); // throws DbError
+
+    // Runs `body` in a transaction; when it collides with another workstation's writes (a
+    // key taken meanwhile, a locked file) it is run again, up to `attempts` times.
+    static void run(Database& db, const std::function<void()>& body, int attempts = 5);
 
 private:
     Database& m_db;

@@ -101,8 +101,12 @@ void Statement::run() {
     if (m_preparedGeneration != m_db.generation()) {
         m_query = QSqlQuery(m_db.handle());
         m_query.setForwardOnly(true);
-        if (!m_query.prepare(adaptStatement(m_text, m_db.engine())))
-            throw DbError(engineMessage(m_query.lastError()));
+        if (!m_query.prepare(adaptStatement(m_text, m_db.engine()))) {
+            const QString message = engineMessage(m_query.lastError());
+            m_preparedGeneration = -1;
+            m_db.closeIfBroken();
+            throw DbError(message);
+        }
         m_preparedGeneration = m_db.generation();
     }
     for (const QString& p : m_params) {
@@ -116,6 +120,7 @@ void Statement::run() {
     if (!m_query.exec()) {
         const QString message = engineMessage(m_query.lastError());
         m_query.finish();
+        m_db.closeIfBroken();
         throw DbError(message);
     }
 }
