@@ -353,10 +353,15 @@ void Database::closeIfBroken() {
 
 Transaction::Transaction(Database& db) : m_db(db) {
     m_db.open();
-    if (m_db.engine() == Engine::SQLite)
+    if (m_db.engine() == Engine::SQLite) {
         execOrThrow(m_db.handle(), "BEGIN IMMEDIATE");
-    else if (!m_db.handle().transaction())
-        throw DbError(m_db.handle().lastError().text());
+    } else {
+        if (!m_db.handle().transaction())
+            throw DbError(m_db.handle().lastError().text());
+        // Writers take turns, as on the embedded file: identifiers are read as Max + 1.
+        if (m_db.engine() == Engine::PostgreSQL)
+            execOrThrow(m_db.handle(), "SELECT pg_advisory_xact_lock(1030)");
+    }
     m_db.m_inTransaction = true;
 }
 

@@ -82,8 +82,8 @@ private:
 std::optional<QString> chooseConnection(Database& db, const QStringList& attempts);
 
 // One user operation's writes: stored whole or not at all. Rolls back when it goes out of
-// scope without commit(). On the embedded file it takes the write lock at once, so that a
-// second workstation waits for it instead of failing half-way.
+// scope without commit(). It takes the database's write turn at once (the embedded file's
+// lock, the server's advisory lock), so that a second workstation waits instead of failing.
 class Transaction {
 public:
     explicit Transaction(Database& db); // throws DbError
