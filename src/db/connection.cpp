@@ -263,7 +263,8 @@ void Database::open() {
             throw DbError(QStringLiteral("Файл базы данных не найден: ") + target.location);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     } else {
-        db.setConnectOptions(QString());
+        // A server that does not answer must not hold the program for long.
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=5"));
     }
     db.setDatabaseName(target.kind == ConnectionTarget::SQLiteFile
                            ? target.location

@@ -4,6 +4,7 @@
 #include "schema.h"
 
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -164,4 +165,40 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     f.EditButton->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
     EXPECT_EQ(f.RootNode()->child(0)->text(0), QStringLiteral("Орлов Олег"));
+}
+
+TEST(Workstations, ServersThatCannotServe) {
+    if (!TestingPostgres())
+        GTEST_SKIP() << "needs the test server";
+    const QString keys = qEnvironmentVariable("KALVERO_TEST_PG");
+    struct Case {
+        const char* what;
+        QString odbc;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"wrong password", QStringLiteral("DRIVER={KalveroTestPostgreSQL};") + QString(keys).replace(QStringLiteral("PWD=kalvero"), QStringLiteral("PWD=wrong")) +
+                               QStringLiteral(";DATABASE=kalvero_template"),
+         false},
+        {"server down", QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=1;UID=admin;PWD=kalvero;DATABASE=x"), false},
+        {"database without our tables", QStringLiteral("DRIVER={KalveroTestPostgreSQL};") + keys + QStringLiteral(";DATABASE=postgres"),
+         true},
+    };
+    for (const Case& c : cases) {
+        ProgramFolder folder(false);
+        writeBytes(folder.file(QStringLiteral("ProtocolConnect.udl")),
+                   (QStringLiteral("[oledb]\r\nProvider=MSDASQL.1;Extended Properties=\"") + c.odbc + QStringLiteral("\"\r\n")).toUtf8());
+        ScriptedPrompts prompts;
+        QElapsedTimer timer;
+        timer.start();
+        Program program = startProgram(folder.path());
+        EXPECT_LT(timer.elapsed(), 15000) << c.what;
+        EXPECT_FALSE(program.mainWindow) << c.what;
+        if (c.connects) // connected, then the first statement names what is missing
+            EXPECT_EQ(prompts.count(Kind::Error), 1) << c.what;
+        else
+            EXPECT_EQ(prompts.texts(Kind::Message),
+                      QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")})
+                << c.what;
+    }
 }
