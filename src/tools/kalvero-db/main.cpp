@@ -1,5 +1,6 @@
 // kalvero-db: creates and maintains the databases of a program folder or a server.
 #include "dberror.h"
+#include "generate.h"
 #include "kalverodatamodule.h"
 #include "protocoldata.h"
 #include "recordfile.h"
@@ -32,6 +33,9 @@ const char* const kUsage = R"(Usage:
       as JSON.
   kalvero-db exchange write JSON_FILE FILE
       Writes the records that JSON_FILE describes into a record-store file.
+  kalvero-db generate FOLDER --patients N --protocols M [--seed S]
+      Replaces the patients and protocols of the database of FOLDER (created when
+      missing) with a generated department history, the same for the same seed.
   kalvero-db help [COMMAND]
       Shows this text.
 )";
@@ -159,6 +163,36 @@ int main(int argc, char** argv) {
         args.contains(u"--help")) {
         out << kUsage;
         return 0;
+    }
+    if (command == u"generate") {
+        GenerateOptions o;
+        bool ok = args.size() >= 5 && !args[0].startsWith(u"--");
+        for (qsizetype i = 1; ok && i + 1 < args.size(); i += 2) {
+            bool number = false;
+            const int v = args[i + 1].toInt(&number);
+            ok = number && v > 0;
+            if (args[i] == u"--patients")
+                o.patients = v;
+            else if (args[i] == u"--protocols")
+                o.protocols = v;
+            else if (args[i] == u"--seed")
+                o.seed = quint32(v);
+            else
+                ok = false;
+        }
+        if (!ok || args.size() % 2 == 0 || !args.contains(u"--patients") || !args.contains(u"--protocols"))
+            return usageError(err, QStringLiteral("generate takes FOLDER --patients N --protocols M [--seed S]"));
+        try {
+            initFolder(args[0]);
+            out << GenerateDepartment(connectionStringOf({ConnectionTarget::SQLiteFile,
+                                                          programFolder(args[0]) + QStringLiteral("Protocol2.mdb")}),
+                                      o)
+                << '\n';
+            return 0;
+        } catch (const std::exception& e) {
+            err << "kalvero-db: " << QString::fromUtf8(e.what()) << '\n';
+            return 1;
+        }
     }
     if (command == u"exchange") {
         try {
