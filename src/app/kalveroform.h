@@ -1,6 +1,8 @@
 #pragma once
 
+#include "patientstatements.h"
 #include "patsient.h"
+#include "patsientlistform.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -93,6 +95,8 @@ public:
     void EditButtonClick();
     void DeletePatsientButtonClick();
     void PatsientSearchButtonClick();
+    // The patients a search finds, in the statement's order.
+    std::vector<TPatsientListForm::Row> FindPatients(const PatientSearch& search);
     void ShowPatient(const TPatsient& patient);
     int SelectedGroupID() const;
 
@@ -243,6 +247,8 @@ public:
     QList<QAction*> ExternalActionList;
     void LoadExternalModules();
     void PrintActionExecute();
+    // Fills the print record from the window and writes the document of the chosen format.
+    void WritePrintDocument();
     class TReportSettingsForm* ReportSettingsForm = nullptr;     // browser and spreadsheet
     class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor
     void ReportActionExecute();

@@ -149,6 +149,16 @@ void TKalveroForm::PatsientSearchButtonClick() {
         struct RestoreCursor {
             ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
         } restore;
+        rows = FindPatients(search);
+    }
+    PatsientListForm->setRows(std::move(rows));
+    if (PatsientListForm->exec() == QDialog::Accepted)
+        SelectPatientByID(PatsientListForm->ChosenPatsientID, PatsientListForm->ChosenPatsientFIO);
+}
+
+std::vector<TPatsientListForm::Row> TKalveroForm::FindPatients(const PatientSearch& search) {
+    std::vector<TPatsientListForm::Row> rows;
+    {
         Statement& find = m_dm.ADOQueryPatsientFind;
         find.setText({patientSearchStatement(search)});
         if (search.from.isValid())
@@ -163,7 +173,5 @@ void TKalveroForm::PatsientSearchButtonClick() {
                             find.text(QStringLiteral("PatsientKarta"))});
         find.close();
     }
-    PatsientListForm->setRows(std::move(rows));
-    if (PatsientListForm->exec() == QDialog::Accepted)
-        SelectPatientByID(PatsientListForm->ChosenPatsientID, PatsientListForm->ChosenPatsientFIO);
+    return rows;
 }

@@ -24,6 +24,30 @@ void TKalveroForm::PrintActionExecute() {
                                  "изменения!"));
         return;
     }
+    WritePrintDocument();
+    const TProtocolData& d = PrintForm->ProtocolData;
+    PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
+    if (d.Format == DocumentFormat::Html) {
+        PrintForm->OpenDocument();
+        PrintForm->exec();
+    } else {
+        OpenWithProgram(WordProcessorCommand(), PrintForm->DocumentPath);
+    }
+
+    TPrintResultForm confirmation(this);
+    if (confirmation.exec() != QDialog::Accepted)
+        return;
+    m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
+        .bind(QStringLiteral("ProtocolID"), FProtocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("PatsientID"), FPatsientID)
+        .execute();
+    if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
+        node->setIcon(0, pictureIcon(PrintedPicture));
+}
+
+void TKalveroForm::WritePrintDocument() {
     TProtocolData& d = PrintForm->ProtocolData;
     d.Organizatsia = OrganizatsiaEdit1->text();
     d.Otdelenie = OtdelenieEdit1->text();
@@ -76,25 +100,6 @@ void TKalveroForm::PrintActionExecute() {
     if (failed) // its first two letters are Latin, as the message has always been
         Prompts::instance().message(this, QStringLiteral("He возможно создать временный файл: ") +
                                               PrintForm->DocumentPath);
-    PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
-    if (d.Format == DocumentFormat::Html) {
-        PrintForm->OpenDocument();
-        PrintForm->exec();
-    } else {
-        OpenWithProgram(WordProcessorCommand(), PrintForm->DocumentPath);
-    }
-
-    TPrintResultForm confirmation(this);
-    if (confirmation.exec() != QDialog::Accepted)
-        return;
-    m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
-        .bind(QStringLiteral("ProtocolID"), FProtocolID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("PatsientID"), FPatsientID)
-        .execute();
-    if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
-        node->setIcon(0, pictureIcon(PrintedPicture));
 }
 
 void TKalveroForm::ReportActionExecute() {

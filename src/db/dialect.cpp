@@ -102,10 +102,38 @@ void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, likeMatch(argText(argv[0]), argText(argv[1]), escape) ? 1 : 0);
 }
 
+// The next code point of UTF-8 text; malformed bytes count as themselves.
+char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end) {
+    const unsigned char c = *p++;
+    if (c < 0x80)
+        return c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t cp = c & (0x3F >> extra);
+    while (extra-- > 0 && p < end && (*p & 0xC0) == 0x80)
+        cp = (cp << 6) | (*p++ & 0x3F);
+    return cp;
+}
+
+// The collation compares the UTF-8 bytes directly: sorting a register of names calls it
+// millions of times.
 int russianCollation(void*, int lenA, const void* a, int lenB, const void* b) {
-    const QString sa = QString::fromUtf8(static_cast<const char*>(a), lenA);
-    const QString sb = QString::fromUtf8(static_cast<const char*>(b), lenB);
-    return compareRussian(sa, sb);
+    auto pa = static_cast<const unsigned char*>(a);
+    auto pb = static_cast<const unsigned char*>(b);
+    const unsigned char* endA = pa + lenA;
+    const unsigned char* endB = pb + lenB;
+    int tieBreak = 0;
+    while (pa < endA && pb < endB) {
+        const char32_t ca = nextCodePoint(pa, endA);
+        const char32_t cb = nextCodePoint(pb, endB);
+        const char32_t fa = primaryLetter(ca), fb = primaryLetter(cb);
+        if (fa != fb)
+            return fa < fb ? -1 : 1;
+        if (tieBreak == 0 && ca != cb)
+            tieBreak = ca == fa ? -1 : 1;
+    }
+    if ((pa < endA) != (pb < endB))
+        return pa < endA ? 1 : -1;
+    return tieBreak;
 }
 
 } // namespace
