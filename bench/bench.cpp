@@ -37,10 +37,16 @@ public:
     void warning(QWidget*, const QString&) override {}
     void error(QWidget*, const QString& t) override { fail(t); }
     bool question(QWidget*, const QString&) override { return true; }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
     void beep() override {}
-    static void fail(const QString& t) { throw std::runtime_error("the program said: " + t.toStdString()); }
+    static void fail(const QString& t) {
+        throw std::runtime_error("the program said: " + t.toStdString());
+    }
 };
 
 double median(std::vector<double> v) {
@@ -128,8 +134,9 @@ int main(int argc, char** argv) {
             connection = p.dataModule->ADOConnection.reportedConnectionString();
         });
         Floor floor(connection);
-        const QString patientList = QStringLiteral(
-            "SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)");
+        const QString patientList =
+            QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
+                           "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)");
         table.push_back({QStringLiteral("start-up to the tree"), startup,
                          timeIt(runs, [&] { floor.rows(patientList); })});
 
@@ -139,8 +146,9 @@ int main(int argc, char** argv) {
 
         // The patient with the most protocols of the first study.
         QSqlQuery busiest(floor.db().handle());
-        busiest.exec(QStringLiteral("SELECT PatsientID, count(*) FROM Protocol WHERE IssledovanieID=1 GROUP BY "
-                                    "PatsientID ORDER BY count(*) DESC"));
+        busiest.exec(QStringLiteral(
+            "SELECT PatsientID, count(*) FROM Protocol WHERE IssledovanieID=1 GROUP BY "
+            "PatsientID ORDER BY count(*) DESC"));
         busiest.next();
         const int patientID = busiest.value(0).toInt();
         busiest.finish(); // an open read would hold the file against the stores below
@@ -152,29 +160,38 @@ int main(int argc, char** argv) {
             throw std::runtime_error("no patient with protocols");
         };
         TPatsient* patient = findPatient();
-        table.push_back({QStringLiteral("opening a patient"), timeIt(runs, [&] {
-                             f.LoadPatientProtocols(patient, true, -1);
-                             f.SelectNode(patient->node);
-                             f.ProtocolTreeViewClick();
-                         }),
-                         timeIt(runs, [&] {
-                             floor.rows(QStringLiteral("SELECT Nomer, ProtocolID, ProtocolDate, Year, State FROM Protocol "
-                                                       "WHERE PatsientID=%1 AND IssledovanieID=1 ORDER BY Nomer")
-                                            .arg(patientID));
-                         })});
+        table.push_back(
+            {QStringLiteral("opening a patient"),
+             timeIt(runs,
+                    [&] {
+                        f.LoadPatientProtocols(patient, true, -1);
+                        f.SelectNode(patient->node);
+                        f.ProtocolTreeViewClick();
+                    }),
+             timeIt(runs, [&] {
+                 floor.rows(QStringLiteral(
+                                "SELECT Nomer, ProtocolID, ProtocolDate, Year, State FROM Protocol "
+                                "WHERE PatsientID=%1 AND IssledovanieID=1 ORDER BY Nomer")
+                                .arg(patientID));
+             })});
         QTreeWidgetItem* protocolNode = patient->node->child(0);
-        table.push_back({QStringLiteral("opening a protocol"), timeIt(runs, [&] {
-                             f.SelectNode(protocolNode);
-                             f.ProtocolTreeViewClick();
-                         }),
-                         timeIt(runs, [&] {
-                             const int id = f.ProtocolOf(protocolNode)->ProtocolID;
-                             floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1").arg(id));
-                             floor.rows(QStringLiteral("SELECT ZakluchenieText, ZakluchenieID FROM Zakluchenie WHERE "
-                                                       "ProtocolID=%1 ORDER BY ZakluchenieID").arg(id));
-                         })});
-        table.push_back({QStringLiteral("printing a protocol to HTML"), timeIt(runs, [&] { f.WritePrintDocument(); }),
-                         timeIt(runs, [&] {
+        table.push_back(
+            {QStringLiteral("opening a protocol"),
+             timeIt(runs,
+                    [&] {
+                        f.SelectNode(protocolNode);
+                        f.ProtocolTreeViewClick();
+                    }),
+             timeIt(runs, [&] {
+                 const int id = f.ProtocolOf(protocolNode)->ProtocolID;
+                 floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1").arg(id));
+                 floor.rows(
+                     QStringLiteral("SELECT ZakluchenieText, ZakluchenieID FROM Zakluchenie WHERE "
+                                    "ProtocolID=%1 ORDER BY ZakluchenieID")
+                         .arg(id));
+             })});
+        table.push_back({QStringLiteral("printing a protocol to HTML"),
+                         timeIt(runs, [&] { f.WritePrintDocument(); }), timeIt(runs, [&] {
                              QFile file(QDir::tempPath() + QStringLiteral("/floor.html"));
                              file.open(QIODevice::WriteOnly | QIODevice::Truncate);
                              file.write(QByteArray(8000, 'x'));
@@ -182,74 +199,98 @@ int main(int argc, char** argv) {
 
         f.SelectNode(f.RootNode());
         f.ProtocolTreeViewClick();
-        table.push_back({QStringLiteral("switching the study type"), timeIt(runs, [&] {
-                             f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
-                             f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
-                         }) / 2,
+        table.push_back({QStringLiteral("switching the study type"),
+                         timeIt(runs,
+                                [&] {
+                                    f.IssledovanieComboBoxChange(
+                                        QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+                                    f.IssledovanieComboBoxChange(
+                                        QStringLiteral("Фибробронхоскопия"));
+                                }) /
+                             2,
                          timeIt(runs, [&] { floor.rows(patientList); })});
 
         PatientSearch byName;
         byName.name = QStringLiteral("Ива");
-        table.push_back({QStringLiteral("search by three letters"), timeIt(runs, [&] { f.FindPatients(byName); }),
-                         timeIt(runs, [&] {
-                             floor.rows(QStringLiteral("SELECT PatsientID, FIO, Pol, Karta FROM Patsient WHERE "
-                                                       "OrganizatsiaID=1 AND FIO LIKE 'Ива%' ORDER BY FIO"));
-                         })});
+        table.push_back(
+            {QStringLiteral("search by three letters"),
+             timeIt(runs, [&] { f.FindPatients(byName); }), timeIt(runs, [&] {
+                 floor.rows(QStringLiteral("SELECT PatsientID, FIO, Pol, Karta FROM Patsient WHERE "
+                                           "OrganizatsiaID=1 AND FIO LIKE 'Ива%' ORDER BY FIO"));
+             })});
         PatientSearch byDate;
         byDate.from = QDate(2026, 3, 1);
         byDate.to = QDate(2026, 3, 31);
-        table.push_back({QStringLiteral("search by a date range"), timeIt(runs, [&] { f.FindPatients(byDate); }),
-                         timeIt(runs, [&] {
-                             floor.rows(QStringLiteral("SELECT DISTINCT Patsient.PatsientID, FIO FROM Patsient, Protocol "
-                                                       "WHERE Protocol.PatsientID=Patsient.PatsientID AND "
-                                                       "Protocol.ProtocolDate >= '2026-03-01' AND Protocol.ProtocolDate "
-                                                       "<= '2026-03-31' ORDER BY FIO"));
+        table.push_back({QStringLiteral("search by a date range"),
+                         timeIt(runs, [&] { f.FindPatients(byDate); }), timeIt(runs, [&] {
+                             floor.rows(QStringLiteral(
+                                 "SELECT DISTINCT Patsient.PatsientID, FIO FROM Patsient, Protocol "
+                                 "WHERE Protocol.PatsientID=Patsient.PatsientID AND "
+                                 "Protocol.ProtocolDate >= '2026-03-01' AND Protocol.ProtocolDate "
+                                 "<= '2026-03-31' ORDER BY FIO"));
                          })});
 
         patient = findPatient();
         f.SelectNode(patient->node);
         f.ProtocolTreeViewClick();
         int added = 0;
-        table.push_back({QStringLiteral("proposing a number and storing a protocol"), timeIt(runs, [&] {
-                             f.SelectNode(patient->node);
-                             f.ProtocolTreeViewClick();
-                             f.NewProtocolButtonClick();
-                             f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
-                             f.ZakluchenieListBox->addItems({QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
-                             if (f.VrachListBox->count() == 0)
-                                 f.VrachListBox->addItem(QStringLiteral("Смирнова О.Н."));
-                             f.ProtocolNomerEdit->setText(QString::number(900000 + ++added));
-                             f.AddProtocolButtonClick();
-                         }),
-                         timeIt(runs, [&] {
-                             Transaction t(floor.db());
-                             QSqlQuery q(floor.db().handle());
-                             q.exec(QStringLiteral("SELECT Count(*)+1 FROM Protocol WHERE IssledovanieID=1 AND Year=2026"));
-                             q.exec(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol"));
-                             q.next();
-                             const int id = q.value(0).toInt() + 1;
-                             q.exec(QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
-                                                   "OrganizatsiaID, OtdelenieID, Year, State) VALUES (%1, 1, 1, 1, 1, 1, 2026, 0)")
-                                        .arg(id));
-                             q.exec(QStringLiteral("INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID) VALUES (%1, %2)")
-                                        .arg(id + 10000000).arg(id));
-                             t.commit();
-                         })});
+        table.push_back(
+            {QStringLiteral("proposing a number and storing a protocol"),
+             timeIt(runs,
+                    [&] {
+                        f.SelectNode(patient->node);
+                        f.ProtocolTreeViewClick();
+                        f.NewProtocolButtonClick();
+                        f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
+                        f.ZakluchenieListBox->addItems(
+                            {QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
+                        if (f.VrachListBox->count() == 0)
+                            f.VrachListBox->addItem(QStringLiteral("Смирнова О.Н."));
+                        f.ProtocolNomerEdit->setText(QString::number(900000 + ++added));
+                        f.AddProtocolButtonClick();
+                    }),
+             timeIt(runs, [&] {
+                 Transaction t(floor.db());
+                 QSqlQuery q(floor.db().handle());
+                 q.exec(QStringLiteral(
+                     "SELECT Count(*)+1 FROM Protocol WHERE IssledovanieID=1 AND Year=2026"));
+                 q.exec(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol"));
+                 q.next();
+                 const int id = q.value(0).toInt() + 1;
+                 q.exec(QStringLiteral(
+                            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
+                            "OrganizatsiaID, OtdelenieID, Year, State) VALUES (%1, 1, 1, 1, 1, 1, "
+                            "2026, 0)")
+                            .arg(id));
+                 q.exec(QStringLiteral(
+                            "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID) VALUES (%1, %2)")
+                            .arg(id + 10000000)
+                            .arg(id));
+                 t.commit();
+             })});
 
         TKalveroDataModule& dm = *program.dataModule;
-        for (const auto& [name, kind] : {std::pair{QStringLiteral("yearly workload report"), ReportKind::Workload},
-                                         std::pair{QStringLiteral("yearly nosology report"), ReportKind::Nosology}}) {
+        for (const auto& [name, kind] :
+             {std::pair{QStringLiteral("yearly workload report"), ReportKind::Workload},
+              std::pair{QStringLiteral("yearly nosology report"), ReportKind::Nosology}}) {
             const ReportRequest request{kind, true, 2026, 1, false};
-            table.push_back({name, timeIt(std::max(3, runs / 2), [&] { ReportDocument(dm, request, DocumentFormat::Html); }),
-                             timeIt(std::max(3, runs / 2), [&] {
-                                 floor.rows(QStringLiteral("SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE "
-                                                           "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31' "
-                                                           "GROUP BY IssledovanieID, Otdelenie"));
-                             })});
+            table.push_back(
+                {name,
+                 timeIt(std::max(3, runs / 2),
+                        [&] { ReportDocument(dm, request, DocumentFormat::Html); }),
+                 timeIt(std::max(3, runs / 2), [&] {
+                     floor.rows(QStringLiteral(
+                         "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE "
+                         "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31' "
+                         "GROUP BY IssledovanieID, Otdelenie"));
+                 })});
         }
 
-        out << QStringLiteral("%1 | %2 | %3 | %4\n").arg(QStringLiteral("operation"), -42).arg(QStringLiteral("ours ms"), 9)
-                   .arg(QStringLiteral("floor ms"), 9).arg(QStringLiteral("ratio"), 7);
+        out << QStringLiteral("%1 | %2 | %3 | %4\n")
+                   .arg(QStringLiteral("operation"), -42)
+                   .arg(QStringLiteral("ours ms"), 9)
+                   .arg(QStringLiteral("floor ms"), 9)
+                   .arg(QStringLiteral("ratio"), 7);
         out << QString(74, u'-') << '\n';
         for (const Row& r : table)
             out << QStringLiteral("%1 | %2 | %3 | %4\n")

@@ -57,6 +57,7 @@ public:
     QDateTime dateTime(const QString& column) const;
     QByteArray binary(const QString& column) const;
     QVariant value(const QString& column) const;
+    QVariant value(int column) const { return m_query.value(column); }
 
     // Opens, reads the first row's column as an integer (0 without rows or for NULL), closes.
     int scalar(const QString& column);

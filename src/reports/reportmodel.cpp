@@ -3,6 +3,9 @@
 #include "dialect.h"
 #include "kalverodatamodule.h"
 
+#include <map>
+#include <tuple>
+
 namespace {
 
 const int kOrganizatsiaID = 1;
@@ -22,6 +25,23 @@ public:
         m_q.bind(QStringLiteral("StartDate"), m_period.start)
             .bind(QStringLiteral("EndDate"), m_period.end);
         return m_q.scalar(column);
+    }
+
+    // Every row of a grouped count: its key columns and its counts, NULL keys kept as NULL.
+    std::vector<QVariantList> rows(const QString& sql, int columns) {
+        m_q.setText({sql});
+        m_q.bind(QStringLiteral("StartDate"), m_period.start)
+            .bind(QStringLiteral("EndDate"), m_period.end);
+        m_q.open();
+        std::vector<QVariantList> out;
+        while (m_q.next()) {
+            QVariantList row;
+            for (int c = 0; c < columns; ++c)
+                row << m_q.value(c);
+            out.push_back(row);
+        }
+        m_q.close();
+        return out;
     }
 
     QStringList texts(const QString& sql, const QString& column) {
@@ -194,7 +214,7 @@ int WorkloadReport::wardCount() const {
     return total;
 }
 
-WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period) {
+WorkloadReport BuildWorkloadReportByCells(TKalveroDataModule& dm, const ReportPeriod& period) {
     WorkloadReport report;
     Statement& groups = dm.ADOQueryPatsientGroups;
     groups.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
@@ -261,8 +281,8 @@ WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& p
     return report;
 }
 
-NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,
-                                   bool mainDiagnosisOnly) {
+NosologyReport BuildNosologyReportByCells(TKalveroDataModule& dm, const ReportPeriod& period,
+                                          bool mainDiagnosisOnly) {
     NosologyReport report;
     Statement& wards = dm.ADOQueryOtdelenieType;
     wards.open();
@@ -304,4 +324,223 @@ DepartmentData ReadDepartment(TKalveroDataModule& dm) {
         d = {s.text(QStringLiteral("OtdelenieName")), s.text(QStringLiteral("OtdelenieHead"))};
     s.close();
     return d;
+}
+
+namespace {
+
+// A grouped count's key: study (or 0), ward, patient group (or 0), conclusion text.
+using CountKey = std::tuple<int, QString, int, QString>;
+using Counts = std::map<CountKey, int>;
+
+// Rows whose ward is NULL equal no ward text in the cell queries: they are left out.
+void collect(Counts& counts, const std::vector<QVariantList>& rows, int study, int ward, int group,
+             int text, int count) {
+    for (const QVariantList& r : rows) {
+        if (ward >= 0 && r[ward].isNull())
+            continue;
+        counts[{study >= 0 ? r[study].toInt() : 0, ward >= 0 ? r[ward].toString() : QString(),
+                group >= 0 ? r[group].toInt() : 0, text >= 0 ? r[text].toString() : QString()}] +=
+            r[count].toInt();
+    }
+}
+
+int countOf(const Counts& counts, int study, const QString& ward, int group,
+            const QString& text = QString()) {
+    const auto it = counts.find({study, ward, group, text});
+    return it == counts.end() ? 0 : it->second;
+}
+
+const QString kJoinPatsient = QStringLiteral(" AND Patsient.OrganizatsiaID=") +
+                              QString::number(kOrganizatsiaID) +
+                              QStringLiteral(" AND Patsient.PatsientID=Protocol.PatsientID");
+const QString kOrgDates =
+    QStringLiteral(" Protocol.OrganizatsiaID=") + QString::number(kOrganizatsiaID) + kDates;
+const QString kMultiDoctor =
+    QStringLiteral(
+        ", (SELECT ProtocolID, IssledovanieID, Count(ProtocolID) as ProtocolCount FROM Vrach WHERE "
+        "Vrach.OrganizatsiaID=") +
+    QString::number(kOrganizatsiaID) +
+    QStringLiteral(" GROUP BY ProtocolID, IssledovanieID) VrachInfo ");
+const QString kMultiDoctorJoin =
+    QStringLiteral(" AND Protocol.ProtocolID=VrachInfo.ProtocolID AND "
+                   "Protocol.IssledovanieID=VrachInfo.IssledovanieID AND "
+                   "VrachInfo.ProtocolCount>1");
+
+const char* const kProcedureColumns[] = {"Tsitologia", "Gistologia", "Lecheb", "Sanats",
+                                         "Intybastia", "PHMetr",     "Smiv"};
+
+QString procedureSums() {
+    QStringList sums;
+    for (const char* c : kProcedureColumns)
+        sums << QStringLiteral("sum(CASE WHEN Protocol.%1='ДА' THEN 1 ELSE 0 END) as %1")
+                    .arg(QString::fromLatin1(c));
+    return sums.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period) {
+    // The columns and the row captions come from the cell version's own code: the counts
+    // are what is done differently.
+    WorkloadReport report;
+    Statement& groups = dm.ADOQueryPatsientGroups;
+    groups.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
+    while (groups.next())
+        report.groups.push_back({groups.integer(QStringLiteral("PatsientGroupID")),
+                                 groups.text(QStringLiteral("PatsientGroupName")),
+                                 {}});
+    groups.close();
+    for (TPatsientGroup& g : report.groups) {
+        Statement& wards = dm.ADOQueryPatsientGroupOtdelenie;
+        wards.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
+            .bind(QStringLiteral("PatsientGroupID"), g.GroupID)
+            .open();
+        while (wards.next())
+            g.Wards << wards.text(QStringLiteral("Otdelenie"));
+        wards.close();
+        if (g.Wards.isEmpty())
+            g.Wards << QString();
+    }
+
+    Counter count(dm, period);
+    Counts studyTotals, studyWards, procedures, procedureWards, multi, multiWards;
+    collect(
+        studyTotals,
+        count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, count(*) FROM Protocol WHERE") +
+                       kOrgDates + QStringLiteral(" GROUP BY Protocol.IssledovanieID"),
+                   2),
+        0, -1, -1, -1, 1);
+    collect(studyWards,
+            count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                      "Patsient.PatsientGroupID, count(*) "
+                                      "FROM Protocol, Patsient WHERE") +
+                           kOrgDates + kJoinPatsient +
+                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                          "Patsient.PatsientGroupID"),
+                       4),
+            0, 1, 2, -1, 3);
+    const std::vector<QVariantList> procedureTotals =
+        count.rows(QStringLiteral("SELECT ") + procedureSums() +
+                       QStringLiteral(" FROM Protocol WHERE") + kOrgDates,
+                   7);
+    const std::vector<QVariantList> procedureByWard = count.rows(
+        QStringLiteral("SELECT Protocol.Otdelenie, Patsient.PatsientGroupID, ") + procedureSums() +
+            QStringLiteral(" FROM Protocol, Patsient WHERE") + kOrgDates + kJoinPatsient +
+            QStringLiteral(" GROUP BY Protocol.Otdelenie, Patsient.PatsientGroupID"),
+        9);
+    for (int c = 0; c < 7; ++c) {
+        for (const QVariantList& r : procedureTotals)
+            procedures[{c, QString(), 0, QString()}] += r[c].toInt();
+        for (const QVariantList& r : procedureByWard)
+            if (!r[0].isNull())
+                procedureWards[{c, r[0].toString(), r[1].toInt(), QString()}] += r[2 + c].toInt();
+    }
+    collect(multi,
+            count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, count(*) FROM Protocol") +
+                           kMultiDoctor + QStringLiteral("WHERE") + kOrgDates + kMultiDoctorJoin +
+                           QStringLiteral(" GROUP BY Protocol.IssledovanieID"),
+                       2),
+            0, -1, -1, -1, 1);
+    collect(multiWards,
+            count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                      "Patsient.PatsientGroupID, count(*) "
+                                      "FROM Protocol, Patsient") +
+                           kMultiDoctor + QStringLiteral("WHERE") + kOrgDates + kJoinPatsient +
+                           kMultiDoctorJoin +
+                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                          "Patsient.PatsientGroupID"),
+                       4),
+            0, 1, 2, -1, 3);
+
+    auto perWard = [&report](const Counts& counts, int key) {
+        QList<int> out;
+        for (const TPatsientGroup& g : report.groups)
+            for (const QString& w : g.Wards)
+                out << countOf(counts, key, w, g.GroupID);
+        return out;
+    };
+    const std::vector<Study> all = studies(dm.ADOQueryIssledovaniasOrder);
+    for (const Study& s : all)
+        if (s.visible)
+            report.studies.push_back(
+                {{s.name}, countOf(studyTotals, s.id, QString(), 0), perWard(studyWards, s.id)});
+    const QList<QStringList> captions = {
+        {QStringLiteral("БИОПСИЯ"), QStringLiteral("ЦИТОЛОГИЯ")},
+        {QStringLiteral("БИОПСИЯ"), QStringLiteral("ГИСТОЛОГИЯ")},
+        {QStringLiteral("ФИБРОБРОНХОСКОПИЯ"), QStringLiteral("ЛЕЧЕБНО-ДИАГНОСТИЧЕСКАЯ")},
+        {QStringLiteral("ФИБРОБРОНХОСКОПИЯ"), QStringLiteral("САНАЦИОННАЯ")},
+        {QStringLiteral("ИНТУБАЦИЯ"), QStringLiteral("ПО БРОНХОСКОПУ")},
+        {QStringLiteral("РН-МЕТРИЯ")},
+        {QStringLiteral("БРОНХИАЛЬНЫЙ СМЫВ"), QStringLiteral("НА АТИПИЧНЫЕ КЛЕТКИ")},
+    };
+    for (int c = 0; c < 7; ++c)
+        report.procedures.push_back(
+            {captions[c], countOf(procedures, c, QString(), 0), perWard(procedureWards, c)});
+    for (const Study& s : all)
+        if (s.group == 1)
+            report.multiDoctor.push_back(
+                {{s.name}, countOf(multi, s.id, QString(), 0), perWard(multiWards, s.id)});
+    return report;
+}
+
+NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,
+                                   bool mainDiagnosisOnly) {
+    NosologyReport report;
+    Statement& wards = dm.ADOQueryOtdelenieType;
+    wards.open();
+    while (wards.next())
+        report.wards << wards.text(QStringLiteral("Otdelenie"));
+    wards.close();
+
+    const QString filter =
+        mainDiagnosisOnly ? QStringLiteral(" AND Zakluchenie.ZakluchenieOrder=1 ") : QString();
+    Counter count(dm, period);
+    Counts studyWards, conclusions, conclusionWards;
+    collect(studyWards,
+            count.rows(
+                QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, count(*) FROM "
+                               "Protocol WHERE") +
+                    kOrgDates +
+                    QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie"),
+                3),
+            0, 1, -1, -1, 2);
+    // A protocol that gives a conclusion twice counts once: distinct protocols per text.
+    const QString from = QStringLiteral(" FROM Zakluchenie, Protocol WHERE "
+                                        "Zakluchenie.IssledovanieID=Protocol.IssledovanieID") +
+                         filter + QStringLiteral(" AND Zakluchenie.OrganizatsiaID=") + kOrg +
+                         QStringLiteral(" AND Zakluchenie.ProtocolID = Protocol.ProtocolID AND") +
+                         kOrgDates;
+    collect(
+        conclusions,
+        count.rows(
+            QStringLiteral("SELECT Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
+                           "count(DISTINCT Zakluchenie.ProtocolID)") +
+                from +
+                QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText"),
+            3),
+        0, -1, -1, 1, 2);
+    collect(conclusionWards,
+            count.rows(QStringLiteral("SELECT Zakluchenie.IssledovanieID, Protocol.Otdelenie, "
+                                      "Zakluchenie.ZakluchenieText, "
+                                      "count(DISTINCT Zakluchenie.ProtocolID)") +
+                           from +
+                           QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, "
+                                          "Protocol.Otdelenie, Zakluchenie.ZakluchenieText"),
+                       4),
+            0, 1, -1, 2, 3);
+
+    for (const Study& s : studies(dm.ADOQueryIssledovaniesDiag)) {
+        NosologyStudy study{s.name, {}, {}};
+        for (const QString& w : report.wards)
+            study.wardTotals << countOf(studyWards, s.id, w, 0);
+        for (const QString& text :
+             count.texts(conclusionsOf(s.id, filter), QStringLiteral("ZakluchenieText"))) {
+            ReportLine line{{text}, countOf(conclusions, s.id, QString(), 0, text), {}};
+            for (const QString& w : report.wards)
+                line.wards << countOf(conclusionWards, s.id, w, 0, text);
+            study.conclusions.push_back(line);
+        }
+        report.studies.push_back(study);
+    }
+    return report;
 }

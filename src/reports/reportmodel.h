@@ -65,8 +65,15 @@ struct DepartmentData {
     QString name, head;
 };
 
-// Counts everything the report shows, one query per cell. Throws DbError.
+// Counts everything the report shows, a few grouped queries for the whole table. Throws
+// DbError.
 WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period);
 NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,
                                    bool mainDiagnosisOnly);
+
+// The same reports counted the long way, one count query per cell exactly as the reports have
+// always been defined; the fast ones must give every number these give.
+WorkloadReport BuildWorkloadReportByCells(TKalveroDataModule& dm, const ReportPeriod& period);
+NosologyReport BuildNosologyReportByCells(TKalveroDataModule& dm, const ReportPeriod& period,
+                                          bool mainDiagnosisOnly);
 DepartmentData ReadDepartment(TKalveroDataModule& dm);

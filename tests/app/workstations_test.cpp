@@ -3,8 +3,8 @@
 #include "qtprint.h"
 #include "schema.h"
 
-#include <QLineEdit>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -177,17 +177,26 @@ TEST(Workstations, ServersThatCannotServe) {
         bool connects;
     };
     const Case cases[] = {
-        {"wrong password", QStringLiteral("DRIVER={KalveroTestPostgreSQL};") + QString(keys).replace(QStringLiteral("PWD=kalvero"), QStringLiteral("PWD=wrong")) +
-                               QStringLiteral(";DATABASE=kalvero_template"),
+        {"wrong password",
+         QStringLiteral("DRIVER={KalveroTestPostgreSQL};") +
+             QString(keys).replace(QStringLiteral("PWD=kalvero"), QStringLiteral("PWD=wrong")) +
+             QStringLiteral(";DATABASE=kalvero_template"),
          false},
-        {"server down", QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=1;UID=admin;PWD=kalvero;DATABASE=x"), false},
-        {"database without our tables", QStringLiteral("DRIVER={KalveroTestPostgreSQL};") + keys + QStringLiteral(";DATABASE=postgres"),
+        {"server down",
+         QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=1;UID=admin;PWD="
+                        "kalvero;DATABASE=x"),
+         false},
+        {"database without our tables",
+         QStringLiteral("DRIVER={KalveroTestPostgreSQL};") + keys +
+             QStringLiteral(";DATABASE=postgres"),
          true},
     };
     for (const Case& c : cases) {
         ProgramFolder folder(false);
         writeBytes(folder.file(QStringLiteral("ProtocolConnect.udl")),
-                   (QStringLiteral("[oledb]\r\nProvider=MSDASQL.1;Extended Properties=\"") + c.odbc + QStringLiteral("\"\r\n")).toUtf8());
+                   (QStringLiteral("[oledb]\r\nProvider=MSDASQL.1;Extended Properties=\"") +
+                    c.odbc + QStringLiteral("\"\r\n"))
+                       .toUtf8());
         ScriptedPrompts prompts;
         QElapsedTimer timer;
         timer.start();
@@ -197,8 +206,9 @@ TEST(Workstations, ServersThatCannotServe) {
         if (c.connects) // connected, then the first statement names what is missing
             EXPECT_EQ(prompts.count(Kind::Error), 1) << c.what;
         else
-            EXPECT_EQ(prompts.texts(Kind::Message),
-                      QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")})
+            EXPECT_EQ(
+                prompts.texts(Kind::Message),
+                QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")})
                 << c.what;
     }
 }

@@ -4,6 +4,7 @@
 #include "programfolder.h"
 #include "qtprint.h"
 #include "reportdocuments.h"
+#include "reportmodel.h"
 #include "win1251.h"
 
 #include <QDir>
@@ -262,5 +263,46 @@ TEST(Reports, TheToolWritesTheSameReport) {
         ASSERT_TRUE(bad_run.waitForFinished(60000));
         EXPECT_EQ(bad_run.exitCode(), 2);
         EXPECT_TRUE(bad_run.readAllStandardError().contains("Usage:"));
+    }
+}
+
+TEST(Reports, TheFastCountsAreTheCellCounts) {
+    ProgramFolder folder;
+    QProcess generate;
+    generate.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                   {QStringLiteral("generate"), QStringLiteral("--connection"),
+                    folder.connectionString(), QStringLiteral("--patients"), QStringLiteral("400"),
+                    QStringLiteral("--protocols"), QStringLiteral("1500"), QStringLiteral("--seed"),
+                    QStringLiteral("11")});
+    ASSERT_TRUE(generate.waitForFinished(120000));
+    ASSERT_EQ(generate.exitCode(), 0) << generate.readAllStandardError().toStdString();
+    // A ward and a conclusion with an apostrophe, and a protocol without a ward.
+    folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie='О''Хара' WHERE ProtocolID % 7 = 0"));
+    folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie=NULL WHERE ProtocolID % 13 = 0"));
+    folder.sql(QStringLiteral(
+        "UPDATE Zakluchenie SET ZakluchenieText='Д''Артаньян.' WHERE ZakluchenieID % 11 = 1"));
+    folder.sql(QStringLiteral("INSERT INTO OtdelenieType VALUES ('О''Хара')"));
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(folder.path()));
+    dm.ADOConnection.open();
+    for (const auto& request : {ReportRequest{ReportKind::Workload, true, 2025, 1, false},
+                                ReportRequest{ReportKind::Workload, false, 2024, 2, false}}) {
+        const ReportPeriod period = MakeReportPeriod(request);
+        const WorkloadReport fast = BuildWorkloadReport(dm, period);
+        const WorkloadReport cells = BuildWorkloadReportByCells(dm, period);
+        EXPECT_EQ(RenderWorkloadHtml(fast), RenderWorkloadHtml(cells)) << period.text.toStdString();
+        int total = 0;
+        for (const ReportLine& l : fast.studies)
+            total += l.total;
+        EXPECT_GT(total, 0);
+    }
+    for (bool mainOnly : {false, true}) {
+        const ReportPeriod period =
+            MakeReportPeriod({ReportKind::Nosology, true, 2025, 1, mainOnly});
+        const NosologyReport fast = BuildNosologyReport(dm, period, mainOnly);
+        EXPECT_EQ(RenderNosologyHtml(fast),
+                  RenderNosologyHtml(BuildNosologyReportByCells(dm, period, mainOnly)));
+        EXPECT_FALSE(fast.studies.empty());
+        EXPECT_FALSE(fast.studies[0].conclusions.empty());
     }
 }

@@ -33,7 +33,7 @@ const char* const kUsage = R"(Usage:
       as JSON.
   kalvero-db exchange write JSON_FILE FILE
       Writes the records that JSON_FILE describes into a record-store file.
-  kalvero-db generate FOLDER --patients N --protocols M [--seed S]
+  kalvero-db generate (FOLDER | --connection STRING) --patients N --protocols M [--seed S]
       Replaces the patients and protocols of the database of FOLDER (created when
       missing) with a generated department history, the same for the same seed.
   kalvero-db help [COMMAND]
@@ -166,6 +166,11 @@ int main(int argc, char** argv) {
     }
     if (command == u"generate") {
         GenerateOptions o;
+        QString connection;
+        if (args.size() >= 2 && args[0] == u"--connection") {
+            connection = args[1];
+            args.removeFirst(); // the string stands where the folder would
+        }
         bool ok = args.size() >= 5 && !args[0].startsWith(u"--");
         for (qsizetype i = 1; ok && i + 1 < args.size(); i += 2) {
             bool number = false;
@@ -180,14 +185,18 @@ int main(int argc, char** argv) {
             else
                 ok = false;
         }
-        if (!ok || args.size() % 2 == 0 || !args.contains(u"--patients") || !args.contains(u"--protocols"))
-            return usageError(err, QStringLiteral("generate takes FOLDER --patients N --protocols M [--seed S]"));
+        if (!ok || args.size() % 2 == 0 || !args.contains(u"--patients") ||
+            !args.contains(u"--protocols"))
+            return usageError(
+                err, QStringLiteral("generate takes FOLDER --patients N --protocols M [--seed S]"));
         try {
-            initFolder(args[0]);
-            out << GenerateDepartment(connectionStringOf({ConnectionTarget::SQLiteFile,
-                                                          programFolder(args[0]) + QStringLiteral("Protocol2.mdb")}),
-                                      o)
-                << '\n';
+            if (connection.isEmpty()) {
+                initFolder(args[0]);
+                connection =
+                    connectionStringOf({ConnectionTarget::SQLiteFile,
+                                        programFolder(args[0]) + QStringLiteral("Protocol2.mdb")});
+            }
+            out << GenerateDepartment(connection, o) << '\n';
             return 0;
         } catch (const std::exception& e) {
             err << "kalvero-db: " << QString::fromUtf8(e.what()) << '\n';
