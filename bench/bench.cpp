@@ -55,6 +55,7 @@ double median(std::vector<double> v) {
 }
 
 double timeIt(int runs, const std::function<void()>& f) {
+    QTextStream(stderr) << '.' << Qt::flush;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
         patient = findPatient();
         f.SelectNode(patient->node);
         f.ProtocolTreeViewClick();
-        int added = 0;
+        // Numbers of their own, so that runs on the same database never collide.
+        int added = int(QDateTime::currentSecsSinceEpoch() % 100000000);
         table.push_back(
             {QStringLiteral("proposing a number and storing a protocol"),
              timeIt(runs,
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
                             {QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
                         if (f.VrachListBox->count() == 0)
                             f.VrachListBox->addItem(QStringLiteral("Смирнова О.Н."));
-                        f.ProtocolNomerEdit->setText(QString::number(900000 + ++added));
+                        f.ProtocolNomerEdit->setText(QString::number(++added));
                         f.AddProtocolButtonClick();
                     }),
              timeIt(runs, [&] {

@@ -256,6 +256,7 @@ void TKalveroForm::CreateRegions() {
 
     ProtocolTreeView = named(new QTreeWidget(Splitter), "ProtocolTreeView");
     ProtocolTreeView->setHeaderHidden(true);
+    ProtocolTreeView->setUniformRowHeights(true); // a register of many thousand names
     ProtocolTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ProtocolTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ProtocolTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {

@@ -57,7 +57,8 @@ void TKalveroForm::RebuildTree() {
         p->node = new QTreeWidgetItem(QStringList{p->FIO});
         p->node->setIcon(0, pictureIcon(p->Pol == u"Ж" ? FemalePicture : MalePicture));
         p->node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(p.get()));
-        p->node->addChild(new QTreeWidgetItem(QStringList{QStringLiteral("NIL")}));
+        // The expand mark shows before the protocols are read, as a placeholder would.
+        p->node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         children << p->node;
         m_patients.push_back(std::move(p));
     }
@@ -144,6 +145,7 @@ void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int sele
     list.close();
     patient->Loaded = true;
     patient->LatestProtocol = latest;
+    node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
     if (force && wasOpen)
         node->setExpanded(true);
     if (remembered) {

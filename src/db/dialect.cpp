@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace {
 
 bool isIdentChar(QChar c) {
@@ -47,13 +49,47 @@ QString argText(sqlite3_value* v) {
     return p ? QString::fromUtf8(p, sqlite3_value_bytes(v)) : QString();
 }
 
+// Upper case of UTF-8 text made of Latin and Russian letters, done on the bytes; false for
+// any other character, which the general path then handles.
+bool upperRussian(const unsigned char* p, int n, std::string& out) {
+    out.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out[size_t(i)] = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+        } else if (i + 1 < n && c == 0xD0 && p[i + 1] >= 0x80 && p[i + 1] <= 0xBF) {
+            const unsigned char d = p[i + 1];
+            out[size_t(i)] = char(0xD0);
+            out[size_t(i + 1)] = char(d >= 0xB0 ? d - 0x20 : d); // а..п -> А..П
+            ++i;
+        } else if (i + 1 < n && c == 0xD1 &&
+                   ((p[i + 1] >= 0x80 && p[i + 1] <= 0x8F) || p[i + 1] == 0x91)) {
+            const unsigned char d = p[i + 1];
+            out[size_t(i)] = char(0xD0);
+            out[size_t(i + 1)] = char(d == 0x91 ? 0x81 : d + 0x20); // р..я -> Р..Я, ё -> Ё
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ucaseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
-    const QByteArray upper = argText(argv[0]).toUpper().toUtf8();
-    sqlite3_result_text(ctx, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+    // Called for every name whenever the register is listed: the common case stays cheap.
+    thread_local std::string upper;
+    const auto* text = sqlite3_value_text(argv[0]);
+    const int n = sqlite3_value_bytes(argv[0]);
+    if (text && upperRussian(text, n, upper)) {
+        sqlite3_result_text(ctx, upper.data(), n, SQLITE_TRANSIENT);
+        return;
+    }
+    const QByteArray general = argText(argv[0]).toUpper().toUtf8();
+    sqlite3_result_text(ctx, general.constData(), int(general.size()), SQLITE_TRANSIENT);
 }
 
 // LIKE as the original engine has it: case-insensitive for every alphabet, '%' and '_'.

@@ -353,8 +353,10 @@ int countOf(const Counts& counts, int study, const QString& ward, int group,
 const QString kJoinPatsient = QStringLiteral(" AND Patsient.OrganizatsiaID=") +
                               QString::number(kOrganizatsiaID) +
                               QStringLiteral(" AND Patsient.PatsientID=Protocol.PatsientID");
+// A unary plus keeps the engine from walking an index by organisation (every protocol has
+// the same one) instead of the date's.
 const QString kOrgDates =
-    QStringLiteral(" Protocol.OrganizatsiaID=") + QString::number(kOrganizatsiaID) + kDates;
+    QStringLiteral(" +Protocol.OrganizatsiaID=") + QString::number(kOrganizatsiaID) + kDates;
 const QString kMultiDoctor =
     QStringLiteral(
         ", (SELECT ProtocolID, IssledovanieID, Count(ProtocolID) as ProtocolCount FROM Vrach WHERE "
@@ -505,9 +507,10 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
                 3),
             0, 1, -1, -1, 2);
     // A protocol that gives a conclusion twice counts once: distinct protocols per text.
+    // The conclusions are reached through their protocol's key, not through the study's index.
     const QString from = QStringLiteral(" FROM Zakluchenie, Protocol WHERE "
-                                        "Zakluchenie.IssledovanieID=Protocol.IssledovanieID") +
-                         filter + QStringLiteral(" AND Zakluchenie.OrganizatsiaID=") + kOrg +
+                                        "+Zakluchenie.IssledovanieID=Protocol.IssledovanieID") +
+                         filter + QStringLiteral(" AND +Zakluchenie.OrganizatsiaID=") + kOrg +
                          QStringLiteral(" AND Zakluchenie.ProtocolID = Protocol.ProtocolID AND") +
                          kOrgDates;
     collect(

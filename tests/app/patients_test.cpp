@@ -176,8 +176,8 @@ TEST(Patients, ProtocolsOfAPatient) {
     TKalveroForm& f = d.f();
     f.show();
     QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
-    ASSERT_EQ(orlov->childCount(), 1);
-    EXPECT_EQ(orlov->child(0)->text(0), QStringLiteral("NIL"));
+    EXPECT_EQ(orlov->childCount(), 0); // not read yet, but with its expand mark
+    EXPECT_EQ(orlov->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
     d.openPatient(orlov);
     QStringList texts;
     for (int i = 0; i < orlov->childCount(); ++i)
@@ -191,6 +191,7 @@ TEST(Patients, ProtocolsOfAPatient) {
     QTreeWidgetItem* zaitsev = d.patientNode(QStringLiteral("Зайцев"));
     d.openPatient(zaitsev);
     EXPECT_EQ(zaitsev->childCount(), 0);
+    EXPECT_EQ(zaitsev->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
     EXPECT_EQ(f.PatsientOf(zaitsev)->LatestProtocol, nullptr);
 
     // What plug-ins read for each selection.
