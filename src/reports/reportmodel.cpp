@@ -214,16 +214,17 @@ int WorkloadReport::wardCount() const {
     return total;
 }
 
-WorkloadReport BuildWorkloadReportByCells(TKalveroDataModule& dm, const ReportPeriod& period) {
-    WorkloadReport report;
+// The workload's columns: each patient group with the wards its patients came from.
+static std::vector<TPatsientGroup> LoadWorkloadColumns(TKalveroDataModule& dm) {
+    std::vector<TPatsientGroup> columns;
     Statement& groups = dm.ADOQueryPatsientGroups;
     groups.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
     while (groups.next())
-        report.groups.push_back({groups.integer(QStringLiteral("PatsientGroupID")),
-                                 groups.text(QStringLiteral("PatsientGroupName")),
-                                 {}});
+        columns.push_back({groups.integer(QStringLiteral("PatsientGroupID")),
+                           groups.text(QStringLiteral("PatsientGroupName")),
+                           {}});
     groups.close();
-    for (TPatsientGroup& g : report.groups) {
+    for (TPatsientGroup& g : columns) {
         Statement& wards = dm.ADOQueryPatsientGroupOtdelenie;
         wards.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
             .bind(QStringLiteral("PatsientGroupID"), g.GroupID)
@@ -234,6 +235,12 @@ WorkloadReport BuildWorkloadReportByCells(TKalveroDataModule& dm, const ReportPe
         if (g.Wards.isEmpty())
             g.Wards << QString(); // a group without protocols still has its column
     }
+    return columns;
+}
+
+WorkloadReport BuildWorkloadReportByCells(TKalveroDataModule& dm, const ReportPeriod& period) {
+    WorkloadReport report;
+    report.groups = LoadWorkloadColumns(dm);
 
     Counter count(dm, period);
     auto perWard = [&](const std::function<QString(const QString&, int)>& sql,
@@ -382,27 +389,8 @@ QString procedureSums() {
 } // namespace
 
 WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period) {
-    // The columns and the row captions come from the cell version's own code: the counts
-    // are what is done differently.
     WorkloadReport report;
-    Statement& groups = dm.ADOQueryPatsientGroups;
-    groups.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
-    while (groups.next())
-        report.groups.push_back({groups.integer(QStringLiteral("PatsientGroupID")),
-                                 groups.text(QStringLiteral("PatsientGroupName")),
-                                 {}});
-    groups.close();
-    for (TPatsientGroup& g : report.groups) {
-        Statement& wards = dm.ADOQueryPatsientGroupOtdelenie;
-        wards.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
-            .bind(QStringLiteral("PatsientGroupID"), g.GroupID)
-            .open();
-        while (wards.next())
-            g.Wards << wards.text(QStringLiteral("Otdelenie"));
-        wards.close();
-        if (g.Wards.isEmpty())
-            g.Wards << QString();
-    }
+    report.groups = LoadWorkloadColumns(dm);
 
     Counter count(dm, period);
     Counts studyTotals, studyWards, procedures, procedureWards, multi, multiWards;
