@@ -54,4 +54,24 @@ QDate parseDateText(const QString& s) {
     return QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
 }
 
+QDateTime storedDateTime(const QVariant& v) {
+    if (v.isNull())
+        return QDateTime();
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().startOfDay();
+    const QString s = v.toString().trimmed();
+    QDateTime dt = QDateTime::fromString(QString(s.left(19)).replace(u'T', u' '),
+                                         QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (!dt.isValid())
+        dt = parseDateText(s).startOfDay();
+    if (!dt.isValid()) {
+        const QTime t = QTime::fromString(s.left(8), QStringLiteral("HH:mm:ss"));
+        if (t.isValid())
+            dt = QDateTime(QDate(1899, 12, 30), t);
+    }
+    return dt;
+}
+
 } // namespace text

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QVariant>
 
 // Text rules shared by the windows, the documents and the exchange files.
 namespace text {
@@ -30,5 +31,10 @@ QString dateTimeText(const QDateTime& dt); // "yyyy-mm-dd hh:mm:ss"
 
 // Reads "yyyy-mm-dd", optionally followed by a time ("T" or blank); invalid date otherwise.
 QDate parseDateText(const QString& s);
+
+// A stored date and time as the databases hand it over: a QDateTime or QDate as it is, or a
+// text "yyyy-mm-dd[ hh:mm:ss]"; a time of day alone sits on the zero date 1899-12-30.
+// Invalid for NULL and for anything else.
+QDateTime storedDateTime(const QVariant& value);
 
 } // namespace text

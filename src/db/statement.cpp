@@ -178,25 +178,7 @@ QString Statement::text(const QString& column) const {
 }
 
 QDateTime Statement::dateTime(const QString& column) const {
-    const QVariant v = value(column);
-    if (v.isNull())
-        return QDateTime();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime();
-    if (v.typeId() == QMetaType::QDate)
-        return v.toDate().startOfDay();
-    const QString s = v.toString().trimmed();
-    QDateTime dt = QDateTime::fromString(s.left(19).replace(u'T', u' '),
-                                         QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    if (!dt.isValid())
-        dt = text::parseDateText(s).startOfDay();
-    if (!dt.isValid()) {
-        // A time of day alone, as receipt times are stored, sits on the zero date.
-        const QTime t = QTime::fromString(s.left(8), QStringLiteral("HH:mm:ss"));
-        if (t.isValid())
-            dt = QDateTime(QDate(1899, 12, 30), t);
-    }
-    return dt;
+    return text::storedDateTime(value(column));
 }
 
 QDate Statement::date(const QString& column) const {

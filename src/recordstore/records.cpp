@@ -42,22 +42,7 @@ FieldValue initial(FieldKind kind) {
 }
 
 double dateTimeOf(const QVariant& v) {
-    if (v.isNull())
-        return 0;
-    if (v.typeId() == QMetaType::QDateTime)
-        return ToDateTimeValue(v.toDateTime());
-    if (v.typeId() == QMetaType::QDate)
-        return ToDateTimeValue(v.toDate().startOfDay());
-    const QString s = v.toString().trimmed();
-    QDateTime dt = QDateTime::fromString(s.left(19).replace(u'T', u' '),
-                                         QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    if (!dt.isValid())
-        dt = text::parseDateText(s).startOfDay();
-    if (!dt.isValid()) {
-        const QTime t = QTime::fromString(s.left(8), QStringLiteral("HH:mm:ss"));
-        if (t.isValid())
-            dt = QDateTime(kEpoch, t);
-    }
+    const QDateTime dt = text::storedDateTime(v);
     return dt.isValid() ? ToDateTimeValue(dt) : 0;
 }
 
