@@ -288,14 +288,21 @@ WorkloadReport BuildWorkloadReportByCells(TKalveroDataModule& dm, const ReportPe
     return report;
 }
 
-NosologyReport BuildNosologyReportByCells(TKalveroDataModule& dm, const ReportPeriod& period,
-                                          bool mainDiagnosisOnly) {
-    NosologyReport report;
+// The nosology's columns: every ward of the ward list.
+static QStringList LoadNosologyColumns(TKalveroDataModule& dm) {
+    QStringList columns;
     Statement& wards = dm.ADOQueryOtdelenieType;
     wards.open();
     while (wards.next())
-        report.wards << wards.text(QStringLiteral("Otdelenie"));
+        columns << wards.text(QStringLiteral("Otdelenie"));
     wards.close();
+    return columns;
+}
+
+NosologyReport BuildNosologyReportByCells(TKalveroDataModule& dm, const ReportPeriod& period,
+                                          bool mainDiagnosisOnly) {
+    NosologyReport report;
+    report.wards = LoadNosologyColumns(dm);
 
     const QString filter =
         mainDiagnosisOnly ? QStringLiteral(" AND Zakluchenie.ZakluchenieOrder=1 ") : QString();
@@ -476,11 +483,7 @@ WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& p
 NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,
                                    bool mainDiagnosisOnly) {
     NosologyReport report;
-    Statement& wards = dm.ADOQueryOtdelenieType;
-    wards.open();
-    while (wards.next())
-        report.wards << wards.text(QStringLiteral("Otdelenie"));
-    wards.close();
+    report.wards = LoadNosologyColumns(dm);
 
     const QString filter =
         mainDiagnosisOnly ? QStringLiteral(" AND Zakluchenie.ZakluchenieOrder=1 ") : QString();
