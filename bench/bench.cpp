@@ -1,7 +1,8 @@
-// kalvero-bench FOLDER [RUNS]
+// kalvero-bench FOLDER [RUNS [ONLY]]
 // Times the program's operations on the database of FOLDER ("Protocol2.mdb", or the server
 // its "ProtocolConnect.udl" names) next to their floor: the bare engine doing the least work
-// the operation needs. Prints medians in milliseconds and the ratio.
+// the operation needs. Prints medians in milliseconds and the ratio. With ONLY, just the
+// operations whose name contains it (start-up is always timed).
 #include "connection.h"
 #include "dialect.h"
 #include "documents.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     }
     const QString folder = args[1];
     const int runs = args.size() > 2 ? args[2].toInt() : 5;
+    const QString only = args.value(3);
     QuietPrompts prompts;
     Prompts::install(&prompts);
     QTextStream out(stdout);
@@ -126,24 +128,29 @@ int main(int argc, char** argv) {
 
     try {
         const long before = residentKilobytes();
+        Program program = startProgram(folder);
+        if (!program.mainWindow)
+            throw std::runtime_error("the program did not start");
+        TKalveroForm& f = *program.mainWindow;
+        const long rest = residentKilobytes();
+
         // Start-up: until the main window holds its tree.
-        QString connection;
-        const double startup = timeIt(std::max(3, runs / 2), [&] {
-            Program p = startProgram(folder);
-            if (!p.mainWindow)
-                throw std::runtime_error("the program did not start");
-            connection = p.dataModule->ADOConnection.reportedConnectionString();
-        });
-        Floor floor(connection);
+        std::vector<Program> started; // closing them is no part of the start
+        const double startup =
+            timeIt(std::max(3, runs / 2), [&] { started.push_back(startProgram(folder)); });
+        started.clear();
+        Floor floor(program.dataModule->ADOConnection.reportedConnectionString());
         const QString patientList =
             QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
                            "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)");
         table.push_back({QStringLiteral("start-up to the tree"), startup,
                          timeIt(runs, [&] { floor.rows(patientList); })});
 
-        Program program = startProgram(folder);
-        TKalveroForm& f = *program.mainWindow;
-        const long rest = residentKilobytes();
+        auto measure = [&](const QString& name, int n, const std::function<void()>& ours,
+                           const std::function<void()>& bare, double share = 1) {
+            if (only.isEmpty() || name.contains(only))
+                table.push_back({name, timeIt(n, ours) * share, timeIt(n, bare)});
+        };
 
         // The patient with the most protocols of the first study.
         QSqlQuery busiest(floor.db().handle());
@@ -161,131 +168,126 @@ int main(int argc, char** argv) {
             throw std::runtime_error("no patient with protocols");
         };
         TPatsient* patient = findPatient();
-        table.push_back(
-            {QStringLiteral("opening a patient"),
-             timeIt(runs,
-                    [&] {
-                        f.LoadPatientProtocols(patient, true, -1);
-                        f.SelectNode(patient->node);
-                        f.ProtocolTreeViewClick();
-                    }),
-             timeIt(runs, [&] {
-                 floor.rows(QStringLiteral(
-                                "SELECT Nomer, ProtocolID, ProtocolDate, Year, State FROM Protocol "
-                                "WHERE PatsientID=%1 AND IssledovanieID=1 ORDER BY Nomer")
-                                .arg(patientID));
-             })});
+        measure(
+            QStringLiteral("opening a patient"), runs,
+            [&] {
+                f.LoadPatientProtocols(patient, true, -1);
+                f.SelectNode(patient->node);
+                f.ProtocolTreeViewClick();
+            },
+            [&] {
+                floor.rows(QStringLiteral(
+                               "SELECT Nomer, ProtocolID, ProtocolDate, Year, State FROM Protocol "
+                               "WHERE PatsientID=%1 AND IssledovanieID=1 ORDER BY Nomer")
+                               .arg(patientID));
+            });
         QTreeWidgetItem* protocolNode = patient->node->child(0);
-        table.push_back(
-            {QStringLiteral("opening a protocol"),
-             timeIt(runs,
-                    [&] {
-                        f.SelectNode(protocolNode);
-                        f.ProtocolTreeViewClick();
-                    }),
-             timeIt(runs, [&] {
-                 const int id = f.ProtocolOf(protocolNode)->ProtocolID;
-                 floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1").arg(id));
-                 floor.rows(
-                     QStringLiteral("SELECT ZakluchenieText, ZakluchenieID FROM Zakluchenie WHERE "
-                                    "ProtocolID=%1 ORDER BY ZakluchenieID")
-                         .arg(id));
-             })});
-        table.push_back({QStringLiteral("printing a protocol to HTML"),
-                         timeIt(runs, [&] { f.WritePrintDocument(); }), timeIt(runs, [&] {
-                             QFile file(QDir::tempPath() + QStringLiteral("/floor.html"));
-                             file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-                             file.write(QByteArray(8000, 'x'));
-                         })});
+        measure(
+            QStringLiteral("opening a protocol"), runs,
+            [&] {
+                f.SelectNode(protocolNode);
+                f.ProtocolTreeViewClick();
+            },
+            [&] {
+                const int id = f.ProtocolOf(protocolNode)->ProtocolID;
+                floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1").arg(id));
+                floor.rows(
+                    QStringLiteral("SELECT ZakluchenieText, ZakluchenieID FROM Zakluchenie WHERE "
+                                   "ProtocolID=%1 ORDER BY ZakluchenieID")
+                        .arg(id));
+            });
+        measure(
+            QStringLiteral("printing a protocol to HTML"), runs, [&] { f.WritePrintDocument(); },
+            [&] {
+                QFile file(QDir::tempPath() + QStringLiteral("/floor.html"));
+                file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                file.write(QByteArray(8000, 'x'));
+            });
 
         f.SelectNode(f.RootNode());
         f.ProtocolTreeViewClick();
-        table.push_back({QStringLiteral("switching the study type"),
-                         timeIt(runs,
-                                [&] {
-                                    f.IssledovanieComboBoxChange(
-                                        QStringLiteral("Фиброэзофагогастродуоденоскопия"));
-                                    f.IssledovanieComboBoxChange(
-                                        QStringLiteral("Фибробронхоскопия"));
-                                }) /
-                             2,
-                         timeIt(runs, [&] { floor.rows(patientList); })});
+        measure(
+            QStringLiteral("switching the study type"), runs,
+            [&] {
+                f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+                f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
+            },
+            [&] { floor.rows(patientList); }, 0.5);
 
         PatientSearch byName;
         byName.name = QStringLiteral("Ива");
-        table.push_back(
-            {QStringLiteral("search by three letters"),
-             timeIt(runs, [&] { f.FindPatients(byName); }), timeIt(runs, [&] {
-                 floor.rows(QStringLiteral("SELECT PatsientID, FIO, Pol, Karta FROM Patsient WHERE "
-                                           "OrganizatsiaID=1 AND FIO LIKE 'Ива%' ORDER BY FIO"));
-             })});
+        measure(
+            QStringLiteral("search by three letters"), runs, [&] { f.FindPatients(byName); },
+            [&] {
+                floor.rows(QStringLiteral("SELECT PatsientID, FIO, Pol, Karta FROM Patsient WHERE "
+                                          "OrganizatsiaID=1 AND FIO LIKE 'Ива%' ORDER BY FIO"));
+            });
         PatientSearch byDate;
         byDate.from = QDate(2026, 3, 1);
         byDate.to = QDate(2026, 3, 31);
-        table.push_back({QStringLiteral("search by a date range"),
-                         timeIt(runs, [&] { f.FindPatients(byDate); }), timeIt(runs, [&] {
-                             floor.rows(QStringLiteral(
-                                 "SELECT DISTINCT Patsient.PatsientID, FIO FROM Patsient, Protocol "
-                                 "WHERE Protocol.PatsientID=Patsient.PatsientID AND "
-                                 "Protocol.ProtocolDate >= '2026-03-01' AND Protocol.ProtocolDate "
-                                 "<= '2026-03-31' ORDER BY FIO"));
-                         })});
+        measure(
+            QStringLiteral("search by a date range"), runs, [&] { f.FindPatients(byDate); },
+            [&] {
+                floor.rows(QStringLiteral(
+                    "SELECT DISTINCT Patsient.PatsientID, FIO FROM Patsient, Protocol "
+                    "WHERE Protocol.PatsientID=Patsient.PatsientID AND "
+                    "Protocol.ProtocolDate >= '2026-03-01' AND Protocol.ProtocolDate "
+                    "<= '2026-03-31' ORDER BY FIO"));
+            });
 
         patient = findPatient();
         f.SelectNode(patient->node);
         f.ProtocolTreeViewClick();
         // Numbers of their own, so that runs on the same database never collide.
         int added = int(QDateTime::currentSecsSinceEpoch() % 100000000);
-        table.push_back(
-            {QStringLiteral("proposing a number and storing a protocol"),
-             timeIt(runs,
-                    [&] {
-                        f.SelectNode(patient->node);
-                        f.ProtocolTreeViewClick();
-                        f.NewProtocolButtonClick();
-                        f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
-                        f.ZakluchenieListBox->addItems(
-                            {QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
-                        if (f.VrachListBox->count() == 0)
-                            f.VrachListBox->addItem(QStringLiteral("Смирнова О.Н."));
-                        f.ProtocolNomerEdit->setText(QString::number(++added));
-                        f.AddProtocolButtonClick();
-                    }),
-             timeIt(runs, [&] {
-                 Transaction t(floor.db());
-                 QSqlQuery q(floor.db().handle());
-                 q.exec(QStringLiteral(
-                     "SELECT Count(*)+1 FROM Protocol WHERE IssledovanieID=1 AND Year=2026"));
-                 q.exec(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol"));
-                 q.next();
-                 const int id = q.value(0).toInt() + 1;
-                 q.exec(QStringLiteral(
-                            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
-                            "OrganizatsiaID, OtdelenieID, Year, State) VALUES (%1, 1, 1, 1, 1, 1, "
-                            "2026, 0)")
-                            .arg(id));
-                 q.exec(QStringLiteral(
-                            "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID) VALUES (%1, %2)")
-                            .arg(id + 10000000)
-                            .arg(id));
-                 t.commit();
-             })});
+        measure(
+            QStringLiteral("proposing a number and storing a protocol"), runs,
+            [&] {
+                f.SelectNode(patient->node);
+                f.ProtocolTreeViewClick();
+                f.NewProtocolButtonClick();
+                f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
+                f.ZakluchenieListBox->addItems(
+                    {QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
+                if (f.VrachListBox->count() == 0)
+                    f.VrachListBox->addItem(QStringLiteral("Смирнова О.Н."));
+                f.ProtocolNomerEdit->setText(QString::number(++added));
+                f.AddProtocolButtonClick();
+            },
+            [&] {
+                Transaction t(floor.db());
+                QSqlQuery q(floor.db().handle());
+                q.exec(QStringLiteral(
+                    "SELECT Count(*)+1 FROM Protocol WHERE IssledovanieID=1 AND Year=2026"));
+                q.exec(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol"));
+                q.next();
+                const int id = q.value(0).toInt() + 1;
+                q.exec(QStringLiteral(
+                           "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
+                           "OrganizatsiaID, OtdelenieID, Year, State) VALUES (%1, 1, 1, 1, 1, 1, "
+                           "2026, 0)")
+                           .arg(id));
+                q.exec(QStringLiteral(
+                           "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID) VALUES (%1, %2)")
+                           .arg(id + 10000000)
+                           .arg(id));
+                t.commit();
+            });
 
         TKalveroDataModule& dm = *program.dataModule;
         for (const auto& [name, kind] :
              {std::pair{QStringLiteral("yearly workload report"), ReportKind::Workload},
               std::pair{QStringLiteral("yearly nosology report"), ReportKind::Nosology}}) {
             const ReportRequest request{kind, true, 2026, 1, false};
-            table.push_back(
-                {name,
-                 timeIt(std::max(3, runs / 2),
-                        [&] { ReportDocument(dm, request, DocumentFormat::Html); }),
-                 timeIt(std::max(3, runs / 2), [&] {
-                     floor.rows(QStringLiteral(
-                         "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE "
-                         "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31' "
-                         "GROUP BY IssledovanieID, Otdelenie"));
-                 })});
+            measure(
+                name, std::max(3, runs / 2),
+                [&] { ReportDocument(dm, request, DocumentFormat::Html); },
+                [&] {
+                    floor.rows(QStringLiteral(
+                        "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE "
+                        "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31' "
+                        "GROUP BY IssledovanieID, Otdelenie"));
+                });
         }
 
         out << QStringLiteral("%1 | %2 | %3 | %4\n")

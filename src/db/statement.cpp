@@ -123,6 +123,7 @@ void Statement::run() {
         m_db.closeIfBroken();
         throw DbError(message);
     }
+    m_columns = m_query.record(); // read once: a list of thousands of rows asks per value
 }
 
 void Statement::open() {
@@ -146,7 +147,7 @@ bool Statement::next() {
 }
 
 int Statement::columnIndex(const QString& column) const {
-    const int i = m_query.record().indexOf(column); // ignores case, as some engines lower it
+    const int i = m_columns.indexOf(column); // ignores case, as some engines lower it
     if (i < 0)
         throw DbError(QStringLiteral("Запрос %1 не возвращает поля %2").arg(m_name, column));
     return i;

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -73,6 +74,7 @@ private:
     QStringList m_params;
     std::map<QString, QVariant> m_bound;
     QSqlQuery m_query;
+    QSqlRecord m_columns;
     int m_preparedGeneration = -1;
     bool m_open = false;
 };
