@@ -238,8 +238,13 @@ bool Database::isOpen() const {
 }
 
 void Database::close() {
-    if (QSqlDatabase::contains(m_connectionName))
-        handle().close();
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    // The planner needs statistics to prefer the date index to the organisation's: the
+    // engine gathers them when a connection ends, for the tables it has seen grow.
+    if (m_engine == Engine::SQLite && isOpen())
+        QSqlQuery(handle()).exec(QStringLiteral("PRAGMA optimize"));
+    handle().close();
 }
 
 void Database::open() {

@@ -318,6 +318,10 @@ QString GenerateDepartment(const QString& connectionString, const GenerateOption
         napravlenie.flush();
         transaction.commit();
     }
+    // The planner's statistics, as a database in use gathers them over time.
+    QSqlQuery analyze(database.handle());
+    if (!analyze.exec(QStringLiteral("ANALYZE")))
+        throw DbError(analyze.lastError().text());
     return QStringLiteral("%1 patients, %2 protocols generated in %3 s")
         .arg(o.patients)
         .arg(o.protocols)
