@@ -195,3 +195,50 @@ TEST_F(Connection, ConnectionStringsThatNameNothing) {
     EXPECT_EQ(quoted.kind, ConnectionTarget::SQLiteFile);
     EXPECT_EQ(quoted.location, QStringLiteral("/a;b/\"c\".mdb"));
 }
+
+// Without statistics the planner takes the organisation's index, the same for every row,
+// and a date range reads the whole history.
+TEST_F(Connection, TheEngineLearnsTheDataWhenAConnectionEnds) {
+    ProgramFolder folder;
+    const QString file =
+        connectionAttempts(folder.path(), QStringLiteral("Protocol2.mdb"),
+                           QStringLiteral("Protocol2"), QStringLiteral("ProtocolConnect.udl"))[0];
+    const QString dateRange = QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT Patsient.PatsientID FROM Patsient, Protocol WHERE "
+        "Patsient.OrganizatsiaID=1 AND Protocol.OrganizatsiaID=1 AND "
+        "Protocol.PatsientID=Patsient.PatsientID AND Protocol.ProtocolDate >= '2026-03-01' AND "
+        "Protocol.ProtocolDate <= '2026-03-31' GROUP BY Patsient.PatsientID");
+    auto plan = [&](Database& db) {
+        QSqlQuery q(db.handle());
+        EXPECT_TRUE(q.exec(dateRange));
+        QString text;
+        while (q.next())
+            text += q.value(3).toString() + u'\n';
+        return text;
+    };
+    {
+        Database db;
+        db.setConnectionString(file);
+        db.open();
+        Transaction t(db);
+        QSqlQuery q(db.handle());
+        for (int i = 1; i <= 700; ++i)
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO Patsient (PatsientID, FIO, "
+                                              "OrganizatsiaID) VALUES (%1, 'П%1', 1)")
+                                   .arg(i)));
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, "
+                                              "OrganizatsiaID, OtdelenieID, IssledovanieID, "
+                                              "Nomer, Year, ProtocolDate) VALUES (%1, %2, 1, 1, "
+                                              "1, %1, 2026, '%3')")
+                                   .arg(i + 1)
+                                   .arg(i % 700 + 1)
+                                   .arg(QDate(2020, 1, 1).addDays(i).toString(Qt::ISODate))));
+        t.commit();
+        EXPECT_FALSE(plan(db).contains(QStringLiteral("Protocol_i3")));
+    }
+    Database again;
+    again.setConnectionString(file);
+    again.open();
+    EXPECT_TRUE(plan(again).contains(QStringLiteral("Protocol_i3"))) << plan(again).toStdString();
+}
