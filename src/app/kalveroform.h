@@ -348,6 +348,11 @@ private:
     TKalveroDataModule& m_dm;
     QString m_programFolder;
     QStringList m_patientListLines;
+    // What the tree's patients were read with: the statement and the data's change mark.
+    QString m_treeStatement, m_treeMark, m_listMark;
+    bool TreeShowsPatientList();
+    void OpenPatientList();
+    void ForgetProtocols();
     QString m_extendedPatsientFIO;
     int m_extendedSelectedPatsientID = 0;
     bool m_selectingQuietly = false;

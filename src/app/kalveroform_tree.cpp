@@ -25,7 +25,39 @@ void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, boo
         return;
     m_patientListLines = {patientListStatement(letter, studyOnly, notPrinted, _IssledovanieID)};
     m_dm.ADOQueryPatsientList.setText(m_patientListLines);
+    if (!TreeShowsPatientList())
+        OpenPatientList();
+}
+
+// True when the statement would read exactly the patients the tree holds: the same text and
+// nothing written to the database since they were read. A study change then keeps them
+// instead of reading a register of many thousands again.
+bool TKalveroForm::TreeShowsPatientList() {
+    if (!RootNode() || m_treeMark.isEmpty() || m_treeStatement != m_dm.ADOQueryPatsientList.text())
+        return false;
+    return m_dm.ADOConnection.changeMark() == m_treeMark;
+}
+
+void TKalveroForm::OpenPatientList() {
+    m_listMark = m_dm.ADOConnection.changeMark(); // before the read: a later write shows
     m_dm.ADOQueryPatsientList.open();
+}
+
+// Every patient node back to unread, as a rebuild leaves it.
+void TKalveroForm::ForgetProtocols() {
+    FEditedNode = nullptr;
+    FCurrentPatsient = nullptr;
+    ProtocolTreeView->setCurrentItem(nullptr);
+    for (const auto& p : m_patients) {
+        if (!p->Loaded)
+            continue;
+        p->node->setExpanded(false);
+        qDeleteAll(p->node->takeChildren());
+        p->node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        p->Loaded = false;
+        p->LatestProtocol = nullptr;
+    }
+    m_protocols.clear();
 }
 
 void TKalveroForm::ClearTree() {
@@ -34,13 +66,26 @@ void TKalveroForm::ClearTree() {
     ProtocolTreeView->clear();
     m_protocols.clear();
     m_patients.clear();
+    m_treeStatement.clear();
+    m_treeMark.clear();
 }
 
 void TKalveroForm::RebuildTree() {
     Statement& list = m_dm.ADOQueryPatsientList;
-    if (!list.isOpen())
-        list.open();
+    if (!list.isOpen()) {
+        if (TreeShowsPatientList()) {
+            ForgetProtocols();
+            RootNode()->setText(0, FIssledovanieName);
+            RootNode()->setExpanded(true);
+            ProtocolTreeView->scrollToTop();
+            FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+            return;
+        }
+        OpenPatientList();
+    }
     ClearTree();
+    m_treeStatement = list.text();
+    m_treeMark = std::exchange(m_listMark, QString());
 
     auto* root = new QTreeWidgetItem(QStringList{FIssledovanieName});
     root->setIcon(0, pictureIcon(StudyPicture));

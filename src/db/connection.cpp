@@ -350,6 +350,25 @@ bool isConflict(const DbError& e) {
 
 } // namespace
 
+QString Database::changeMark() {
+    if (!isOpen() || m_inTransaction)
+        return {};
+    QString sql;
+    if (m_engine == Engine::SQLite) // data_version counts the other connections' commits
+        sql = QStringLiteral("SELECT data_version, total_changes() FROM pragma_data_version");
+    else if (m_engine == Engine::PostgreSQL) // every write of the server advances its log
+        sql = QStringLiteral("SELECT pg_current_wal_insert_lsn(), 0");
+    else
+        return {};
+    QSqlQuery q(handle());
+    q.setForwardOnly(true);
+    if (!q.exec(sql) || !q.next())
+        return {};
+    return QStringLiteral("%1:%2:%3")
+        .arg(m_generation)
+        .arg(q.value(0).toString(), q.value(1).toString());
+}
+
 void Database::closeIfBroken() {
     if (!isOpen() || m_engine == Engine::SQLite || m_inTransaction)
         return;

@@ -59,6 +59,10 @@ public:
     // Changes with every open, so that prepared statements know to prepare again.
     int generation() const { return m_generation; }
 
+    // Equal marks mean that nothing was written in between, through this connection or any
+    // other. Empty when the engine cannot tell.
+    QString changeMark();
+
     // Close, set, open, close: true when nothing failed. Errors are not reported.
     bool probe(const QString& connectionString);
 

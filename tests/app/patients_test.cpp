@@ -1,3 +1,4 @@
+#include "connection.h"
 #include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
@@ -165,6 +166,49 @@ TEST(Patients, TheTreeOrdersNamesAndFiltersThem) {
     EXPECT_EQ(f.RootNode()->text(0), QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Алексеева")});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), nullptr);
+}
+
+// A study change shows the new study's protocols under the same register and whatever was
+// written meanwhile, by this workstation or another.
+TEST(Patients, AStudyChangeShowsTheNewStudyAndEveryWrite) {
+    Department d({{1, "Орлов", "М", 1}, {2, "Зайцев", "М", 1}},
+                 {{7, 1, 1, 10, jan10, 1}, {10, 1, 2, 1, QDate(2025, 1, 1), 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+    ASSERT_EQ(f.FProtocolID, 7);
+
+    auto change = [&](const QString& study) {
+        d.click(f.RootNode());
+        f.IssledovanieComboBoxChange(study);
+        EXPECT_EQ(f.ProtocolTreeView->currentItem(), nullptr);
+    };
+    change(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    EXPECT_FALSE(orlov->isExpanded());
+    EXPECT_EQ(orlov->childCount(), 0);
+    EXPECT_EQ(orlov->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    d.openPatient(orlov);
+    ASSERT_EQ(orlov->childCount(), 1);
+    EXPECT_EQ(orlov->child(0)->text(0), QStringLiteral("1 [2025]"));
+    EXPECT_EQ(f.PatsientOf(orlov)->LatestProtocol->ProtocolID, 10);
+
+    Database other;
+    other.setConnectionString(d.program.dataModule->ADOConnection.reportedConnectionString());
+    other.open();
+    QSqlQuery q(other.handle());
+    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO Patsient (PatsientID, FIO, Pol, OrganizatsiaID) "
+                                      "VALUES (3, 'Андреев', 'М', 1)")));
+    ASSERT_TRUE(q.exec(QStringLiteral("UPDATE Patsient SET FIO='Яковлев' WHERE PatsientID=2")));
+    change(QStringLiteral("Фибробронхоскопия"));
+    EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Андреев"), QStringLiteral("Орлов"),
+                                             QStringLiteral("Яковлев")}));
+
+    d.sql(QStringLiteral("UPDATE Patsient SET FIO='Юрьев' WHERE PatsientID=3"));
+    change(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Орлов"), QStringLiteral("Юрьев"),
+                                             QStringLiteral("Яковлев")}));
 }
 
 TEST(Patients, ProtocolsOfAPatient) {
