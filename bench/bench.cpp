@@ -212,7 +212,30 @@ int main(int argc, char** argv) {
                 f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
                 f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
             },
-            [&] { floor.rows(patientList); }, 0.5);
+            [&] { // the register is unchanged: the new study's conclusion suggestions
+                for (int study : {2, 1})
+                    floor.rows(QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie WHERE "
+                                              "IssledovanieID=%1 AND OrganizatsiaID=1 GROUP BY "
+                                              "ZakluchenieText")
+                                   .arg(study));
+            },
+            0.5);
+        // Another workstation's write makes the register be read again.
+        auto writeElsewhere = [&] {
+            QSqlQuery(floor.db().handle())
+                .exec(QStringLiteral("UPDATE Organizatsia SET OrganName=OrganName"));
+        };
+        measure(
+            QStringLiteral("switching the study type after a write elsewhere"), runs,
+            [&] {
+                writeElsewhere();
+                f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+            },
+            [&] {
+                writeElsewhere();
+                floor.rows(patientList);
+            });
+        f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
 
         PatientSearch byName;
         byName.name = QStringLiteral("Ива");
