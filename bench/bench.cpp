@@ -222,8 +222,11 @@ int main(int argc, char** argv) {
             0.5);
         // Another workstation's write makes the register be read again.
         auto writeElsewhere = [&] {
-            QSqlQuery(floor.db().handle())
-                .exec(QStringLiteral("UPDATE Organizatsia SET OrganName=OrganName"));
+            static int card = 0; // a write that changes nothing is no write to the engine
+            QSqlQuery q(floor.db().handle());
+            if (!q.exec(QStringLiteral("UPDATE Patsient SET Karta='%1' WHERE PatsientID=1")
+                            .arg(++card)))
+                throw std::runtime_error(q.lastError().text().toStdString());
         };
         measure(
             QStringLiteral("switching the study type after a write elsewhere"), runs,
