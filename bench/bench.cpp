@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTextStream>
 #include <QTreeWidget>
 
@@ -91,9 +92,11 @@ public:
             throw std::runtime_error(q.lastError().text().toStdString());
         int n = 0;
         QStringList keep;
+        const int columns = std::min(2, q.record().count());
         while (q.next()) {
             ++n;
-            keep << q.value(0).toString() << q.value(1).toString();
+            for (int i = 0; i < columns; ++i)
+                keep << q.value(i).toString();
         }
         return n;
     }

@@ -8,14 +8,16 @@ patients=${1:-180000}
 protocols=${2:-300000}
 runs=${3:-5}
 work=$(mktemp -d)
+chmod 755 "$work" # the server runs as its own user
 port=$((20000 + $$ % 20000))
 cleanup() {
-    "$root/scripts/pg-test-server.sh" stop "$work/pg" "$port" 2>/dev/null || true
+    [ -d "$work/pg/data" ] && "$root/scripts/pg-test-server.sh" stop "$work/pg" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" >/dev/null
+export QT_QPA_PLATFORM=offscreen
 "$root/scripts/pg-test-server.sh" start "$work/pg" "$port"
 mkdir -p "$work/odbc" "$work/folder"
 printf '[KalveroPostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n' >"$work/odbc/odbcinst.ini"

@@ -356,8 +356,8 @@ QString Database::changeMark() {
     QString sql;
     if (m_engine == Engine::SQLite) // data_version counts the other connections' commits
         sql = QStringLiteral("SELECT data_version, total_changes() FROM pragma_data_version");
-    else if (m_engine == Engine::PostgreSQL) // every write of the server advances its log
-        sql = QStringLiteral("SELECT pg_current_wal_insert_lsn(), 0");
+    else if (m_engine == Engine::PostgreSQL) // differs once a writing transaction began or ended
+        sql = QStringLiteral("SELECT CAST(pg_current_snapshot() AS text), 0");
     else
         return {};
     QSqlQuery q(handle());
