@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -157,6 +159,15 @@ int russianCollation(void*, int lenA, const void* a, int lenB, const void* b) {
     auto pb = static_cast<const unsigned char*>(b);
     const unsigned char* endA = pa + lenA;
     const unsigned char* endB = pb + lenB;
+    // Equal bytes are equal letters: start at the first letter that differs.
+    auto back = std::distance(pa, std::mismatch(pa, endA, pb, endB).first);
+    auto continues = [](const unsigned char* p, long at, int len) {
+        return at < len && (p[at] & 0xC0) == 0x80;
+    };
+    while (back > 0 && (continues(pa, back, lenA) || continues(pb, back, lenB)))
+        --back;
+    pa += back;
+    pb += back;
     int tieBreak = 0;
     while (pa < endA && pb < endB) {
         const char32_t ca = nextCodePoint(pa, endA);

@@ -51,10 +51,11 @@ TEST(Dialect, PatientNamesSortAndMatchAsTheUserExpects) {
     TKalveroDataModule dm;
     ASSERT_TRUE(dm.connect(folder.path()));
     dm.ADOConnection.open();
-    const QStringList names = {QStringLiteral("жуков"),   QStringLiteral("Ёлкин"),
-                               QStringLiteral("Ельцин"),  QStringLiteral("абрамов"),
-                               QStringLiteral("Яковлев"), QStringLiteral("Борисов"),
-                               QStringLiteral("ёжиков")};
+    const QStringList names = {
+        QStringLiteral("жуков"),   QStringLiteral("Ёлкин"),   QStringLiteral("Ельцин"),
+        QStringLiteral("абрамов"), QStringLiteral("Яковлев"), QStringLiteral("Борисов"),
+        QStringLiteral("ёжиков"),  QStringLiteral("Алёшина"), QStringLiteral("алешин"),
+        QStringLiteral("Алешина"), QStringLiteral("Алёшин")};
     int id = 0;
     for (const QString& n : names)
         dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), ++id)
@@ -75,11 +76,12 @@ TEST(Dialect, PatientNamesSortAndMatchAsTheUserExpects) {
         s.close();
         return out;
     };
-    EXPECT_EQ(
-        run(QStringLiteral("SELECT FIO FROM Patsient ORDER BY UCase(FIO)")),
-        (QStringList{QStringLiteral("абрамов"), QStringLiteral("Борисов"), QStringLiteral("ёжиков"),
-                     QStringLiteral("Ёлкин"), QStringLiteral("Ельцин"), QStringLiteral("жуков"),
-                     QStringLiteral("Яковлев")}));
+    EXPECT_EQ(run(QStringLiteral("SELECT FIO FROM Patsient ORDER BY UCase(FIO)")),
+              (QStringList{
+                  QStringLiteral("абрамов"), QStringLiteral("алешин"), QStringLiteral("Алёшин"),
+                  QStringLiteral("Алешина"), QStringLiteral("Алёшина"), QStringLiteral("Борисов"),
+                  QStringLiteral("ёжиков"), QStringLiteral("Ёлкин"), QStringLiteral("Ельцин"),
+                  QStringLiteral("жуков"), QStringLiteral("Яковлев")}));
     // LIKE ignores case in every alphabet, as names are typed in any case.
     EXPECT_EQ(
         run(QStringLiteral("SELECT FIO FROM Patsient WHERE FIO LIKE 'Ж%' ORDER BY UCase(FIO)")),
