@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
 
         // Start-up: until the main window holds its tree.
         std::vector<Program> started; // closing them is no part of the start
-        const double startup =
-            timeIt(std::max(3, runs / 2), [&] { started.push_back(startProgram(folder)); });
+        const double startup = timeIt(runs, [&] { started.push_back(startProgram(folder)); });
         started.clear();
         Floor floor(program.dataModule->ADOConnection.reportedConnectionString());
         const QString patientList =
