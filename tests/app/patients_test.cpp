@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -209,6 +210,72 @@ TEST(Patients, AStudyChangeShowsTheNewStudyAndEveryWrite) {
     change(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Орлов"), QStringLiteral("Юрьев"),
                                              QStringLiteral("Яковлев")}));
+}
+
+namespace {
+
+// What a user sees of a tree: every node's text, picture, expand mark and state, the first
+// patients opened.
+QStringList visibleTree(TKalveroForm& f, int opened) {
+    QStringList out;
+    QTreeWidgetItem* root = f.RootNode();
+    out << root->text(0) + QString::number(root->isExpanded());
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* p = root->child(i);
+        if (i < opened)
+            p->setExpanded(true);
+        QString line = QStringLiteral("%1 #%2 %3 %4 %5")
+                           .arg(p->text(0))
+                           .arg(f.PatsientOf(p)->PatsientID)
+                           .arg(p->icon(0).cacheKey())
+                           .arg(p->childIndicatorPolicy())
+                           .arg(p->childCount());
+        for (int c = 0; c < p->childCount(); ++c)
+            line += u' ' + p->child(c)->text(0) + QString::number(p->child(c)->icon(0).cacheKey());
+        out << line;
+    }
+    return out;
+}
+
+} // namespace
+
+// The tree a study change keeps is the tree a new start reads, on a department's register.
+TEST(Patients, AKeptRegisterIsTheRegisterAStartReads) {
+    ProgramFolder folder;
+    QProcess generate;
+    generate.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                   {QStringLiteral("generate"), QStringLiteral("--connection"),
+                    folder.connectionString(), QStringLiteral("--patients"), QStringLiteral("300"),
+                    QStringLiteral("--protocols"), QStringLiteral("900"), QStringLiteral("--seed"),
+                    QStringLiteral("5")});
+    ASSERT_TRUE(generate.waitForFinished(120000));
+    ASSERT_EQ(generate.exitCode(), 0) << generate.readAllStandardError().toStdString();
+    const QString bronchoscopy = QStringLiteral("Фибробронхоскопия");
+    const QString gastroscopy = QStringLiteral("Фиброэзофагогастродуоденоскопия");
+
+    Program a = startProgram(folder.path());
+    ASSERT_TRUE(a.mainWindow);
+    visibleTree(*a.mainWindow, 40); // opens patients under the first study
+    a.mainWindow->IssledovanieComboBoxChange(gastroscopy);
+    const QStringList kept = visibleTree(*a.mainWindow, 40);
+    a.mainWindow->IssledovanieComboBoxChange(bronchoscopy);
+    {
+        Program fresh = startProgram(folder.path());
+        EXPECT_EQ(visibleTree(*a.mainWindow, 60), visibleTree(*fresh.mainWindow, 60));
+        fresh.mainWindow->IssledovanieComboBoxChange(gastroscopy);
+        EXPECT_EQ(visibleTree(*fresh.mainWindow, 40), kept);
+    }
+
+    // Another workstation renames a patient, adds one and prints a protocol.
+    folder.sql(QStringLiteral("UPDATE Patsient SET FIO='Аароном Б.В.' WHERE PatsientID=200"));
+    folder.sql(QStringLiteral("INSERT INTO Patsient (PatsientID, FIO, Pol, Karta, "
+                              "PatsientGroupID, OrganizatsiaID) VALUES (301, 'Яшин Л.Л.', 'М', "
+                              "'1', 1, 1)"));
+    folder.sql(QStringLiteral("UPDATE Protocol SET State=1 WHERE State=0 AND IssledovanieID=1"));
+    a.mainWindow->IssledovanieComboBoxChange(gastroscopy);
+    a.mainWindow->IssledovanieComboBoxChange(bronchoscopy);
+    Program fresh = startProgram(folder.path());
+    EXPECT_EQ(visibleTree(*a.mainWindow, 60), visibleTree(*fresh.mainWindow, 60));
 }
 
 TEST(Patients, ProtocolsOfAPatient) {
