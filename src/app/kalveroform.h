@@ -348,6 +348,7 @@ private:
     TKalveroDataModule& m_dm;
     QString m_programFolder;
     QStringList m_patientListLines;
+    std::vector<std::string> m_patientListTables; // what the list statement reads
     // What the tree's patients were read with: the statement and the data's change mark.
     QString m_treeStatement, m_treeMark, m_listMark;
     bool TreeShowsPatientList();

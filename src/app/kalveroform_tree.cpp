@@ -24,22 +24,26 @@ void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, boo
     if (letter.isEmpty())
         return;
     m_patientListLines = {patientListStatement(letter, studyOnly, notPrinted, _IssledovanieID)};
+    m_patientListTables = {"Patsient"};
+    if (studyOnly || notPrinted)
+        m_patientListTables.push_back("Protocol");
     m_dm.ADOQueryPatsientList.setText(m_patientListLines);
     if (!TreeShowsPatientList())
         OpenPatientList();
 }
 
 // True when the statement would read exactly the patients the tree holds: the same text and
-// nothing written to the database since they were read. A study change then keeps them
-// instead of reading a register of many thousands again.
+// nothing it reads written since they were read. A study change then keeps them instead of
+// reading a register of many thousands again.
 bool TKalveroForm::TreeShowsPatientList() {
     if (!RootNode() || m_treeMark.isEmpty() || m_treeStatement != m_dm.ADOQueryPatsientList.text())
         return false;
-    return m_dm.ADOConnection.changeMark() == m_treeMark;
+    return m_dm.ADOConnection.changeMark(m_patientListTables) == m_treeMark;
 }
 
 void TKalveroForm::OpenPatientList() {
-    m_listMark = m_dm.ADOConnection.changeMark(); // before the read: a later write shows
+    // Taken before the read: a write during it shows as a change.
+    m_listMark = m_dm.ADOConnection.changeMark(m_patientListTables);
     m_dm.ADOQueryPatsientList.open();
 }
 

@@ -287,6 +287,8 @@ void Database::open() {
     try {
         if (m_engine == Engine::SQLite) {
             registerSqliteFunctions(db);
+            m_writes = {};
+            countSqliteWrites(db, &m_writes);
             if (!m_markerTable.isEmpty()) {
                 QSqlQuery q(db);
                 if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
@@ -350,7 +352,7 @@ bool isConflict(const DbError& e) {
 
 } // namespace
 
-QString Database::changeMark() {
+QString Database::changeMark(const std::vector<std::string>& tables) {
     if (!isOpen() || m_inTransaction)
         return {};
     QString sql;
@@ -364,9 +366,16 @@ QString Database::changeMark() {
     q.setForwardOnly(true);
     if (!q.exec(sql) || !q.next())
         return {};
-    return QStringLiteral("%1:%2:%3")
-        .arg(m_generation)
-        .arg(q.value(0).toString(), q.value(1).toString());
+    QString mark = QStringLiteral("%1:%2").arg(m_generation).arg(q.value(0).toString());
+    if (m_engine != Engine::SQLite)
+        return mark;
+    // This connection's own writes count only for the tables asked about; a change the
+    // engine did not report row by row counts for all of them.
+    qint64 own = 0;
+    for (const std::string& t : tables)
+        if (const auto it = m_writes.byTable.find(t); it != m_writes.byTable.end())
+            own += it->second;
+    return mark + QStringLiteral(":%1:%2").arg(own).arg(q.value(1).toLongLong() - m_writes.total);
 }
 
 void Database::closeIfBroken() {

@@ -5,7 +5,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 enum class Engine { SQLite, PostgreSQL, Other };
 
@@ -36,6 +39,12 @@ QString connectionStringOf(const ConnectionTarget& target);
 QString readDataLinkFile(const QString& path);
 
 // One connection of the program. A database file is opened in place and never created.
+// The rows a connection changed, per table, as the engine reported each one.
+struct WriteCounts {
+    std::map<std::string, qint64> byTable;
+    qint64 total = 0;
+};
+
 class Database {
 public:
     // `markerTable`: a database file without this table is not ours and is refused.
@@ -59,9 +68,10 @@ public:
     // Changes with every open, so that prepared statements know to prepare again.
     int generation() const { return m_generation; }
 
-    // Equal marks mean that nothing was written in between, through this connection or any
-    // other. Empty when the engine cannot tell.
-    QString changeMark();
+    // Equal marks mean that none of `tables` was written in between, through this
+    // connection or any other (where the engine cannot tell tables apart, any write counts).
+    // Empty when the engine cannot tell at all.
+    QString changeMark(const std::vector<std::string>& tables);
 
     // Close, set, open, close: true when nothing failed. Errors are not reported.
     bool probe(const QString& connectionString);
@@ -79,6 +89,7 @@ private:
     Engine m_engine = Engine::Other;
     int m_generation = 0;
     bool m_inTransaction = false;
+    WriteCounts m_writes;
     friend class Transaction;
 };
 

@@ -297,11 +297,29 @@ QString adaptStatement(const QString& sql, Engine engine) {
     return adapt(sql, engine, derived);
 }
 
-void registerSqliteFunctions(const QSqlDatabase& db) {
+namespace {
+
+sqlite3* sqliteHandle(const QSqlDatabase& db) {
     const QVariant v = db.driver()->handle();
     if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
         throw DbError(QStringLiteral("Нет доступа к встроенной базе данных"));
-    sqlite3* h = *static_cast<sqlite3* const*>(v.data());
+    return *static_cast<sqlite3* const*>(v.data());
+}
+
+void countWrite(void* counts, int, const char*, const char* table, sqlite3_int64) {
+    auto* c = static_cast<WriteCounts*>(counts);
+    ++c->byTable[table];
+    ++c->total;
+}
+
+} // namespace
+
+void countSqliteWrites(const QSqlDatabase& db, WriteCounts* counts) {
+    sqlite3_update_hook(sqliteHandle(db), countWrite, counts);
+}
+
+void registerSqliteFunctions(const QSqlDatabase& db) {
+    sqlite3* h = sqliteHandle(db);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     int rc = sqlite3_create_function_v2(h, "UCase", 1, flags, nullptr, ucaseFunction, nullptr,
                                         nullptr, nullptr);

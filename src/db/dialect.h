@@ -13,6 +13,9 @@ QString adaptStatement(const QString& sql, Engine engine);
 // connection. Must run after every open.
 void registerSqliteFunctions(const QSqlDatabase& db);
 
+// Counts the rows the connection changes into `counts` from now until the connection closes.
+void countSqliteWrites(const QSqlDatabase& db, WriteCounts* counts);
+
 // Orders texts as the Russian alphabet does: Ё with Е (told apart only when the texts are
 // otherwise equal), everything else by code point.
 int compareRussian(QStringView a, QStringView b);

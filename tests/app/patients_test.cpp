@@ -210,6 +210,29 @@ TEST(Patients, AStudyChangeShowsTheNewStudyAndEveryWrite) {
     change(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Орлов"), QStringLiteral("Юрьев"),
                                              QStringLiteral("Яковлев")}));
+
+    // A protocol of this workstation's: its patient shows it, and a filter that reads
+    // protocols lists him.
+    const QString yuriev = QStringLiteral(
+        "INSERT INTO Protocol (ProtocolID, PatsientID, OrganizatsiaID, OtdelenieID, "
+        "IssledovanieID, Nomer, Year, ProtocolDate, State) VALUES (11, 3, 1, 1, 1, 5, 2025, "
+        "'2025-02-01', 0)");
+    f.ApplyFilterFromSettings(QStringLiteral("Все"), true, false);
+    change(QStringLiteral("Фибробронхоскопия"));
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
+    d.sql(yuriev);
+    change(QStringLiteral("Фибробронхоскопия"));
+    EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Орлов"), QStringLiteral("Юрьев")}));
+    f.ApplyFilterFromSettings(QStringLiteral("Все"), false, false);
+    d.openPatient(d.patientNode(QStringLiteral("Юрьев")));
+    EXPECT_EQ(d.patientNode(QStringLiteral("Юрьев"))->child(0)->text(0),
+              QStringLiteral("5 [2025]"));
+    d.sql(QStringLiteral("UPDATE Protocol SET State=1 WHERE ProtocolID=11"));
+    change(QStringLiteral("Фибробронхоскопия"));
+    d.openPatient(d.patientNode(QStringLiteral("Юрьев")));
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    EXPECT_EQ(d.patientNode(QStringLiteral("Юрьев"))->child(0)->icon(0).cacheKey(),
+              d.patientNode(QStringLiteral("Орлов"))->child(0)->icon(0).cacheKey()); // printed
 }
 
 namespace {
