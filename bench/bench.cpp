@@ -183,7 +183,9 @@ int main(int argc, char** argv) {
                                "WHERE PatsientID=%1 AND IssledovanieID=1 ORDER BY Nomer")
                                .arg(patientID));
             });
+        f.LoadPatientProtocols(patient, false, -1);
         QTreeWidgetItem* protocolNode = patient->node->child(0);
+        const int patientProtocolID = f.ProtocolOf(protocolNode)->ProtocolID;
         measure(
             QStringLiteral("opening a protocol"), runs,
             [&] {
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
                 f.ProtocolTreeViewClick();
             },
             [&] {
-                const int id = f.ProtocolOf(protocolNode)->ProtocolID;
+                const int id = patientProtocolID;
                 floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1").arg(id));
                 floor.rows(
                     QStringLiteral("SELECT ZakluchenieText, ZakluchenieID FROM Zakluchenie WHERE "
@@ -208,6 +210,12 @@ int main(int argc, char** argv) {
 
         f.SelectNode(f.RootNode());
         f.ProtocolTreeViewClick();
+        auto suggestions = [&](int study) {
+            floor.rows(QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie WHERE "
+                                      "IssledovanieID=%1 AND OrganizatsiaID=1 GROUP BY "
+                                      "ZakluchenieText")
+                           .arg(study));
+        };
         measure(
             QStringLiteral("switching the study type"), runs,
             [&] {
@@ -216,10 +224,7 @@ int main(int argc, char** argv) {
             },
             [&] { // the register is unchanged: the new study's conclusion suggestions
                 for (int study : {2, 1})
-                    floor.rows(QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie WHERE "
-                                              "IssledovanieID=%1 AND OrganizatsiaID=1 GROUP BY "
-                                              "ZakluchenieText")
-                                   .arg(study));
+                    suggestions(study);
             },
             0.5);
         // Another workstation's write makes the register be read again.
@@ -303,6 +308,28 @@ int main(int argc, char** argv) {
             });
 
         TKalveroDataModule& dm = *program.dataModule;
+        // A protocol written here: the register is no part of it.
+        auto writeHere = [&] {
+            QSqlQuery q(dm.ADOConnection.handle());
+            if (!q.exec(QStringLiteral("UPDATE Protocol SET State=1-State WHERE ProtocolID=%1")
+                            .arg(patientProtocolID)))
+                throw std::runtime_error(q.lastError().text().toStdString());
+        };
+        measure(
+            QStringLiteral("switching the study type after a protocol is stored"), runs,
+            [&] {
+                writeHere();
+                f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+                writeHere();
+                f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
+            },
+            [&] {
+                for (int study : {2, 1}) {
+                    writeHere();
+                    suggestions(study);
+                }
+            },
+            0.5);
         for (const auto& [name, kind] :
              {std::pair{QStringLiteral("yearly workload report"), ReportKind::Workload},
               std::pair{QStringLiteral("yearly nosology report"), ReportKind::Nosology}}) {
