@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -265,14 +264,7 @@ QStringList visibleTree(TKalveroForm& f, int opened) {
 // The tree a study change keeps is the tree a new start reads, on a department's register.
 TEST(Patients, AKeptRegisterIsTheRegisterAStartReads) {
     ProgramFolder folder;
-    QProcess generate;
-    generate.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
-                   {QStringLiteral("generate"), QStringLiteral("--connection"),
-                    folder.connectionString(), QStringLiteral("--patients"), QStringLiteral("300"),
-                    QStringLiteral("--protocols"), QStringLiteral("900"), QStringLiteral("--seed"),
-                    QStringLiteral("5")});
-    ASSERT_TRUE(generate.waitForFinished(120000));
-    ASSERT_EQ(generate.exitCode(), 0) << generate.readAllStandardError().toStdString();
+    ASSERT_TRUE(folder.generate(300, 900, 5));
     const QString bronchoscopy = QStringLiteral("Фибробронхоскопия");
     const QString gastroscopy = QStringLiteral("Фиброэзофагогастродуоденоскопия");
 

@@ -268,14 +268,7 @@ TEST(Reports, TheToolWritesTheSameReport) {
 
 TEST(Reports, TheFastCountsAreTheCellCounts) {
     ProgramFolder folder;
-    QProcess generate;
-    generate.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
-                   {QStringLiteral("generate"), QStringLiteral("--connection"),
-                    folder.connectionString(), QStringLiteral("--patients"), QStringLiteral("400"),
-                    QStringLiteral("--protocols"), QStringLiteral("1500"), QStringLiteral("--seed"),
-                    QStringLiteral("11")});
-    ASSERT_TRUE(generate.waitForFinished(120000));
-    ASSERT_EQ(generate.exitCode(), 0) << generate.readAllStandardError().toStdString();
+    ASSERT_TRUE(folder.generate(400, 1500, 11));
     // A ward and a conclusion with an apostrophe, and a protocol without a ward.
     folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie='О''Хара' WHERE ProtocolID % 7 = 0"));
     folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie=NULL WHERE ProtocolID % 13 = 0"));

@@ -7,6 +7,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -84,6 +85,18 @@ void ProgramFolder::sql(const QString& statement) const {
     QSqlQuery q(db.handle());
     if (!q.exec(statement))
         throw DbError(q.lastError().text());
+}
+
+bool ProgramFolder::generate(int patients, int protocols, int seed) const {
+    QProcess tool;
+    tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               {QStringLiteral("generate"), QStringLiteral("--connection"), connectionString(),
+                QStringLiteral("--patients"), QString::number(patients),
+                QStringLiteral("--protocols"), QString::number(protocols), QStringLiteral("--seed"),
+                QString::number(seed)});
+    const bool done = tool.waitForFinished(120000) && tool.exitCode() == 0;
+    EXPECT_TRUE(done) << tool.readAllStandardError().toStdString();
+    return done;
 }
 
 QByteArray readBytes(const QString& path) {

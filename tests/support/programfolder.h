@@ -23,6 +23,8 @@ public:
     QString connectionString() const;
     // Runs a statement of the test's own on the main database through a connection of its own.
     void sql(const QString& statement) const;
+    // Fills the main database as `kalvero-db generate` does; false with a failure reported.
+    bool generate(int patients, int protocols, int seed) const;
 
 private:
     QTemporaryDir m_dir;
