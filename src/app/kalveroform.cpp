@@ -14,6 +14,7 @@
 #include "settingsform.h"
 #include "text.h"
 #include "treepictures.h"
+#include "wheelguard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,6 +71,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     CreateRegions();
     for (QDateEdit* d : findChildren<QDateEdit*>())
         d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    guardWheel(this);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         CheckScreen(screen->geometry().size());
@@ -81,7 +83,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     SetTabVisible(TsitologiaTabSheet, false);
     SetTabVisible(GistologiaTabSheet, false);
 
-    FSaved = true;
+    SetSaved(true);
 
     m_dm.ADOConnection.open();
 
@@ -428,8 +430,14 @@ void TKalveroForm::FillPatientGroups() {
 }
 
 void TKalveroForm::FieldChange() {
-    FSaved = false;
+    SetSaved(false);
     FEditedNode = ProtocolTreeView->currentItem();
+}
+
+void TKalveroForm::SetSaved(bool saved) {
+    FSaved = saved;
+    setWindowTitle(saved ? QStringLiteral("Kalvero")
+                         : QStringLiteral("Kalvero (изменения не сохранены)"));
 }
 
 QString TKalveroForm::kalveroText() const {
@@ -473,24 +481,29 @@ QString TKalveroForm::currentProtocolID() const {
 
 void TKalveroForm::setExtendedSelectedPatsientID(int id) {
     m_extendedSelectedPatsientID = id;
-    // A plug-in's choice drops pending changes without a question.
+    // A plug-in's choice moves the selection as a click would: pending changes are kept
+    // unless the user lets them go.
     try {
-        FSaved = true;
+        if (!FSaved && !Prompts::instance().question(this, LeaveUnsavedQuestion()))
+            return;
+        SetSaved(true);
         SelectPatientByID(id, m_extendedPatsientFIO);
     } catch (...) {
     }
 }
 
 void TKalveroForm::ExitActionExecute() {
-    if (!FSaved && !Prompts::instance().question(
-                       this, QStringLiteral("Вы уверены, что хотите выйти, не сохранив последние "
-                                            "изменения?")))
-        return;
     close();
 }
 
 void TKalveroForm::closeEvent(QCloseEvent* event) {
-    // The window's own close button ends the program without a question.
+    // However the window is closed, pending changes are not dropped without a question.
+    if (!FSaved && !Prompts::instance().question(
+                       this, QStringLiteral("Вы уверены, что хотите выйти, не сохранив последние "
+                                            "изменения?"))) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

@@ -58,6 +58,7 @@ public:
     ~TKalveroForm() override;
 
     // Window-wide state.
+    // Written through SetSaved, which also marks the window's title.
     bool FSaved = true;
     QTreeWidgetItem* FEditedNode = nullptr;
     int _IssledovanieID = 1;
@@ -76,6 +77,9 @@ public:
 
     // Marks the window unsaved and remembers the node the change was made on.
     void FieldChange();
+    void SetSaved(bool saved);
+    // The question before pending changes are left behind for another node.
+    static QString LeaveUnsavedQuestion();
 
     // The patient filter and the tree.
     void ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted);
@@ -286,7 +290,15 @@ public:
     // Protocols.
     void NewProtocolButtonClick();
     void ProposeProtocolNumber();
-    bool ValidateProtocol(bool adding);
+    // The fields, in the order they are checked; the number's uniqueness is tested as it is
+    // stored.
+    bool ValidateProtocol();
+    bool ProtocolNumberTaken(bool adding);
+    void StoreProtocol(bool adding);
+    // The panel's buttons and identifier for a stored protocol, or for one that failed to load
+    // and must not be stored over.
+    void ShowStoredProtocol(int protocolID);
+    void ShowUnloadedProtocol();
     void SaveProtocolButtonClick();
     void AddProtocolButtonClick();
     void DelProtocolButtonClick();
@@ -339,6 +351,8 @@ private:
     QWidget* CreateResultTab(int kind);
     void ProtocolMemoChange();
     void ClearNapravlenie(int kind);
+    void ReloadNapravlenie(int kind);
+    void ConnectFieldChanges(QWidget* page);
     void BindProtocolValues(Statement& statement);
     void ConnectProtocolButtons();
     QStringList ConclusionEntries() const;

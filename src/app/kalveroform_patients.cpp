@@ -81,7 +81,7 @@ void TKalveroForm::AddPatsientButtonClick() {
             .bind(QStringLiteral("OrganizatsiaID"), 1)
             .execute();
     });
-    FSaved = true;
+    SetSaved(true);
     ReloadPatients();
 }
 
@@ -95,7 +95,7 @@ void TKalveroForm::EditButtonClick() {
         .bind(QStringLiteral("PatsientID"), FPatsientID)
         .bind(QStringLiteral("OrganizatsiaID"), 1)
         .execute();
-    FSaved = true;
+    SetSaved(true);
     ReloadPatients();
 }
 
@@ -120,7 +120,7 @@ void TKalveroForm::DeletePatsientButtonClick() {
         .bind(QStringLiteral("OrganizatsiaID"), 1)
         .execute();
     // Whatever was pending belonged to the patient just deleted; there is no node to return to.
-    FSaved = true;
+    SetSaved(true);
     FEditedNode = nullptr;
     FCurrentPatsient = nullptr;
     m_selectingQuietly = true;

@@ -24,11 +24,17 @@ void TKalveroForm::PrintActionExecute() {
                                  "изменения!"));
         return;
     }
+    // The mark goes to the protocol printed, whatever is selected by the time it is confirmed.
+    const int protocolID = FProtocolID, patientID = FPatsientID, studyID = _IssledovanieID;
     WritePrintDocument();
     const TProtocolData& d = PrintForm->ProtocolData;
     PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
     if (d.Format == DocumentFormat::Html) {
         PrintForm->OpenDocument();
+        // A report may have left the window open beside the main window; the protocol's
+        // printout is modal.
+        PrintForm->hide();
+        PrintForm->setModal(true);
         PrintForm->exec();
     } else {
         OpenWithProgram(WordProcessorCommand(), PrintForm->DocumentPath);
@@ -38,13 +44,14 @@ void TKalveroForm::PrintActionExecute() {
     if (confirmation.exec() != QDialog::Accepted)
         return;
     m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
-        .bind(QStringLiteral("ProtocolID"), FProtocolID)
+        .bind(QStringLiteral("ProtocolID"), protocolID)
         .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("PatsientID"), FPatsientID)
+        .bind(QStringLiteral("IssledovanieID"), studyID)
+        .bind(QStringLiteral("PatsientID"), patientID)
         .execute();
-    if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
-        node->setIcon(0, pictureIcon(PrintedPicture));
+    for (const auto& p : m_protocols)
+        if (p->ProtocolID == protocolID)
+            p->node->setIcon(0, pictureIcon(PrintedPicture));
 }
 
 void TKalveroForm::WritePrintDocument() {

@@ -285,6 +285,17 @@ QWidget* TKalveroForm::CreateHeaderTab() {
     return tab;
 }
 
+// Every edit of a result counts as a change of the protocol, as on the other pages.
+void TKalveroForm::ConnectFieldChanges(QWidget* page) {
+    for (QLineEdit* e : page->findChildren<QLineEdit*>())
+        if (!qobject_cast<QAbstractSpinBox*>(e->parentWidget()))
+            connect(e, &QLineEdit::textChanged, this, &TKalveroForm::FieldChange);
+    for (QPlainTextEdit* m : page->findChildren<QPlainTextEdit*>())
+        connect(m, &QPlainTextEdit::textChanged, this, &TKalveroForm::FieldChange);
+    for (QDateTimeEdit* d : page->findChildren<QDateTimeEdit*>())
+        connect(d, &QDateTimeEdit::dateTimeChanged, this, &TKalveroForm::FieldChange);
+}
+
 QWidget* TKalveroForm::CreateResultTab(int kind) {
     auto* tab = named(new QWidget, kind == 0 ? "TsitologiaTabSheet" : "GistologiaTabSheet");
     auto* form = new QFormLayout(tab);
@@ -299,6 +310,7 @@ QWidget* TKalveroForm::CreateResultTab(int kind) {
         form->addRow(QStringLiteral("Описание"), ResultTextMemo0);
         for (QDateEdit* d : {InDatePicker0, ResultDatePicker0})
             d->setCalendarPopup(true);
+        ConnectFieldChanges(tab);
         return tab;
     }
     ResultNomerEdit1 = named(new QLineEdit(tab), "ResultNomerEdit1");
@@ -337,6 +349,7 @@ QWidget* TKalveroForm::CreateResultTab(int kind) {
     form->addRow(QStringLiteral("Код"), KodEdit);
     form->addRow(QStringLiteral("Патологоанатом"), FIOPatolAnatomEdit);
     form->addRow(QStringLiteral("Лаборант"), FIOLaborantEdit);
+    ConnectFieldChanges(tab);
     return tab;
 }
 
@@ -519,14 +532,22 @@ void TKalveroForm::BiopsiaComboBoxChange() {
 
 void TKalveroForm::TsitologiaComboBoxChange() {
     FieldChange();
-    LoadNapravlenie(FProtocolID, 0);
+    ReloadNapravlenie(0);
     TsitologiaComboBoxDataChange();
 }
 
 void TKalveroForm::GistologiaComboBoxChange() {
     FieldChange();
-    LoadNapravlenie(FProtocolID, 1);
+    ReloadNapravlenie(1);
     GistologiaComboBoxDataChange();
+}
+
+// A protocol not yet stored has no result of its own to show.
+void TKalveroForm::ReloadNapravlenie(int kind) {
+    if (FProtocolID > 0)
+        LoadNapravlenie(FProtocolID, kind);
+    else
+        ClearNapravlenie(kind);
 }
 
 void TKalveroForm::ClearNapravlenie(int kind) {

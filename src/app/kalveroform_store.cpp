@@ -232,10 +232,44 @@ void TKalveroForm::SaveConclusions(int protocolID) {
     FillZakluchenies();
 }
 
+void TKalveroForm::ShowStoredProtocol(int protocolID) {
+    FProtocolID = protocolID;
+    for (QPushButton* b : {SaveProtocolButton, AddProtocolButton, DelProtocolButton})
+        b->show();
+    PrintAction->setEnabled(true);
+}
+
+void TKalveroForm::ShowUnloadedProtocol() {
+    FProtocolID = 0;
+    for (QPushButton* b : {SaveProtocolButton, AddProtocolButton, DelProtocolButton})
+        b->hide();
+    PrintAction->setEnabled(false);
+    for (QLineEdit* e :
+         {ProtocolNomerEdit, FIOEdit, VozrastMaskEdit, PolEdit1, KartaEdit1, IstorEdit})
+        e->clear();
+    for (QPlainTextEdit* m : {AdresMemo, AnamnezMemo, ProtocolMemo})
+        m->clear();
+    for (QComboBox* b : {OtdelenieComboBox, AnesteziaComboBox, ApparatComboBox}) {
+        b->setCurrentIndex(-1);
+        b->setEditText(QString());
+    }
+    for (const ProcedureField& f : ProcedureFields)
+        f.box->setCurrentIndex(-1);
+    ZakluchenieListBox->clear();
+    VrachListBox->clear();
+    ClearNapravlenie(0);
+    ClearNapravlenie(1);
+    SetTabVisible(TsitologiaTabSheet, false);
+    SetTabVisible(GistologiaTabSheet, false);
+}
+
 void TKalveroForm::NewProtocolButtonClick() {
     TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
     if (!patient)
         return;
+    // The new protocol has no identifier until it is added: nothing may load or store under
+    // the one clicked last.
+    FProtocolID = 0;
     FCurrentPatsient = patient;
     FPatsientID = patient->PatsientID;
     OrganizatsiaEdit1->setText(FOrganizatsiaName);
@@ -259,6 +293,9 @@ void TKalveroForm::NewProtocolButtonClick() {
             f.box->setCurrentIndex(f.box->findText(kNo));
         BiopsiaComboBoxDataChange();
     }
+    // A laboratory result belongs to the examination it came from.
+    ClearNapravlenie(0);
+    ClearNapravlenie(1);
     ProtocolMemo->clear();
     VrachComboBox->setEditText(QString());
     ZakluchenieListBox->clear();
@@ -266,6 +303,8 @@ void TKalveroForm::NewProtocolButtonClick() {
     ProposeProtocolNumber();
     SaveProtocolButton->hide();
     DelProtocolButton->hide();
+    AddProtocolButton->show();
+    PrintAction->setEnabled(false);
     ShowPanel(true);
     FieldChange(); // a new protocol is unsaved until it is added
 }
@@ -279,14 +318,7 @@ void TKalveroForm::ProposeProtocolNumber() {
     ProtocolNomerEdit->setText(QString::number(q.scalar(QStringLiteral("ProtocolNumber"))));
 }
 
-bool TKalveroForm::ValidateProtocol(bool adding) {
-    QString oldNumber;
-    if (const QTreeWidgetItem* node = ProtocolTreeView->currentItem()) {
-        const QString t = node->text(0);
-        const qsizetype bracket = t.indexOf(u'[');
-        if (bracket >= 0)
-            oldNumber = text::trimRight(t.left(bracket));
-    }
+bool TKalveroForm::ValidateProtocol() {
     const std::pair<QString, const char*> checks[] = {
         {ProtocolNomerEdit->text(), "Заполните, пожалуйста, номер протокола."},
         {VozrastMaskEdit->text(), "Заполните, пожалуйста, возраст."},
@@ -323,20 +355,74 @@ bool TKalveroForm::ValidateProtocol(bool adding) {
                                     QStringLiteral("Номер протокола должен быть целым числом."));
         return false;
     }
-    if (!adding && ProtocolNomerEdit->text() == oldNumber)
-        return true;
+    return true;
+}
+
+bool TKalveroForm::ProtocolNumberTaken(bool adding) {
+    // A stored protocol keeping both its number and its year cannot collide with itself.
+    if (!adding) {
+        if (const QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node)) {
+            const QString year = QString::number(ProtocolDateTimePicker->date().year());
+            const QString t = node->text(0);
+            const qsizetype bracket = t.indexOf(u'[');
+            if (bracket >= 0 && ProtocolNomerEdit->text() == text::trimRight(t.left(bracket)) &&
+                t.mid(bracket + 1).startsWith(year + u']'))
+                return false;
+        }
+    }
     Statement& find = m_dm.ADOQueryFindProtocol;
     find.bind(QStringLiteral("OrganizatsiaID"), 1)
         .bind(QStringLiteral("OtdelenieID"), 1)
         .bind(QStringLiteral("Nomer"), ProtocolNomerEdit->text().trimmed().toInt())
         .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
         .bind(QStringLiteral("Year"), ProtocolDateTimePicker->date().year());
-    if (find.scalar(QStringLiteral("ProtocolCount")) == 0)
-        return true;
-    Prompts::instance().message(this, QStringLiteral("Протокол с номером ") +
-                                          ProtocolNomerEdit->text() +
-                                          QStringLiteral(" уже существует"));
-    return false;
+    return find.scalar(QStringLiteral("ProtocolCount")) != 0;
+}
+
+void TKalveroForm::StoreProtocol(bool adding) {
+    if (!ValidateProtocol())
+        return;
+    // The number is tested inside the write turn, so that of two workstations storing one
+    // number only the first succeeds.
+    bool taken = false;
+    int id = FProtocolID;
+    Transaction::run(m_dm.ADOConnection, [this, adding, &taken, &id] {
+        taken = ProtocolNumberTaken(adding);
+        if (taken)
+            return;
+        if (adding)
+            id = m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1;
+        SaveReferenceLists();
+        Statement& store = adding ? m_dm.ADOQueryProtocolInsert : m_dm.ADOQueryProtocolUpdate;
+        BindProtocolValues(store);
+        store.bind(QStringLiteral("ProtocolID"), id);
+        if (adding)
+            store.bind(QStringLiteral("State"), 0);
+        store.execute();
+        SavePhysicians(id);
+        SaveConclusions(id);
+        if (TsitologiaComboBox->currentText() == QStringLiteral("ДА"))
+            SaveNapravlenie(id, 0);
+        if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
+            SaveNapravlenie(id, 1);
+    });
+    if (taken) {
+        Prompts::instance().message(this, QStringLiteral("Протокол с номером ") +
+                                              ProtocolNomerEdit->text() +
+                                              QStringLiteral(" уже существует"));
+        return;
+    }
+    // The patient's protocols are read again: the order of the tree and the latest protocol
+    // follow a changed date or number, and the stored protocol becomes the current one.
+    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    if (!patient)
+        patient = FCurrentPatsient;
+    if (patient) {
+        LoadPatientProtocols(patient, true, id);
+        patient->node->setExpanded(true);
+    }
+    ShowStoredProtocol(id);
+    SetSaved(true);
 }
 
 void TKalveroForm::BindProtocolValues(Statement& s) {
@@ -363,49 +449,11 @@ void TKalveroForm::BindProtocolValues(Statement& s) {
 }
 
 void TKalveroForm::SaveProtocolButtonClick() {
-    if (!ValidateProtocol(false))
-        return;
-    Transaction::run(m_dm.ADOConnection, [this] {
-        SaveReferenceLists();
-        Statement& update = m_dm.ADOQueryProtocolUpdate;
-        BindProtocolValues(update);
-        update.bind(QStringLiteral("ProtocolID"), FProtocolID).execute();
-        SavePhysicians(FProtocolID);
-        SaveConclusions(FProtocolID);
-        if (TsitologiaComboBox->currentText() == QStringLiteral("ДА"))
-            SaveNapravlenie(FProtocolID, 0);
-        if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
-            SaveNapravlenie(FProtocolID, 1);
-    });
-    if (QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node))
-        node->setText(0, ProtocolNomerEdit->text() + QStringLiteral(" [") +
-                             QString::number(ProtocolDateTimePicker->date().year()) + u']');
-    FSaved = true;
+    StoreProtocol(false);
 }
 
 void TKalveroForm::AddProtocolButtonClick() {
-    if (!ValidateProtocol(true))
-        return;
-    int id = 0;
-    Transaction::run(m_dm.ADOConnection, [this, &id] {
-        id = m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1;
-        SaveReferenceLists();
-        Statement& insert = m_dm.ADOQueryProtocolInsert;
-        BindProtocolValues(insert);
-        insert.bind(QStringLiteral("ProtocolID"), id).bind(QStringLiteral("State"), 0).execute();
-        SavePhysicians(id);
-        SaveConclusions(id);
-        if (TsitologiaComboBox->currentText() == QStringLiteral("ДА"))
-            SaveNapravlenie(id, 0);
-        if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
-            SaveNapravlenie(id, 1);
-    });
-    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
-    if (!patient)
-        patient = FCurrentPatsient;
-    if (patient)
-        LoadPatientProtocols(patient, true, id);
-    FSaved = true;
+    StoreProtocol(true);
 }
 
 void TKalveroForm::DelProtocolButtonClick() {
@@ -422,13 +470,13 @@ void TKalveroForm::DelProtocolButtonClick() {
         TPatsient* patient = FCurrentPatsient;
         LoadPatientProtocols(patient, true, -1);
         SelectNode(patient->node);
-        FSaved = true;
+        SetSaved(true);
         ProtocolTreeViewClick();
     };
     try {
         Transaction::run(m_dm.ADOConnection, [this] {
-            for (Statement* clear :
-                 {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear})
+            for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear,
+                                     &m_dm.ADOQueryVrachClear})
                 clear->bind(QStringLiteral("ProtocolID"), FProtocolID)
                     .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
                     .bind(QStringLiteral("OrganizatsiaID"), 1)

@@ -203,7 +203,8 @@ void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int sele
 }
 
 void TKalveroForm::ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current) {
-    if (m_selectingQuietly || !current || current == FEditedNode)
+    // Back on the node of pending edits, the panel already shows it.
+    if (m_selectingQuietly || !current || (current == FEditedNode && !FSaved))
         return;
     m_selectionChangedByPress = true;
     guarded(this, [this] { ProtocolTreeViewClick(); });
@@ -217,15 +218,18 @@ bool TKalveroForm::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QString TKalveroForm::LeaveUnsavedQuestion() {
+    return QStringLiteral("Вы уверены, что хотите перейти на другую запись, не сохранив "
+                          "последние изменения?");
+}
+
 void TKalveroForm::ProtocolTreeViewClick() {
     if (!FSaved) {
-        if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите перейти на "
-                                                               "другую запись, не сохранив "
-                                                               "последние изменения?"))) {
+        if (!Prompts::instance().question(this, LeaveUnsavedQuestion())) {
             SelectNode(FEditedNode);
             return;
         }
-        FSaved = true;
+        SetSaved(true);
     }
     QTreeWidgetItem* node = ProtocolTreeView->currentItem();
     if (node && !node->parent()) {
@@ -256,21 +260,21 @@ void TKalveroForm::ProtocolTreeViewClick() {
         DatePanel->setVisible(false);
     } else if (TProtocol* protocol = ProtocolOf(node)) {
         ShowPanel(true);
-        SaveProtocolButton->setVisible(true);
-        DelProtocolButton->setVisible(true);
         FPatsientID = protocol->patsient->PatsientID;
-        FProtocolID = protocol->ProtocolID;
+        FCurrentPatsient = protocol->patsient;
+        IssledovanieComboBox->setEnabled(false);
         try {
             LoadProtocol(*protocol);
         } catch (...) {
-            FSaved = true; // a load that failed is no change of the user's
+            // What did load may be mixed with the previous protocol: nothing of it may be
+            // stored over the protocol selected.
+            ShowUnloadedProtocol();
+            SetSaved(true); // a load that failed is no change of the user's
             throw;
         }
-        PrintAction->setEnabled(true);
-        FCurrentPatsient = protocol->patsient;
-        IssledovanieComboBox->setEnabled(false);
+        ShowStoredProtocol(protocol->ProtocolID);
     }
-    FSaved = true;
+    SetSaved(true);
 }
 
 void TKalveroForm::ReloadPatients() {
@@ -291,7 +295,7 @@ void TKalveroForm::SelectPatientByID(int id, const QString& name) {
     auto select = [this, id] {
         for (const auto& p : m_patients)
             if (p->PatsientID == id) {
-                FSaved = true;
+                SetSaved(true);
                 SelectNode(p->node);
                 ProtocolTreeViewClick();
                 return true;
@@ -300,7 +304,8 @@ void TKalveroForm::SelectPatientByID(int id, const QString& name) {
     };
     if (select())
         return;
-    QString letter = name.left(1);
+    // A letter outside the Basic Multilingual Plane takes two UTF-16 units.
+    QString letter = name.left(!name.isEmpty() && name[0].isHighSurrogate() ? 2 : 1);
     if (letter.size() == 1 && letter[0] >= u'a' && letter[0] <= u'z')
         letter = letter.toUpper();
     ApplyPatientFilter(letter, FFilterStudyOnly, FFilterNotPrinted);
@@ -335,7 +340,7 @@ void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly
                                                                "фильтр, не сохранив последние "
                                                                "изменения?")))
             return;
-        FSaved = true;
+        SetSaved(true);
     }
     ApplyPatientFilter(letter, studyOnly, notPrinted);
     ReloadPatients();

@@ -47,6 +47,7 @@ const std::vector<StatementDef>& statementCatalogue() {
           QStringLiteral("  AND Protocol.PatsientID=:PatsientID "),
           QStringLiteral("  AND IssledovanieID=:IssledovanieID"),
           QStringLiteral("  AND Patsient.OrganizatsiaID=:OrganizatsiaID"),
+          QStringLiteral("  AND Protocol.OrganizatsiaID=Patsient.OrganizatsiaID"),
           QStringLiteral("  ORDER BY Nomer")},
          {QStringLiteral("PatsientID"), QStringLiteral("IssledovanieID"),
           QStringLiteral("OrganizatsiaID")}},

@@ -211,11 +211,18 @@ TEST(MainWindow, ExitAsksOnlyWithUnsavedChanges) {
         EXPECT_FALSE(s.form().isVisible());
     }
     {
-        Started s; // the window's own close button never asks
-        s.form().show();
-        s.form().FieldChange();
-        EXPECT_TRUE(s.form().close());
-        EXPECT_EQ(s.prompts.count(Kind::Question), 0);
+        Started s; // the title bar's close button asks the same question
+        TKalveroForm& f = s.form();
+        f.show();
+        EXPECT_EQ(f.windowTitle(), QStringLiteral("Kalvero"));
+        f.FieldChange();
+        EXPECT_EQ(f.windowTitle(), QStringLiteral("Kalvero (изменения не сохранены)"));
+        s.prompts.answers = {false, true};
+        EXPECT_FALSE(f.close());
+        EXPECT_TRUE(f.isVisible());
+        EXPECT_EQ(s.prompts.count(Kind::Question), 1);
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(s.prompts.count(Kind::Question), 2);
     }
 }
 

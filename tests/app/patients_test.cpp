@@ -369,11 +369,12 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     EXPECT_TRUE(f.FSaved);
     EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Иванов"));
 
-    // A plug-in's choice of a patient drops pending changes without asking.
+    // A plug-in's choice of a patient asks as a click does.
     f.KartaEdit->setText(QStringLiteral("456"));
+    d.prompts.answers = {true};
     f.setProperty("ExtendedSelectedPatsientID", 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
-    EXPECT_EQ(d.prompts.count(Kind::Question), 3);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 4);
     EXPECT_TRUE(f.FSaved);
 }
 

@@ -163,15 +163,30 @@ TEST(Plugins, ThePropertyBridge) {
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
     EXPECT_FALSE(f.FSaved);
 
-    // Choosing a patient drops the change without a question.
-    d.choose(QStringLiteral("Action1"),
-             QStringLiteral("set KalveroForm ExtendedPatsientFIO Зайцев\n"
-                            "set KalveroForm ExtendedSelectedPatsientID 2\n"
-                            "get KalveroForm PatsientFilter"));
+    // Choosing a patient asks first, as a click in the tree does: kept edits stay on screen.
+    QTreeWidgetItem* before = f.ProtocolTreeView->currentItem();
+    const auto choosePatient = [&] {
+        d.choose(QStringLiteral("Action1"),
+                 QStringLiteral("set KalveroForm ExtendedPatsientFIO Зайцев\n"
+                                "set KalveroForm ExtendedSelectedPatsientID 2\n"
+                                "get KalveroForm PatsientFilter"));
+    };
+    d.prompts.answers = {false};
+    choosePatient();
+    EXPECT_EQ(d.prompts.texts(Kind::Question),
+              QStringList{QStringLiteral("Вы уверены, что хотите перейти на другую запись, не "
+                                         "сохранив последние изменения?")});
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), before);
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
+    EXPECT_FALSE(f.FSaved);
+
+    d.prompts.answers = {true};
+    choosePatient();
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Зайцев"));
     EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" ) P WHERE P.PatsientID=2")));
-    EXPECT_EQ(d.prompts.count(Kind::Question), 0);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 2);
+    EXPECT_TRUE(f.FSaved);
 }
 
 TEST(Plugins, ClosingTheWindowClosesThePlugins) {

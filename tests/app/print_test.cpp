@@ -103,6 +103,43 @@ TEST(Print, TheHtmlProtocolIsShownPrintedAndMarked) {
     EXPECT_TRUE(QFile::exists(SettingsStore::pageSetupFile()));
 }
 
+TEST(Print, AfterAReportTheProtocolPrintIsModalAndMarksThePrintedProtocol) {
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1, 1, 1, 12, march5, 0, {{"ProtocolText", QStringLiteral("Первый")}}},
+                  {2, 1, 1, 13, march5, 0, {{"ProtocolText", QStringLiteral("Второй")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    // A report shown beside the main window leaves the print window open, not modal.
+    const QString report = QDir::tempPath() + QStringLiteral("/kalvero-report-test.html");
+    writeBytes(report, "<html><body>Отчет</body></html>");
+    f.ShowReport(report, 0);
+    ASSERT_TRUE(f.PrintForm->isVisible());
+    openFirstProtocol(d);
+
+    QTimer::singleShot(8000, f.PrintForm, [&f] { f.PrintForm->close(); }); // old fault: no modal
+    bool confirmed = false;
+    whenModal([&](QWidget* modal) {
+        EXPECT_EQ(modal, f.PrintForm);
+        EXPECT_TRUE(f.PrintForm->WebBrowser->toPlainText().contains(QStringLiteral("Первый")));
+        // Whatever is selected by the time the user answers, the printed protocol is marked.
+        QTreeWidgetItem* second = d.patientNode(QStringLiteral("Орлов Олег"))->child(1);
+        f.SelectNode(second);
+        f.ProtocolTreeViewClick();
+        whenModal([&](QWidget* confirmation) {
+            auto* result = qobject_cast<TPrintResultForm*>(confirmation);
+            ASSERT_TRUE(result);
+            confirmed = true;
+            result->YesButton->click();
+        });
+        f.PrintForm->CloseButton->click();
+    });
+    f.PrintAction->trigger();
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, State FROM Protocol ORDER BY ProtocolID")),
+              (QList<QVariantList>{{1, 1}, {2, 0}}));
+    QFile::remove(report);
+}
+
 TEST(Print, LandscapeAndNo) {
     Department d = printable();
     QDir().mkpath(QFileInfo(SettingsStore::pageSetupFile()).path());

@@ -8,10 +8,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTimeEdit>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace {
 
@@ -284,4 +289,124 @@ TEST(Protocol, ADatabaseErrorWhileLoadingIsShown) {
                                                          Qt::CaseInsensitive));
     d.click(d.patientNode(QStringLiteral("Орлов"))); // still usable
     EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+}
+
+TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
+    Department d({{1, "Орлов", "М", 1}, {2, "Петров", "М", 2}},
+                 {{1, 1, 1, 1, march5, 0, {{"ProtocolText", QStringLiteral("Первый")}}},
+                  {2, 1, 1, 2, march5, 0, {{"ProtocolText", QStringLiteral("Второй")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidget* tree = f.ProtocolTreeView;
+    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    tree->setFocus();
+
+    // Patient, root, the same patient again.
+    d.click(orlov);
+    QTest::keyClick(tree, Qt::Key_Up);
+    ASSERT_EQ(tree->currentItem(), f.RootNode());
+    EXPECT_EQ(f.PatsientEdit->text(), QString());
+    QTest::keyClick(tree, Qt::Key_Down);
+    ASSERT_EQ(tree->currentItem(), orlov);
+    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Орлов"));
+    EXPECT_FALSE(f.NewProtocolButton->isHidden());
+
+    // Protocol, the next one, back.
+    d.openPatient(orlov);
+    d.click(orlov->child(0));
+    QTest::keyClick(tree, Qt::Key_Down);
+    ASSERT_EQ(tree->currentItem(), orlov->child(1));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Второй"));
+    QTest::keyClick(tree, Qt::Key_Up);
+    ASSERT_EQ(tree->currentItem(), orlov->child(0));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+    EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
+    // Up to the patient and down again.
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_FALSE(f.ProtocolPanel->isHidden());
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+    EXPECT_TRUE(d.prompts.shown.empty());
+}
+
+TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
+    Department d({{1, "Орлов", "М", 1}},
+                 {{1, 1, 1, 1, march5, 0, {{"ProtocolText", QStringLiteral("Первый")}}},
+                  {2, 1, 1, 2, march5, 1, {{"ProtocolText", QStringLiteral("Второй")}}}});
+    d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1, 'Агеев', 1)"));
+    d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1, 1, 1, 1, 1, 1)"));
+    d.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1, 1, 'Бронхит.', 1, 1, 1), "
+                         "(2, 2, 'Рак.', 2, 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    ASSERT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+
+    // The database fails halfway through loading the second protocol.
+    d.sql(QStringLiteral("ALTER TABLE Zakluchenie RENAME TO ZakluchenieGone"));
+    d.click(patient->child(1));
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    d.sql(QStringLiteral("ALTER TABLE ZakluchenieGone RENAME TO Zakluchenie"));
+    if (f.ProtocolTreeView->currentItem() == patient->child(1)) {
+        EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
+        EXPECT_EQ(f.ZakluchenieListBox->count(), 0);
+        for (QPushButton* b : {f.SaveProtocolButton, f.AddProtocolButton, f.DelProtocolButton})
+            EXPECT_TRUE(b->isHidden()) << b->objectName().toStdString();
+        EXPECT_FALSE(f.PrintAction->isEnabled());
+    } else {
+        EXPECT_EQ(f.ProtocolTreeView->currentItem(), patient->child(0));
+        EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+    }
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol ORDER BY ProtocolID")),
+              (QList<QVariantList>{{QStringLiteral("Первый")}, {QStringLiteral("Второй")}}));
+
+    // With the database back, a click loads the protocol whole.
+    d.click(patient->child(1));
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Второй"));
+    EXPECT_EQ(items(f.ZakluchenieListBox), QStringList{QStringLiteral("Рак.")});
+    EXPECT_FALSE(f.SaveProtocolButton->isHidden());
+}
+
+TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
+    Department d({{1, "Орлов", "М", 1}},
+                 {{1, 1, 1, 1, march5, 0, {{"Biopsia", QStringLiteral("ДА")}}}});
+    TKalveroForm& f = d.f();
+    f.resize(800, 500);
+    f.show();
+    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
+    f.ProtocolPageControl->setCurrentWidget(f.HeaderTabSheet);
+    QApplication::processEvents();
+    auto* scroll = f.HeaderTabSheet->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+
+    auto wheel = [](QWidget* w, int delta = 120) {
+        const QPointF at = QPointF(w->rect().center());
+        QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&event); // as from the mouse, so that it travels up
+        QApplication::instance()->notify(w, &event);
+    };
+    for (QComboBox* box : {f.BiopsiaComboBox, f.LechebComboBox, f.AnesteziaComboBox}) {
+        const QString before = box->currentText();
+        wheel(box);
+        EXPECT_EQ(box->currentText(), before) << box->objectName().toStdString();
+    }
+    EXPECT_LT(bar->value(), bottom); // the page moved instead
+    EXPECT_TRUE(f.FSaved);
+
+    // With the keyboard focus, the wheel is the user's way of choosing.
+    QApplication::setActiveWindow(&f);
+    f.BiopsiaComboBox->setFocus();
+    ASSERT_TRUE(f.BiopsiaComboBox->hasFocus());
+    wheel(f.BiopsiaComboBox, -120);
+    EXPECT_EQ(f.BiopsiaComboBox->currentText(), QStringLiteral("НЕТ"));
 }

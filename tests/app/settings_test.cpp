@@ -251,7 +251,7 @@ TEST(Settings, EditorStylesKeepEveryField) {
             smivLabel = p.documentLabel;
     ASSERT_TRUE(smivLabel);
     EXPECT_FALSE(smivLabel->isHidden());
-    f.FSaved = true;
+    f.SetSaved(true);
     f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_TRUE(smivLabel->isHidden());
     EXPECT_TRUE(f.SmivComboBox->isHidden());

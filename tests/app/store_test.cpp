@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "connection.h"
 #include "department.h"
 #include "qtprint.h"
 
@@ -10,6 +11,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlRecord>
+#include <QThread>
+
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -144,6 +149,7 @@ TEST(Store, TheWholeCycle) {
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Protocol")), QVariant(0));
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Zakluchenie")), QVariant(0));
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Napravlenie")), QVariant(0));
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Vrach")), QVariant(0));
     EXPECT_EQ(d.patientNode(QStringLiteral("Орлов Олег"))->childCount(), 0);
     Clock::pin(QDateTime());
 }
@@ -241,19 +247,219 @@ TEST(Store, NumbersAreUniquePerStudyAndYear) {
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2024]"));
 
-    // Saving with the number unchanged skips the test, even after a move into another year.
+    // Saving with number and year unchanged finds no duplicate in the protocol itself; a move
+    // into a year where the number is taken is a duplicate.
     d.click(f.ProtocolTreeView->currentItem());
-    f.ProtocolDateTimePicker->setDate(QDate(2026, 3, 1));
+    f.ProtocolMemo->setPlainText(QStringLiteral("Уточнено."));
     QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
+    EXPECT_TRUE(f.FSaved);
+    f.ProtocolDateTimePicker->setDate(QDate(2026, 3, 1));
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
+              QStringLiteral("Протокол с номером 3 уже существует"));
+    EXPECT_FALSE(f.FSaved);
     EXPECT_EQ(
         scalar(d, QStringLiteral("SELECT count(*) FROM Protocol WHERE Nomer=3 AND Year=2026")),
-        QVariant(3));
+        QVariant(2));
+    f.ProtocolDateTimePicker->setDate(QDate(2023, 3, 1));
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.count(Kind::Message), 2);
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2023]"));
     // Adding while the shown protocol's number is still in the field is a duplicate.
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
               QStringLiteral("Протокол с номером 3 уже существует"));
     Clock::pin(QDateTime());
+}
+
+TEST(Store, OfTwoWorkstationsStoringOneNumberTheSecondIsRefused) {
+    Clock::pin(QDateTime(today, QTime(9, 0)));
+    Department d({{1, "Орлов", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    fillProtocol(f);
+    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("1"));
+
+    // Another workstation is storing number 1 of this year at the moment of the click.
+    std::promise<void> writing;
+    std::thread other([&] {
+        Database db;
+        db.setConnectionString(d.folder.connectionString());
+        Transaction t(db);
+        QSqlQuery q(db.handle());
+        EXPECT_TRUE(q.exec(QStringLiteral(
+            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, ProtocolDate, "
+            "Year, State, OrganizatsiaID, OtdelenieID) VALUES (50, 1, 1, 1, '2026-12-12', 2026, "
+            "0, 1, 1)")))
+            << q.lastError().text().toStdString();
+        writing.set_value();
+        QThread::msleep(300);
+        t.commit();
+    });
+    writing.get_future().wait();
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    other.join();
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Протокол с номером 1 уже существует")});
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID FROM Protocol")),
+              (QList<QVariantList>{{50}}));
+    EXPECT_FALSE(f.FSaved);
+    Clock::pin(QDateTime());
+}
+
+TEST(Store, TheAddedProtocolIsTheCurrentOne) {
+    Clock::pin(QDateTime(today, QTime(9, 0)));
+    Department d(
+        {{1, "Орлов", "М", 1}},
+        {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"ProtocolText", QStringLiteral("Первый")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+    fillProtocol(f);
+    f.ProtocolNomerEdit->setText(QStringLiteral("5"));
+    f.ProtocolMemo->setPlainText(QStringLiteral("Второй"));
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    ASSERT_TRUE(f.FSaved) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
+    EXPECT_EQ(f.currentProtocolID(), QStringLiteral("2"));
+    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("5 [2026]"));
+    for (QPushButton* b : {f.SaveProtocolButton, f.AddProtocolButton, f.DelProtocolButton})
+        EXPECT_FALSE(b->isHidden()) << b->objectName().toStdString();
+
+    // Saving, printing and deleting now act on the added protocol, never on the first.
+    f.ProtocolMemo->setPlainText(QStringLiteral("Второй, уточнено"));
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, Nomer, ProtocolText FROM Protocol "
+                                     "ORDER BY ProtocolID")),
+              (QList<QVariantList>{{1, 1, QStringLiteral("Первый")},
+                                   {2, 5, QStringLiteral("Второй, уточнено")}}));
+    d.prompts.answers = {true};
+    QTest::mouseClick(f.DelProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Question).last(),
+              QStringLiteral("Вы уверены, что хотите удалить протокол № 5 за 2026 год?"));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID FROM Protocol")),
+              (QList<QVariantList>{{1}}));
+    Clock::pin(QDateTime());
+}
+
+TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
+    Clock::pin(QDateTime(today, QTime(9, 0)));
+    Department d({{1, "Орлов", "М", 1}, {2, "Белов", "М", 1}},
+                 {{1,
+                   1,
+                   1,
+                   1,
+                   QDate(2026, 1, 5),
+                   0,
+                   {{"Biopsia", QStringLiteral("ДА")}, {"Tsitologia", QStringLiteral("ДА")}}}});
+    d.sql(QStringLiteral("INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, "
+                         "ResultNomer, ResultText, OrganizatsiaID, IssledovanieID) "
+                         "VALUES (1, 1, 0, 'Ц-Орлов', 'Атипичные клетки', 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-Орлов"));
+
+    d.click(d.patientNode(QStringLiteral("Белов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(f.currentProtocolID(), QString());
+    choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
+    choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
+    EXPECT_EQ(f.ResultTextMemo0->toPlainText(), QString());
+    fillProtocol(f);
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    ASSERT_TRUE(f.FSaved);
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, ResultNomer FROM Napravlenie ORDER BY "
+                                     "ProtocolID")),
+              (QList<QVariantList>{{1, QStringLiteral("Ц-Орлов")}, {2, QStringLiteral(" ")}}));
+
+    // A new protocol from one with results starts with empty result tabs too.
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("ДА"));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
+    Clock::pin(QDateTime());
+}
+
+TEST(Store, ResultEditsAreChangesOfTheProtocol) {
+    Department d({{1, "Орлов", "М", 1}}, {{1,
+                                           1,
+                                           1,
+                                           1,
+                                           QDate(2026, 1, 5),
+                                           0,
+                                           {{"Biopsia", QStringLiteral("ДА")},
+                                            {"Tsitologia", QStringLiteral("ДА")},
+                                            {"Gistologia", QStringLiteral("ДА")}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"cytology number", [&] { f.ResultNomerEdit0->setText(QStringLiteral("Ц-1")); }},
+        {"cytology text", [&] { f.ResultTextMemo0->setPlainText(QStringLiteral("Норма")); }},
+        {"cytology date", [&] { f.ResultDatePicker0->setDate(QDate(2026, 2, 1)); }},
+        {"histology conclusion",
+         [&] { f.ZakluchenieTextMemo->setPlainText(QStringLiteral("Аденокарцинома")); }},
+        {"histology time", [&] { f.InTimePicker->setTime(QTime(10, 30)); }},
+        {"pieces", [&] { f.Kusochki1Edit->setText(QStringLiteral("3")); }},
+        {"assistant", [&] { f.FIOLaborantEdit->setText(QStringLiteral("Петрова")); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        d.click(patient->child(0));
+        ASSERT_TRUE(f.FSaved) << name;
+        edit();
+        EXPECT_FALSE(f.FSaved) << name;
+        // Leaving the protocol now asks before the edit is lost.
+        d.prompts.answers = {true};
+        d.click(patient);
+        EXPECT_TRUE(d.prompts.answers.empty()) << name;
+    }
+}
+
+TEST(Store, SavingRereadsThePatientsProtocols) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}},
+                                          {2, 1, 1, 2, QDate(2026, 3, 5), 0, {{"Vozrast", 61}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    fillProtocol(f);
+    f.VozrastMaskEdit->setText(QStringLiteral("62"));
+    f.ProtocolNomerEdit->setText(QStringLiteral("9"));
+    f.ProtocolDateTimePicker->setDate(QDate(2026, 6, 1));
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    ASSERT_TRUE(f.FSaved);
+    QStringList shown;
+    for (int i = 0; i < patient->childCount(); ++i)
+        shown << patient->child(i)->text(0);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("2 [2026]"), QStringLiteral("9 [2026]")}));
+    EXPECT_EQ(f.ProtocolTreeView->currentItem(), patient->child(1));
+    EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
+    // The protocol now latest is the template of the next one.
+    d.click(patient);
+    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("62"));
+}
+
+TEST(Store, AnotherOrganisationsProtocolsAreNeverListed) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0}});
+    d.sql(QStringLiteral(
+        "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, ProtocolDate, Year, "
+        "State, OrganizatsiaID, OtdelenieID) VALUES (2, 1, 1, 2, '2026-02-05', 2026, 0, 2, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    ASSERT_EQ(patient->childCount(), 1);
+    EXPECT_EQ(patient->child(0)->text(0), QStringLiteral("1 [2026]"));
 }
 
 TEST(Store, ANewProtocolStartsFromTheLatest) {
@@ -295,7 +501,7 @@ TEST(Store, ANewProtocolStartsFromTheLatest) {
     EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("Новый адрес"));
     EXPECT_EQ(f.LechebComboBox->currentText(), QStringLiteral("ДА"));
     EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-2"));
+    EXPECT_EQ(f.ResultNomerEdit0->text(), QString()); // a result is its examination's own
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
     EXPECT_EQ(f.ZakluchenieListBox->count(), 0);
     EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3"));
