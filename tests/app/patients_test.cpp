@@ -439,6 +439,21 @@ TEST(Patients, SearchFindsAndSelects) {
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
 }
 
+TEST(Patients, ALetterOutsideTheBasicPlaneWidensTheFilterToIt) {
+    Department d({{1, "Орлов", "М", 1}, {2, "𝐀нна Смит", "Ж", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    f.ApplyFilterFromSettings(QStringLiteral("О"), false, false);
+    ASSERT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
+    f.PatsientEdit->setText(QStringLiteral("𝐀"));
+    answerSearchWindow(0, true);
+    QTest::mouseClick(f.PatsientSearchButton, Qt::LeftButton);
+    EXPECT_TRUE(d.prompts.shown.empty()) << d.prompts.texts(Kind::Error).join(u' ').toStdString();
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("𝐀нна Смит")});
+    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
+    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("𝐀нна Смит"));
+}
+
 TEST(Patients, ButtonsKeepTheirPositions) {
     Department d({{1, "Орлов", "М", 1}}, {});
     TKalveroForm& f = d.f();
