@@ -3,6 +3,7 @@
 #include "win1251.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <cmath>
@@ -109,6 +110,14 @@ public:
         return b;
     }
     QString shortText() { return QString::fromLatin1(bytes(byte())); }
+    // A name in place: looked up for every field of every record, it is never copied.
+    QLatin1StringView shortName() {
+        const quint8 n = byte();
+        need(n);
+        const QLatin1StringView name(at(), n);
+        pos += n;
+        return name;
+    }
     qint32 integerOf(quint8 tag) {
         switch (tag) {
         case Int8:
@@ -155,7 +164,7 @@ QString readText(Reader& r, quint8 tag) {
 }
 
 void readField(Reader& r, TDataSetRecord& record) {
-    const QString name = r.shortText();
+    const QLatin1StringView name = r.shortName();
     const int index = record.recordClass().indexOf(name);
     if (index < 0)
         throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
@@ -242,7 +251,8 @@ QByteArray WriteRecordStore(const TRecordContainer& c) {
                     }
                     break;
                 case FieldKind::DateTime:
-                    if (std::get<double>(v) != 0) {
+                    // A forged date beyond every number is no date, as zero is.
+                    if (std::get<double>(v) != 0 && std::isfinite(std::get<double>(v))) {
                         w.shortText(name);
                         w.byte(Extended);
                         w.out.append(ToExtended(std::get<double>(v)));
@@ -260,7 +270,12 @@ QByteArray WriteRecordStore(const TRecordContainer& c) {
     return w.out;
 }
 
-void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
+void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
+    // Read into empty lists of the same classes and hand them over only when the whole file
+    // has been read: a list the file does not name ends up empty, a failure changes nothing.
+    TRecordContainer c(into.ClassName, into.Name);
+    for (const TRecordList& list : into.Lists)
+        c.Lists.emplace_back(list.name(), list.recordClass());
     Reader r(bytes);
     if (bytes.size() < 3 || quint8(bytes[0]) != 0xFF ||
         qFromLittleEndian<quint16>(bytes.constData() + 1) != 10)
@@ -288,7 +303,7 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
             throw RecordStoreError(QStringLiteral("Unknown list %1").arg(property));
         if (r.byte() != Collection)
             throw RecordStoreError(QStringLiteral("%1 is not a list").arg(property));
-        list->clear();
+        list->clear(); // named twice: the last one holds
         while (r.peek() != End) {
             quint8 tag = r.byte();
             if (tag == Int8 || tag == Int16 || tag == Int32) { // an item index: ignored
@@ -308,13 +323,16 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& c) {
     r.byte();
     if (r.byte() != End)
         throw RecordStoreError(QStringLiteral("The file has sub-components"));
+    into.Name = c.Name;
+    into.Lists = std::move(c.Lists);
 }
 
 void WriteRecordStoreFile(const QString& path, const TRecordContainer& container) {
     const QByteArray bytes = WriteRecordStore(container);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
-        !f.flush())
+    // The new file is written beside the old one and takes its place only when complete: a
+    // full disk or a crash leaves the previous exchange file or dictionary as it was.
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw RecordStoreError(
             QStringLiteral("Невозможно записать файл %1: %2").arg(path, f.errorString()));
 }

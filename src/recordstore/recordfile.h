@@ -10,10 +10,11 @@ namespace recordstore {
 // list. Byte for byte as installations have always exchanged them.
 QByteArray WriteRecordStore(const TRecordContainer& container);
 
-// Reads `bytes` into `container`. Throws RecordStoreError on anything malformed or cut short;
-// lists read before the failure keep what was read.
+// Reads `bytes` into `container`: afterwards every list holds exactly the file's records.
+// Throws RecordStoreError on anything malformed or cut short, leaving `container` unchanged.
 void ReadRecordStore(const QByteArray& bytes, TRecordContainer& container);
 
+// Replaces the file only once the new one is complete.
 void WriteRecordStoreFile(const QString& path, const TRecordContainer& container); // throws
 void ReadRecordStoreFile(const QString& path, TRecordContainer& container);        // throws
 

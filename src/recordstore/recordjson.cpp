@@ -2,6 +2,7 @@
 
 #include "protocoldata.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,25 +25,36 @@ QByteArray jsonNumber(double v) {
 
 } // namespace
 
-QByteArray ContainerToJson(const TRecordContainer& c) {
+void WriteContainerJson(const TRecordContainer& c, QIODevice& device) {
     QByteArray out = "{\n  \"class\": " + jsonString(c.ClassName) +
                      ",\n  \"name\": " + jsonString(c.Name) + ",\n  \"lists\": {";
+    // Written a record at a time: a dump of a million records never holds all their text.
+    auto flush = [&out, &device] {
+        if (device.write(out) != out.size())
+            throw RecordStoreError(
+                QStringLiteral("Cannot write the JSON: %1").arg(device.errorString()));
+        out.clear();
+    };
     for (size_t l = 0; l < c.Lists.size(); ++l) {
         const TRecordList& list = c.Lists[l];
         out += (l ? ",\n    " : "\n    ") + jsonString(list.name()) + ": [";
+        const auto& fields = list.recordClass().fields;
         for (int i = 0; i < list.count(); ++i) {
             const TDataSetRecord& r = list.at(i);
             out += i ? ",\n      {" : "\n      {";
-            const auto& fields = list.recordClass().fields;
             for (size_t f = 0; f < fields.size(); ++f) {
-                out += (f ? ", " : "") + jsonString(QString::fromLatin1(fields[f].name)) + ": ";
+                // Field names are our own ASCII identifiers: nothing in them needs escaping.
+                out += f ? ", \"" : "\"";
+                out += fields[f].name;
+                out += "\": ";
                 const FieldValue& v = r.value(int(f));
                 switch (fields[f].kind) {
                 case FieldKind::Integer:
                     out += QByteArray::number(std::get<qint32>(v));
                     break;
                 case FieldKind::Text:
-                    out += jsonString(std::get<QString>(v));
+                    out += std::get<QString>(v).isEmpty() ? QByteArrayLiteral("\"\"")
+                                                          : jsonString(std::get<QString>(v));
                     break;
                 case FieldKind::DateTime:
                     out += jsonNumber(std::get<double>(v));
@@ -50,10 +62,19 @@ QByteArray ContainerToJson(const TRecordContainer& c) {
                 }
             }
             out += '}';
+            flush();
         }
         out += list.count() ? "\n    ]" : "]";
     }
-    return out + "\n  }\n}\n";
+    out += "\n  }\n}\n";
+    flush();
+}
+
+QByteArray ContainerToJson(const TRecordContainer& c) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    WriteContainerJson(c, buffer);
+    return buffer.data();
 }
 
 TRecordContainer ContainerFromJson(const QByteArray& json) {

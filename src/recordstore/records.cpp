@@ -12,7 +12,7 @@ namespace recordstore {
 
 namespace {
 
-bool equalAsciiCase(QStringView a, QStringView b) {
+template <typename A, typename B> bool equalAsciiCase(A a, B b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -29,16 +29,24 @@ bool equalAsciiCase(QStringView a, QStringView b) {
 
 const QDate kEpoch(1899, 12, 30);
 
-FieldValue initial(FieldKind kind) {
+const FieldValue& initial(FieldKind kind) {
+    static const FieldValue integer = qint32(0), text = QString(), dateTime = 0.0;
     switch (kind) {
     case FieldKind::Integer:
-        return qint32(0);
+        return integer;
     case FieldKind::Text:
-        return QString();
+        return text;
     case FieldKind::DateTime:
-        return 0.0;
+        return dateTime;
     }
-    return qint32(0);
+    return integer;
+}
+
+template <typename Name> int indexIn(const std::vector<FieldDef>& fields, Name field) {
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (equalAsciiCase(QLatin1StringView(fields[i].name), field))
+            return int(i);
+    return -1;
 }
 
 double dateTimeOf(const QVariant& v) {
@@ -49,19 +57,27 @@ double dateTimeOf(const QVariant& v) {
 } // namespace
 
 int RecordClass::indexOf(QStringView field) const {
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (equalAsciiCase(QString::fromLatin1(fields[i].name), field))
-            return int(i);
-    return -1;
+    return indexIn(fields, field);
 }
 
-TDataSetRecord::TDataSetRecord(const RecordClass& recordClass) : m_class(&recordClass) {
-    for (const FieldDef& f : recordClass.fields)
-        m_values.push_back(initial(f.kind));
+int RecordClass::indexOf(QLatin1StringView field) const {
+    return indexIn(fields, field);
+}
+
+const FieldValue& TDataSetRecord::value(int index) const {
+    for (const auto& [i, v] : m_set)
+        if (i == index)
+            return v;
+    return initial(m_class->fields[size_t(index)].kind);
 }
 
 void TDataSetRecord::setValue(int index, FieldValue value) {
-    m_values[size_t(index)] = std::move(value);
+    for (auto& [i, v] : m_set)
+        if (i == index) {
+            v = std::move(value);
+            return;
+        }
+    m_set.emplace_back(index, std::move(value));
 }
 
 int TDataSetRecord::require(QStringView field, FieldKind kind) const {
@@ -73,22 +89,22 @@ int TDataSetRecord::require(QStringView field, FieldKind kind) const {
 }
 
 qint32 TDataSetRecord::integer(QStringView f) const {
-    return std::get<qint32>(m_values[size_t(require(f, FieldKind::Integer))]);
+    return std::get<qint32>(value(require(f, FieldKind::Integer)));
 }
 QString TDataSetRecord::text(QStringView f) const {
-    return std::get<QString>(m_values[size_t(require(f, FieldKind::Text))]);
+    return std::get<QString>(value(require(f, FieldKind::Text)));
 }
 double TDataSetRecord::dateTime(QStringView f) const {
-    return std::get<double>(m_values[size_t(require(f, FieldKind::DateTime))]);
+    return std::get<double>(value(require(f, FieldKind::DateTime)));
 }
 void TDataSetRecord::setInteger(QStringView f, qint32 v) {
-    m_values[size_t(require(f, FieldKind::Integer))] = v;
+    setValue(require(f, FieldKind::Integer), v);
 }
 void TDataSetRecord::setText(QStringView f, const QString& v) {
-    m_values[size_t(require(f, FieldKind::Text))] = v;
+    setValue(require(f, FieldKind::Text), v);
 }
 void TDataSetRecord::setDateTime(QStringView f, double v) {
-    m_values[size_t(require(f, FieldKind::DateTime))] = v;
+    setValue(require(f, FieldKind::DateTime), v);
 }
 
 void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
@@ -99,27 +115,22 @@ void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
         const QVariant v = row.value(c);
         switch (m_class->fields[size_t(i)].kind) {
         case FieldKind::Integer:
-            m_values[size_t(i)] = v.isNull() ? qint32(0) : qint32(v.toLongLong());
+            setValue(i, v.isNull() ? qint32(0) : qint32(v.toLongLong()));
             break;
         case FieldKind::Text:
-            m_values[size_t(i)] = v.isNull() ? QString() : v.toString();
+            setValue(i, v.isNull() ? QString() : v.toString());
             break;
         case FieldKind::DateTime:
-            m_values[size_t(i)] = dateTimeOf(v);
+            setValue(i, dateTimeOf(v));
             break;
         }
     }
 }
 
-TDataSetRecord& TRecordList::add() {
-    m_items.push_back(std::make_unique<TDataSetRecord>(*m_class));
-    return *m_items.back();
-}
-
 TDataSetRecord* TRecordList::find(QStringView field, qint32 value) {
-    for (const auto& r : m_items)
-        if (r->integer(field) == value)
-            return r.get();
+    for (TDataSetRecord& r : m_items)
+        if (r.integer(field) == value)
+            return &r;
     return nullptr;
 }
 

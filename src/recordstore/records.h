@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLatin1StringView>
 #include <QString>
 
-#include <memory>
+#include <deque>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,19 +33,21 @@ struct RecordClass {
     const char* name;
     std::vector<FieldDef> fields;
     int indexOf(QStringView field) const; // ASCII case ignored; -1 when absent
+    int indexOf(QLatin1StringView field) const;
 };
 
 using FieldValue = std::variant<qint32, QString, double>;
 
 class TDataSetRecord {
 public:
-    explicit TDataSetRecord(const RecordClass& recordClass);
+    explicit TDataSetRecord(const RecordClass& recordClass) : m_class(&recordClass) {}
 
     const RecordClass& recordClass() const { return *m_class; }
     // Set by the import's matching; not a data field.
     bool Exists = false;
 
-    const FieldValue& value(int index) const { return m_values[size_t(index)]; }
+    // A field never set holds its kind's empty value: 0, empty text, 0.
+    const FieldValue& value(int index) const;
     void setValue(int index, FieldValue value);
 
     // By name; a name the class does not have throws RecordStoreError.
@@ -60,7 +64,9 @@ public:
 private:
     int require(QStringView field, FieldKind kind) const;
     const RecordClass* m_class;
-    std::vector<FieldValue> m_values;
+    // Only the fields set so far: a file may hold a million records that set nothing, and a
+    // slot for every field of every record would cost a kilobyte each.
+    std::vector<std::pair<int, FieldValue>> m_set;
 };
 
 // An owned, ordered list of records of one class.
@@ -71,9 +77,9 @@ public:
     const QString& name() const { return m_name; }
     const RecordClass& recordClass() const { return *m_class; }
     int count() const { return int(m_items.size()); }
-    TDataSetRecord& at(int i) { return *m_items[size_t(i)]; }
-    const TDataSetRecord& at(int i) const { return *m_items[size_t(i)]; }
-    TDataSetRecord& add();
+    TDataSetRecord& at(int i) { return m_items[size_t(i)]; }
+    const TDataSetRecord& at(int i) const { return m_items[size_t(i)]; }
+    TDataSetRecord& add() { return m_items.emplace_back(*m_class); }
     void clear() { m_items.clear(); }
     // The first record whose integer field `field` holds `value`, or nullptr.
     TDataSetRecord* find(QStringView field, qint32 value);
@@ -81,7 +87,8 @@ public:
 private:
     QString m_name;
     const RecordClass* m_class;
-    std::vector<std::unique_ptr<TDataSetRecord>> m_items;
+    // Records stay where they are while the list grows, and cost no allocation each.
+    std::deque<TDataSetRecord> m_items;
 };
 
 // A container of record lists in a fixed order, with a class name and a component name.

@@ -8,9 +8,15 @@
 #include <QProcess>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 using namespace recordstore;
 
@@ -41,6 +47,42 @@ QByteArray withHeader(const QByteArray& s) {
     h.append(reinterpret_cast<const char*>(&n), 4);
     return h + s;
 }
+
+// Bytes the heap hands out, small blocks and mapped ones alike.
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+int runTool(const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
+    p.waitForFinished(60000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Files of this process grow no larger than `bytes` while it lives; a write beyond fails
+// instead of killing the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_handler)(int);
+};
 
 } // namespace
 
@@ -219,6 +261,84 @@ TEST(RecordStore, MalformedFilesFailCleanly) {
     }
 }
 
+TEST(RecordStore, AReadReplacesEveryListOrNothing) {
+    TRecordContainer c = MakeProtocolData();
+    c.list(u"ProtocolRecordList")->add().setInteger(u"ProtocolID", 1);
+    c.list(u"ZakluchenieRecordList")->add();
+    c.list(u"ApparatRecordList")->add().setInteger(u"ApparatID", 9);
+
+    // A file that names one list only: the others hold nothing afterwards, not an earlier read.
+    const QByteArray apparat = hex("01") + shortText("ApparatID") + hex("02 05 00");
+    QByteArray s = "TPF0" + shortText("TProtocolData") + shortText("Other") +
+                   shortText("ApparatRecordList") + hex("0E") + apparat + hex("00 00 00");
+    ReadRecordStore(withHeader(s), c);
+    EXPECT_EQ(c.Name, QStringLiteral("Other"));
+    for (const TRecordList& l : c.Lists)
+        EXPECT_EQ(l.count(), l.name() == u"ApparatRecordList" ? 1 : 0) << l.name().toStdString();
+    EXPECT_EQ(c.list(u"ApparatRecordList")->at(0).integer(u"ApparatID"), 5);
+
+    // A file that fails halfway changes nothing: not the name, not the lists read before.
+    const QByteArray broken =
+        withHeader(stream("ApparatRecordList", apparat + apparat))
+            .replace(shortText("ProtocolRecordList"), shortText("ProtocolRecordLisX"));
+    TRecordContainer before = MakeProtocolData();
+    ReadRecordStore(withHeader(s), before);
+    EXPECT_THROW(ReadRecordStore(broken, c), RecordStoreError);
+    EXPECT_EQ(c.Name, QStringLiteral("Other"));
+    EXPECT_EQ(WriteRecordStore(c), WriteRecordStore(before));
+}
+
+TEST(RecordStore, AFailedWriteKeepsThePreviousFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("words.dic"));
+    TRecordContainer small = MakeVerificatorDictionaryData();
+    small.list(u"ZakluchenieWordRecordList")
+        ->add()
+        .setText(u"ZakluchenieWord", QStringLiteral("бронхит"));
+    WriteRecordStoreFile(path, small);
+    const QByteArray previous = readBytes(path);
+
+    TRecordContainer large = MakeVerificatorDictionaryData();
+    for (int i = 0; i < 1000; ++i)
+        large.list(u"ZakluchenieWordRecordList")->add().setInteger(u"ZakluchenieWordID", i);
+    {
+        // The disk fills up halfway through the new file.
+        FileSizeLimit limit(rlim_t(previous.size() * 2));
+        EXPECT_THROW(WriteRecordStoreFile(path, large), RecordStoreError);
+    }
+    EXPECT_EQ(readBytes(path), previous);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("words.dic")});
+
+    WriteRecordStoreFile(path, large);
+    EXPECT_EQ(readBytes(path), WriteRecordStore(large));
+}
+
+// A record costs memory in proportion to what the file says of it: a forged file of many
+// records that set little or nothing cannot make the reader take gigabytes.
+TEST(RecordStore, MemoryStaysASmallMultipleOfTheFile) {
+    const struct {
+        const char* what;
+        QByteArray record;
+    } cases[] = {
+        {"empty records of the widest class", hex("01 00")},
+        {"records of one short field", hex("01") + shortText("Year") + hex("02 07 00")},
+        {"records of one empty text", hex("01") + shortText("Smiv") + hex("06 00 00")},
+    };
+    for (const auto& c : cases) {
+        const int records = 100000;
+        const QByteArray file =
+            withHeader(stream("ProtocolRecordList", c.record.repeated(records)));
+        TRecordContainer in = MakeProtocolData();
+        const size_t before = heapInUse();
+        ReadRecordStore(file, in);
+        const size_t used = heapInUse() - before;
+        ASSERT_EQ(in.list(u"ProtocolRecordList")->count(), records) << c.what;
+        EXPECT_LE(used, size_t(file.size()) * 32)
+            << c.what << ": " << used / records << " bytes a record";
+    }
+}
+
 TEST(RecordStore, JsonBothWays) {
     TRecordContainer out = MakeProtocolData();
     TDataSetRecord& p = out.list(u"ProtocolRecordList")->add();
@@ -247,34 +367,26 @@ TEST(RecordStore, JsonBothWays) {
 
 TEST(RecordStore, TheToolDumpsAndWrites) {
     const QString dir = QDir::tempPath();
-    auto run = [](const QStringList& args, QByteArray* out = nullptr) {
-        QProcess p;
-        p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
-        p.waitForFinished(60000);
-        if (out)
-            *out = p.readAllStandardOutput();
-        return p.exitCode();
-    };
     writeBytes(
         dir + QStringLiteral("/in.json"),
         "{\"class\": \"TVerificatorDictionaryData\", \"lists\": {\"ZakluchenieWordRecordList\": "
         "[{\"ZakluchenieWordID\": 1, \"ZakluchenieWord\": \"бронхит\", \"ZakluchenieWordWeight\": "
         "10}]}}");
-    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("write"),
-                   dir + QStringLiteral("/in.json"), dir + QStringLiteral("/words.dic")}),
+    EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("write"),
+                       dir + QStringLiteral("/in.json"), dir + QStringLiteral("/words.dic")}),
               0);
     QByteArray dump;
-    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("dump"),
-                   dir + QStringLiteral("/words.dic")},
-                  &dump),
+    EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("dump"),
+                       dir + QStringLiteral("/words.dic")},
+                      &dump),
               0);
     EXPECT_TRUE(dump.contains("\"ZakluchenieWord\": \"бронхит\""));
     EXPECT_TRUE(readBytes(dir + QStringLiteral("/words.dic"))
                     .startsWith("\xFF\x0A\x00TVERIFICATORDICTIONARYDATA"));
     writeBytes(dir + QStringLiteral("/broken.kex"),
                readBytes(dir + QStringLiteral("/words.dic")).left(40));
-    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("dump"),
-                   dir + QStringLiteral("/broken.kex")}),
+    EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("dump"),
+                       dir + QStringLiteral("/broken.kex")}),
               1);
-    EXPECT_EQ(run({QStringLiteral("exchange"), QStringLiteral("dump")}), 2);
+    EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("dump")}), 2);
 }

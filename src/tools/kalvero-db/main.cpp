@@ -133,7 +133,11 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
             throw RecordStoreError(
                 QStringLiteral("%1 is not an exchange file or a dictionary").arg(args[1]));
         ReadRecordStore(bytes, *c);
-        out << QString::fromUtf8(ContainerToJson(*c));
+        out.flush();
+        QFile stdOut;
+        if (!stdOut.open(stdout, QIODevice::WriteOnly))
+            throw RecordStoreError(QStringLiteral("Cannot write to the standard output"));
+        WriteContainerJson(*c, stdOut);
         return 0;
     }
     if (args.size() == 3 && args[0] == u"write") {
