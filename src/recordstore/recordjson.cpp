@@ -19,8 +19,10 @@ QByteArray jsonString(const QString& s) {
     return QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
 }
 
+// JSON has no infinity: a forged date beyond every number is written as null, as JSON
+// writers write any number that is not finite; such a date holds no day to show.
 QByteArray jsonNumber(double v) {
-    return QByteArray::number(v, 'g', 17);
+    return std::isfinite(v) ? QByteArray::number(v, 'g', 17) : QByteArrayLiteral("null");
 }
 
 } // namespace
@@ -113,10 +115,12 @@ TRecordContainer ContainerFromJson(const QByteArray& json) {
                     r.setValue(index, v.toString());
                 else if (kind == FieldKind::Integer && v.isDouble() &&
                          v.toDouble() == std::trunc(v.toDouble()) &&
-                         std::fabs(v.toDouble()) <= 2147483647.0)
+                         v.toDouble() >= -2147483648.0 && v.toDouble() <= 2147483647.0)
                     r.setValue(index, qint32(v.toDouble()));
                 else if (kind == FieldKind::DateTime && v.isDouble())
                     r.setValue(index, v.toDouble());
+                else if (kind == FieldKind::DateTime && v.isNull())
+                    r.setValue(index, 0.0); // what a dump shows for a date of no day
                 else
                     throw RecordStoreError(QStringLiteral("%1 of %2 has a value of the wrong kind")
                                                .arg(f.key(), it.key()));

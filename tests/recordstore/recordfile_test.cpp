@@ -5,6 +5,8 @@
 #include "recordjson.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlField>
 #include <QSqlRecord>
@@ -389,4 +391,50 @@ TEST(RecordStore, TheToolDumpsAndWrites) {
                        dir + QStringLiteral("/broken.kex")}),
               1);
     EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("dump")}), 2);
+}
+
+// Every value the format carries comes out of a dump as JSON and goes back in unchanged.
+TEST(RecordStore, TheToolCarriesEveryValueTheFormatHolds) {
+    QTemporaryDir dir;
+    const QString json = dir.filePath(QStringLiteral("in.json"));
+    const QString file = dir.filePath(QStringLiteral("out.kex"));
+    const QString again = dir.filePath(QStringLiteral("again.kex"));
+    const QByteArray year = shortText("Year");
+    const QByteArray date = shortText("ProtocolDate");
+    const struct {
+        const char* what;
+        QByteArray record;    // the file's record
+        const char* dumped;   // how the dump shows the field
+        QByteArray rewritten; // the record written back from the dump
+    } cases[] = {
+        {"the least integer", hex("01") + year + hex("04 00 00 00 80 00"), "\"Year\": -2147483648",
+         QByteArray()},
+        {"the greatest integer", hex("01") + year + hex("04 FF FF FF 7F 00"),
+         "\"Year\": 2147483647", QByteArray()},
+        {"a date beyond any number", hex("01") + date + hex("05 00 00 00 00 00 00 00 80 FE 7F 00"),
+         "\"ProtocolDate\": null", hex("01 00")},
+        {"a negative date beyond any number",
+         hex("01") + date + hex("05 00 00 00 00 00 00 00 80 FE FF 00"), "\"ProtocolDate\": null",
+         hex("01 00")},
+        {"a date", hex("01") + date + hex("05 00 00 00 00 00 00 19 96 0E 40 00"),
+         "\"ProtocolDate\": 38425", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        writeBytes(file, withHeader(stream("ProtocolRecordList", c.record)));
+        QByteArray dump;
+        ASSERT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("dump"), file}, &dump), 0)
+            << c.what;
+        QJsonParseError error;
+        EXPECT_TRUE(QJsonDocument::fromJson(dump, &error).isObject())
+            << c.what << ": " << error.errorString().toStdString();
+        EXPECT_TRUE(dump.contains(c.dumped)) << c.what << ":\n" << dump.toStdString();
+        writeBytes(json, dump);
+        ASSERT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("write"), json, again}), 0)
+            << c.what;
+        TRecordContainer expected = MakeProtocolData();
+        ReadRecordStore(withHeader(stream("ProtocolRecordList",
+                                          c.rewritten.isEmpty() ? c.record : c.rewritten)),
+                        expected);
+        EXPECT_EQ(readBytes(again), WriteRecordStore(expected)) << c.what;
+    }
 }
