@@ -3,13 +3,19 @@
 #include "dberror.h"
 #include "dialect.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <signal.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -216,6 +222,23 @@ QStringList referenceRows() {
     return rows;
 }
 
+// ".Protocol2.mdb.4711.creating": the file a run of process 4711 is making.
+QString scratchName(const QString& fileName, qint64 pid) {
+    return u'.' + fileName + u'.' + QString::number(pid) + QStringLiteral(".creating");
+}
+
+// Removes what runs killed while making `fileName` left behind: the files of processes that
+// no longer exist.
+void removeAbandonedScratch(const QString& dir, const QString& fileName) {
+    const QRegularExpression pattern(QStringLiteral("^%1(\\d+)\\.creating(-journal)?$")
+                                         .arg(QRegularExpression::escape(u'.' + fileName + u'.')));
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (m.hasMatch() && kill(pid_t(m.captured(1).toLongLong()), 0) != 0 && errno == ESRCH)
+            QFile::remove(dir + name);
+    }
+}
+
 void exec(QSqlQuery& q, const QString& sql) {
     if (!q.exec(sql))
         throw DbError(q.lastError().text());
@@ -316,14 +339,21 @@ QStringList initFolder(const QString& folder) {
         throw DbError(QStringLiteral("Cannot create the folder ") + dir);
     for (const DatabaseFileDef* file : databaseFiles()) {
         const QString path = dir + file->fileName;
+        removeAbandonedScratch(dir, file->fileName);
         if (QFileInfo::exists(path)) {
             report << path + QStringLiteral(": exists, left unchanged");
             continue;
         }
+        // Made under a name of this run's own and renamed when complete: a run killed midway
+        // leaves no file of the database's name, which the next run would take as existing.
+        const QString scratch =
+            dir + scratchName(file->fileName, QCoreApplication::applicationPid());
+        QFile::remove(scratch); // a file of a process that had this number before
+        QFile::remove(scratch + QStringLiteral("-journal"));
         const QString connection = QStringLiteral("kalvero-init");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(path);
+            db.setDatabaseName(scratch);
             try {
                 if (!db.open())
                     throw DbError(db.lastError().text());
@@ -334,11 +364,21 @@ QStringList initFolder(const QString& folder) {
                 db.close();
                 db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(connection);
-                QFile::remove(path); // only ever a file this call created
+                QFile::remove(scratch);
                 throw;
             }
         }
         QSqlDatabase::removeDatabase(connection);
+        // Never over a file that appeared meanwhile.
+        QFile made(scratch);
+        if (!made.rename(path)) {
+            const QString why = made.errorString();
+            QFile::remove(scratch);
+            if (!QFileInfo::exists(path))
+                throw DbError(QStringLiteral("Cannot create %1: %2").arg(path, why));
+            report << path + QStringLiteral(": exists, left unchanged");
+            continue;
+        }
         report << path + QStringLiteral(": created");
     }
     return report;

@@ -4,12 +4,15 @@
 #include "qtprint.h"
 #include "schema.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -62,6 +65,35 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     const QByteArray before = readBytes(folder.mainDatabase());
     EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
     EXPECT_EQ(readBytes(folder.mainDatabase()), before);
+}
+
+// The tool killed while it writes the first database (by a file-size limit of nothing, whose
+// signal ends it at its first write): a second init creates every database whole.
+TEST(Schema, InitKilledMidwayLeavesNoDatabaseBehind) {
+    ProgramFolder folder(false);
+    QProcess killed;
+    killed.setChildProcessModifier([] {
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        rlimit files{};
+        getrlimit(RLIMIT_FSIZE, &files);
+        files.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &files);
+    });
+    killed.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                 {QStringLiteral("init"), folder.path()});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(QFile::exists(folder.mainDatabase()));
+
+    const ToolRun again = kalveroDb({QStringLiteral("init"), folder.path()});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("Protocol2.mdb: created")));
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
+    // What the killed run left is gone too: its process is.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("KalveroTemplates.mdb"), QStringLiteral("Pictavos.mdb"),
+                           QStringLiteral("Protocol2.mdb")}));
 }
 
 TEST(Schema, ANewDatabaseHoldsWhatTheProgramNeedsAtStart) {
