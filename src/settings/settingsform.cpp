@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 template <typename W> W* named(W* w, const QString& name) {
@@ -34,6 +36,30 @@ const char* const kLetters[] = {"А", "Б", "В", "Г", "Д", "Е", "Ж", "З", 
 const QString kOrientation = QStringLiteral("orientation");
 const QString kHeader = QStringLiteral("header");
 const QString kFooter = QStringLiteral("footer");
+const QString kDefaultMargin = QStringLiteral("19,05");
+const int kDefaultEditorStyle = 1; // "Две страницы"
+
+// Reads stored values one at a time: a value that cannot be read leaves its control at its
+// default, and what went wrong is reported once the others have loaded, so that one bad value
+// keeps no other from being read.
+class EachValue {
+public:
+    void operator()(const std::function<void()>& read, const std::function<void()>& fallback) {
+        try {
+            read();
+        } catch (const SettingsError& e) {
+            fallback();
+            m_problems << QString::fromUtf8(e.what());
+        }
+    }
+    void report() const {
+        if (!m_problems.isEmpty())
+            throw SettingsError(m_problems.join(u'\n'));
+    }
+
+private:
+    QStringList m_problems;
+};
 
 } // namespace
 
@@ -249,7 +275,7 @@ QWidget* TSettingsForm::CreateEditorPage() {
     m_groups.push_back(std::make_unique<TRadioGroup>(
         box, QStringList{QStringLiteral("Лист"), QStringLiteral("Две страницы")}));
     EditorStyleRadioGroup = m_groups.back().get();
-    EditorStyleRadioGroup->SetItemIndex(1);
+    EditorStyleRadioGroup->SetItemIndex(kDefaultEditorStyle);
     connect(EditorStyleRadioGroup->group, &QButtonGroup::idClicked, this,
             [this] { guarded(this, [this] { EditorStyleChange(); }); });
     layout->addWidget(box);
@@ -277,18 +303,29 @@ void TSettingsForm::Initialise() {
 }
 
 void TSettingsForm::LoadDocumentSettings() {
+    EachValue each;
     if (auto key = SettingsStore::programKey(false)) {
-        if (auto v = SettingsStore::readInteger(*key, QStringLiteral("ProtocolFormat")))
-            ProtocolFormatRadioGroup->SetItemIndex(*v);
-        if (auto v = SettingsStore::readInteger(*key, QStringLiteral("ReportFormat")))
-            ReportFormatRadioGroup->SetItemIndex(*v);
+        each(
+            [&] {
+                if (auto v = SettingsStore::readInteger(*key, QStringLiteral("ProtocolFormat")))
+                    ProtocolFormatRadioGroup->SetItemIndex(*v);
+            },
+            [this] { ProtocolFormatRadioGroup->SetItemIndex(0); });
+        each(
+            [&] {
+                if (auto v = SettingsStore::readInteger(*key, QStringLiteral("ReportFormat")))
+                    ReportFormatRadioGroup->SetItemIndex(*v);
+            },
+            [this] { ReportFormatRadioGroup->SetItemIndex(0); });
     }
     if (auto key = SettingsStore::programKey(false))
         if (auto v = SettingsStore::readString(*key, QStringLiteral("Title")))
             TitleEdit->setText(*v);
     const auto page = SettingsStore::pageSetupKey();
-    if (!page)
+    if (!page) {
+        each.report();
         return;
+    }
     // An orientation that is no number counts as absent.
     bool orientationOk = false;
     const int orientation = page->value(kOrientation).toString().trimmed().toInt(&orientationOk);
@@ -312,16 +349,24 @@ void TSettingsForm::LoadDocumentSettings() {
         const bool has = page->contains(name);
         SetPageSetupEnabled(edit, has);
         if (has)
-            edit->setText(marginToMillimetres(page->value(name).toString()));
+            each([&] { edit->setText(marginToMillimetres(page->value(name).toString())); },
+                 [edit] { edit->setText(kDefaultMargin); });
     }
+    each.report();
 }
 
 void TSettingsForm::LoadEditorStyle() {
+    EachValue each;
     if (auto key = SettingsStore::programKey(true))
-        if (auto v = SettingsStore::readInteger(*key, QStringLiteral("editor_style")))
-            EditorStyleRadioGroup->SetItemIndex(*v);
+        each(
+            [&] {
+                if (auto v = SettingsStore::readInteger(*key, QStringLiteral("editor_style")))
+                    EditorStyleRadioGroup->SetItemIndex(*v);
+            },
+            [this] { EditorStyleRadioGroup->SetItemIndex(kDefaultEditorStyle); });
     if (applyEditorStyle)
         applyEditorStyle(EditorStyleRadioGroup->ItemIndex());
+    each.report();
 }
 
 void TSettingsForm::SaveDocumentSettings() {
@@ -359,7 +404,7 @@ void TSettingsForm::SetDefaults() {
     HeaderEdit->setText(QStringLiteral("&w&bPage &p of &P"));
     FooterEdit->setText(QStringLiteral("&u&b&d"));
     for (QLineEdit* e : {MaskEditLeft, MaskEditRight, MaskEditTop, MaskEditBottom})
-        e->setText(QStringLiteral("19,05"));
+        e->setText(kDefaultMargin);
     ProtocolFormatRadioGroup->SetItemIndex(0);
     ReportFormatRadioGroup->SetItemIndex(0);
 }

@@ -38,7 +38,9 @@ public:
     // error box; the rest still loads.
     void Initialise();
 
-    void LoadDocumentSettings(); // throws on a value of the wrong type
+    // Each value is read on its own: one of the wrong type takes its default, and after the
+    // rest have loaded a SettingsError names what could not be read.
+    void LoadDocumentSettings();
     void LoadEditorStyle();
     void SaveDocumentSettings(); // throws on a margin that does not parse
     void SetDefaults();          // "По умолчанию"
