@@ -283,7 +283,8 @@ public:
     void VrachEditButtonClick();
     void VrachDelButtonClick();
     void UpdateListButtons();
-    void SaveReferenceLists();
+    // Adds the physicians, apparatus, anaesthesia and ward not yet known; true when it did.
+    bool SaveReferenceLists();
     void SavePhysicians(int protocolID);
     void SaveConclusions(int protocolID);
 

@@ -88,13 +88,16 @@ void TKalveroForm::AddPatsientButtonClick() {
 void TKalveroForm::EditButtonClick() {
     if (!CheckPatientFields())
         return;
-    m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), PatsientEdit->text())
-        .bind(QStringLiteral("Pol"), PolComboBox->currentText())
-        .bind(QStringLiteral("Karta"), KartaEdit->text())
-        .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
-        .bind(QStringLiteral("PatsientID"), FPatsientID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .execute();
+    // Every write goes through the write turn, which also reaches a restarted server again.
+    Transaction::run(m_dm.ADOConnection, [this] {
+        m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), PatsientEdit->text())
+            .bind(QStringLiteral("Pol"), PolComboBox->currentText())
+            .bind(QStringLiteral("Karta"), KartaEdit->text())
+            .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
+            .bind(QStringLiteral("PatsientID"), FPatsientID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .execute();
+    });
     SetSaved(true);
     ReloadPatients();
 }
@@ -103,22 +106,40 @@ void TKalveroForm::DeletePatsientButtonClick() {
     TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
     if (!patient)
         return;
-    Statement& count = m_dm.ADOQueryProtocolCount;
-    count.bind(QStringLiteral("PatsientID"), patient->PatsientID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1);
-    if (count.scalar(QStringLiteral("ProtocolCount")) != 0) {
+    auto hasProtocols = [this, patient] {
+        Statement& count = m_dm.ADOQueryProtocolCount;
+        count.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1);
+        return count.scalar(QStringLiteral("ProtocolCount")) != 0;
+    };
+    auto refuse = [this, patient] {
         Prompts::instance().message(this, QStringLiteral("Пациент ") + patient->FIO +
                                               QStringLiteral(" не может быть удален, \n для него "
                                                              "имеются протоколы!"));
+    };
+    if (hasProtocols()) {
+        refuse();
         return;
     }
     if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите удалить "
                                                            "реквизиты пациента ") +
                                                 patient->FIO + u'?'))
         return;
-    m_dm.ADOQueryPatsientDelete.bind(QStringLiteral("PatsientID"), patient->PatsientID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .execute();
+    // Counted again in the write: another workstation may have added a protocol for him while
+    // the question was open, and a protocol must never outlive its patient.
+    bool refused = false;
+    Transaction::run(m_dm.ADOConnection, [this, patient, &hasProtocols, &refused] {
+        refused = hasProtocols();
+        if (!refused)
+            m_dm.ADOQueryPatsientDelete.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+                .bind(QStringLiteral("OrganizatsiaID"), 1)
+                .execute();
+    });
+    if (refused) {
+        refuse();
+        LoadPatientProtocols(patient, true, -1);
+        return;
+    }
     // Whatever was pending belonged to the patient just deleted; there is no node to return to.
     SetSaved(true);
     FEditedNode = nullptr;

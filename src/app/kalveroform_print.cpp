@@ -43,12 +43,14 @@ void TKalveroForm::PrintActionExecute() {
     TPrintResultForm confirmation(this);
     if (confirmation.exec() != QDialog::Accepted)
         return;
-    m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
-        .bind(QStringLiteral("ProtocolID"), protocolID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("IssledovanieID"), studyID)
-        .bind(QStringLiteral("PatsientID"), patientID)
-        .execute();
+    Transaction::run(m_dm.ADOConnection, [&] {
+        m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
+            .bind(QStringLiteral("ProtocolID"), protocolID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("IssledovanieID"), studyID)
+            .bind(QStringLiteral("PatsientID"), patientID)
+            .execute();
+    });
     for (const auto& p : m_protocols)
         if (p->ProtocolID == protocolID)
             p->node->setIcon(0, pictureIcon(PrintedPicture));

@@ -139,7 +139,8 @@ void TKalveroForm::VrachDelButtonClick() {
     UpdateListButtons();
 }
 
-void TKalveroForm::SaveReferenceLists() {
+bool TKalveroForm::SaveReferenceLists() {
+    bool added = false;
     for (int i = 0; i < VrachListBox->count(); ++i) {
         const QString fio = VrachListBox->item(i)->text();
         m_dm.ADOQueryVrachTypeCount.bind(QStringLiteral("FIO"), fio)
@@ -151,7 +152,7 @@ void TKalveroForm::SaveReferenceLists() {
             .bind(QStringLiteral("OrganizatsiaID"), 1)
             .bind(QStringLiteral("FIO"), fio)
             .execute();
-        FillVrachs();
+        added = true;
     }
 
     // A protocol without apparatus stores none, not the apparatus of an earlier one.
@@ -165,7 +166,7 @@ void TKalveroForm::SaveReferenceLists() {
             m_dm.ADOQueryApparatInsert.bind(QStringLiteral("ApparatID"), FApparatID)
                 .bind(QStringLiteral("ApparatName"), apparat)
                 .execute();
-            FillApparats();
+            added = true;
         } else {
             m_dm.ADOQueryApparatID.bind(QStringLiteral("ApparatName"), apparat);
             FApparatID = m_dm.ADOQueryApparatID.scalar(QStringLiteral("ApparatID"));
@@ -177,7 +178,7 @@ void TKalveroForm::SaveReferenceLists() {
         m_dm.ADOQueryAnesteziaCount.bind(QStringLiteral("Anestezia"), anestezia);
         if (m_dm.ADOQueryAnesteziaCount.scalar(QStringLiteral("AnesteziaCount")) == 0) {
             m_dm.ADOQueryAnesteziaInsert.bind(QStringLiteral("Anestezia"), anestezia).execute();
-            FillAnestezias();
+            added = true;
         }
     }
     const QString otdelenie = OtdelenieComboBox->currentText();
@@ -185,9 +186,10 @@ void TKalveroForm::SaveReferenceLists() {
         m_dm.ADOQueryOtdelenieTypeCount.bind(QStringLiteral("Otdelenie"), otdelenie);
         if (m_dm.ADOQueryOtdelenieTypeCount.scalar(QStringLiteral("OtdelenieCount")) == 0) {
             m_dm.ADOQueryOtdelenieTypeInsert.bind(QStringLiteral("Otdelenie"), otdelenie).execute();
-            FillOtdelenieTypes();
+            added = true;
         }
     }
+    return added;
 }
 
 void TKalveroForm::SavePhysicians(int protocolID) {
@@ -209,7 +211,6 @@ void TKalveroForm::SavePhysicians(int protocolID) {
             .execute();
         ++m; // identifiers M+1, M+3, M+5 …
     }
-    FillVrachs();
 }
 
 void TKalveroForm::SaveConclusions(int protocolID) {
@@ -229,7 +230,6 @@ void TKalveroForm::SaveConclusions(int protocolID) {
             .execute();
         ++m;
     }
-    FillZakluchenies();
 }
 
 void TKalveroForm::ShowStoredProtocol(int protocolID) {
@@ -382,17 +382,37 @@ bool TKalveroForm::ProtocolNumberTaken(bool adding) {
 void TKalveroForm::StoreProtocol(bool adding) {
     if (!ValidateProtocol())
         return;
-    // The number is tested inside the write turn, so that of two workstations storing one
-    // number only the first succeeds.
-    bool taken = false;
+    // Everything that another workstation may have changed is tested inside the write turn:
+    // of two workstations storing one number only the first succeeds, and nothing is written
+    // for a patient or protocol deleted meanwhile.
+    enum { Stored, NumberTaken, PatientGone, ProtocolGone } outcome = Stored;
+    bool listsGrew = false;
     int id = FProtocolID;
-    Transaction::run(m_dm.ADOConnection, [this, adding, &taken, &id] {
-        taken = ProtocolNumberTaken(adding);
-        if (taken)
+    Transaction::run(m_dm.ADOConnection, [this, adding, &outcome, &listsGrew, &id] {
+        m_dm.ADOQueryPatsientCount.bind(QStringLiteral("PatsientID"), FPatsientID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1);
+        if (m_dm.ADOQueryPatsientCount.scalar(QStringLiteral("PatsientCount")) == 0) {
+            outcome = PatientGone;
             return;
+        }
+        if (!adding) {
+            m_dm.ADOQueryProtocolExists.bind(QStringLiteral("ProtocolID"), id)
+                .bind(QStringLiteral("OrganizatsiaID"), 1)
+                .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+                .bind(QStringLiteral("PatsientID"), FPatsientID);
+            if (m_dm.ADOQueryProtocolExists.scalar(QStringLiteral("ProtocolCount")) == 0) {
+                outcome = ProtocolGone;
+                return;
+            }
+        }
+        if (ProtocolNumberTaken(adding)) {
+            outcome = NumberTaken;
+            return;
+        }
+        outcome = Stored;
         if (adding)
             id = m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1;
-        SaveReferenceLists();
+        listsGrew = SaveReferenceLists();
         Statement& store = adding ? m_dm.ADOQueryProtocolInsert : m_dm.ADOQueryProtocolUpdate;
         BindProtocolValues(store);
         store.bind(QStringLiteral("ProtocolID"), id);
@@ -406,17 +426,48 @@ void TKalveroForm::StoreProtocol(bool adding) {
         if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
             SaveNapravlenie(id, 1);
     });
-    if (taken) {
+    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    if (!patient)
+        patient = FCurrentPatsient;
+    switch (outcome) {
+    case NumberTaken:
         Prompts::instance().message(this, QStringLiteral("Протокол с номером ") +
                                               ProtocolNomerEdit->text() +
                                               QStringLiteral(" уже существует"));
         return;
+    case PatientGone:
+        Prompts::instance().message(this, QStringLiteral("Пациент удалён на другом рабочем "
+                                                         "месте: протокол не записан."));
+        return;
+    case ProtocolGone:
+        // The text stays on screen as a new protocol of the patient, to be added if wanted.
+        Prompts::instance().message(this, QStringLiteral("Протокол удалён на другом рабочем "
+                                                         "месте: изменения не записаны. Они "
+                                                         "остаются на экране, их можно добавить "
+                                                         "как новый протокол."));
+        FProtocolID = 0;
+        SaveProtocolButton->hide();
+        DelProtocolButton->hide();
+        PrintAction->setEnabled(false);
+        if (patient) {
+            LoadPatientProtocols(patient, true, -1);
+            SelectNode(patient->node);
+            FEditedNode = patient->node;
+        }
+        return;
+    case Stored:
+        break;
     }
+    // Lists are read again after the write, so that the write turn is not held for reading.
+    if (listsGrew) {
+        FillVrachs();
+        FillApparats();
+        FillAnestezias();
+        FillOtdelenieTypes();
+    }
+    FillZakluchenies();
     // The patient's protocols are read again: the order of the tree and the latest protocol
     // follow a changed date or number, and the stored protocol becomes the current one.
-    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
-    if (!patient)
-        patient = FCurrentPatsient;
     if (patient) {
         LoadPatientProtocols(patient, true, id);
         patient->node->setExpanded(true);

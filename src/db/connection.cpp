@@ -4,16 +4,29 @@
 #include "dialect.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
+QString withoutPasswords(const QString& text) {
+    static const QRegularExpression password(
+        QStringLiteral("\\b(PWD|Password)(\\s*=\\s*)(\"(?:[^\"]|\"\")*\"|\\{[^}]*\\}|[^;\"]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    return out.replace(password, QStringLiteral("\\1\\2***"));
+}
+
 namespace {
 
 const QString kAccessDsnRu = QStringLiteral("База данных MS Access");
+// How long a workstation waits for another's lock, and for one statement on the server.
+const int kLockWaitMs = 5000;
+const int kStatementMs = 10000;
 const QString kAccessTail =
     QStringLiteral("DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;UID=admin;");
 
@@ -33,7 +46,8 @@ QList<KeyValue> splitPairs(const QString& s) {
             break;
         const qsizetype eq = s.indexOf(u'=', i);
         if (eq < 0)
-            throw DbError(QStringLiteral("Неверная строка соединения: ") + s.mid(i));
+            throw DbError(QStringLiteral("Неверная строка соединения: ") +
+                          withoutPasswords(s.mid(i)));
         KeyValue kv{s.mid(i, eq - i).trimmed(), QString()};
         i = eq + 1;
         if (i < s.size() && s[i] == u'"') {
@@ -113,7 +127,7 @@ ConnectionTarget resolve(const QString& cs, int depth) {
     if (provider.isEmpty()) {
         if (hasKey(pairs, u"DSN") || hasKey(pairs, u"DRIVER"))
             return targetOfOdbc(cs);
-        throw DbError(QStringLiteral("Неверная строка соединения: ") + cs);
+        throw DbError(QStringLiteral("Неверная строка соединения: ") + withoutPasswords(cs));
     }
     if (!provider.startsWith(u"MSDASQL", Qt::CaseInsensitive))
         throw DbError(QStringLiteral("Поставщик данных не поддерживается: ") + provider);
@@ -175,7 +189,9 @@ QStringList connectionAttempts(const QString& folder, const QString& fileName,
     return {
         head + QStringLiteral("DSN=") + kAccessDsnRu + QStringLiteral(";DBQ=") + file,
         head + QStringLiteral("DSN=MS Access Database;DBQ=") + file,
-        QStringLiteral("DSN=") + dataSourceName + u';' + kAccessTail,
+        // The data source's own user: "UID=admin" here would override a restricted role.
+        QStringLiteral("DSN=") + dataSourceName + u';' +
+            QString(kAccessTail).remove(QStringLiteral("UID=admin;")),
         QStringLiteral("FILE NAME=") + f + udlFileName,
     };
 }
@@ -266,7 +282,7 @@ void Database::open() {
         const QFileInfo info(target.location);
         if (!info.exists() || !info.isFile())
             throw DbError(QStringLiteral("Файл базы данных не найден: ") + target.location);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLockWaitMs));
     } else {
         // A server that does not answer must not hold the program for long.
         db.setConnectOptions(
@@ -276,7 +292,7 @@ void Database::open() {
                            ? target.location
                            : qtOdbcDatabaseName(target.location));
     if (!db.open()) {
-        const QString message = db.lastError().text();
+        const QString message = withoutPasswords(db.lastError().text());
         throw DbError(message.trimmed().isEmpty() ? QStringLiteral("Невозможно открыть базу данных")
                                                   : message);
     }
@@ -285,6 +301,14 @@ void Database::open() {
                : db.driver()->dbmsType() == QSqlDriver::PostgreSQL ? Engine::PostgreSQL
                                                                    : Engine::Other;
     try {
+        if (m_engine == Engine::PostgreSQL) {
+            // A workstation that stops while it holds a lock, or a statement that hangs, must
+            // not freeze the others: every wait is bounded.
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("SET lock_timeout = %1").arg(kLockWaitMs)) ||
+                !q.exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementMs)))
+                throw DbError(q.lastError().text());
+        }
         if (m_engine == Engine::SQLite) {
             registerSqliteFunctions(db);
             m_writes = {};
@@ -343,8 +367,17 @@ void execOrThrow(QSqlDatabase db, const char* sql) {
 // Another workstation got there first: the same work, begun again, can succeed.
 bool isConflict(const DbError& e) {
     const QString m = e.message();
-    for (const char* sign : {"UNIQUE constraint failed", "database is locked", "duplicate key",
-                             "could not serialize", "deadlock detected"})
+    for (const char* sign :
+         {"UNIQUE constraint failed", "duplicate key", "could not serialize", "deadlock detected"})
+        if (m.contains(QLatin1String(sign), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// The wait for another workstation's write turn ran out.
+bool isLockWait(const DbError& e) {
+    const QString m = e.message();
+    for (const char* sign : {"database is locked", "lock timeout"})
         if (m.contains(QLatin1String(sign), Qt::CaseInsensitive))
             return true;
     return false;
@@ -389,20 +422,43 @@ void Database::closeIfBroken() {
 Transaction::Transaction(Database& db) : m_db(db) {
     m_db.open();
     if (m_db.engine() == Engine::SQLite) {
-        execOrThrow(m_db.handle(), "BEGIN IMMEDIATE");
+        try {
+            execOrThrow(m_db.handle(), "BEGIN IMMEDIATE");
+        } catch (const DbError& e) {
+            throw isLockWait(e) ? DbError(busyMessage()) : e;
+        }
     } else {
         if (!m_db.handle().transaction())
             throw DbError(m_db.handle().lastError().text());
+        m_db.m_inTransaction = true; // from here a failure rolls back
+        m_open = true;
         // Writers take turns, as on the embedded file: identifiers are read as Max + 1.
-        if (m_db.engine() == Engine::PostgreSQL)
-            execOrThrow(m_db.handle(), "SELECT pg_advisory_xact_lock(1030)");
+        if (m_db.engine() == Engine::PostgreSQL) {
+            try {
+                execOrThrow(m_db.handle(), "SELECT pg_advisory_xact_lock(1030)");
+            } catch (const DbError& e) {
+                rollback();
+                throw isLockWait(e) ? DbError(busyMessage()) : e;
+            }
+        }
     }
     m_db.m_inTransaction = true;
+    m_open = true;
+}
+
+QString Transaction::busyMessage() {
+    return QStringLiteral("База данных занята другим рабочим местом: изменения не записаны. "
+                          "Повторите попытку через несколько секунд.");
 }
 
 Transaction::~Transaction() {
+    rollback();
+}
+
+void Transaction::rollback() {
     if (!m_open)
         return;
+    m_open = false;
     m_db.m_inTransaction = false;
     if (!m_db.isOpen())
         return;
@@ -429,6 +485,7 @@ void Transaction::commit() {
 }
 
 void Transaction::run(Database& db, const std::function<void()>& body, int attempts) {
+    bool reopened = false;
     for (int attempt = 1;; ++attempt) {
         try {
             Transaction t(db);
@@ -436,6 +493,12 @@ void Transaction::run(Database& db, const std::function<void()>& body, int attem
             t.commit();
             return;
         } catch (const DbError& e) {
+            // A server that dropped the connection (restarted, say) is reached once more.
+            db.closeIfBroken();
+            if (!db.isOpen() && !reopened) {
+                reopened = true;
+                continue;
+            }
             if (attempt >= attempts || !isConflict(e))
                 throw;
         }

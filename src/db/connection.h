@@ -35,6 +35,9 @@ ConnectionTarget resolveConnectionString(const QString& connectionString);
 // The text that names `target` and that resolveConnectionString reads back.
 QString connectionStringOf(const ConnectionTarget& target);
 
+// `text` with the value of every password key ("PWD", "Password") replaced by "***".
+QString withoutPasswords(const QString& text);
+
 // Reads the init string of a data link file (UTF-16LE with byte-order mark, or UTF-8).
 QString readDataLinkFile(const QString& path);
 
@@ -106,12 +109,15 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit(); // throws DbError
+    // What a write says when another workstation kept the write turn past the bounded wait.
+    static QString busyMessage();
 
     // Runs `body` in a transaction; when it collides with another workstation's writes (a
     // key taken meanwhile, a locked file) it is run again, up to `attempts` times.
     static void run(Database& db, const std::function<void()>& body, int attempts = 5);
 
 private:
+    void rollback();
     Database& m_db;
-    bool m_open = true;
+    bool m_open = false;
 };

@@ -15,6 +15,8 @@ std::vector<Statement*> TKalveroDataModule::namedStatements() {
         &ADOQueryPatsientUpdate,
         &ADOQueryMaxPatsientID,
         &ADOQueryProtocolCount,
+        &ADOQueryPatsientCount,
+        &ADOQueryProtocolExists,
         &ADOQueryPatsientDelete,
         &ADOQueryPatsientGroups,
         &ADOQueryProtocolList,

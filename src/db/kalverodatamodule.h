@@ -25,6 +25,9 @@ public:
     Statement ADOQueryPatsientUpdate{ADOConnection, statementDef(u"ADOQueryPatsientUpdate")};
     Statement ADOQueryMaxPatsientID{ADOConnection, statementDef(u"ADOQueryMaxPatsientID")};
     Statement ADOQueryProtocolCount{ADOConnection, statementDef(u"ADOQueryProtocolCount")};
+    // Whether a patient or protocol is still there, read inside a write.
+    Statement ADOQueryPatsientCount{ADOConnection, statementDef(u"ADOQueryPatsientCount")};
+    Statement ADOQueryProtocolExists{ADOConnection, statementDef(u"ADOQueryProtocolExists")};
     Statement ADOQueryPatsientDelete{ADOConnection, statementDef(u"ADOQueryPatsientDelete")};
     Statement ADOQueryPatsientGroups{ADOConnection, statementDef(u"ADOQueryPatsientGroups")};
     Statement ADOQueryProtocolList{ADOConnection, statementDef(u"ADOQueryProtocolList")};

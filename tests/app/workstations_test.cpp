@@ -1,16 +1,24 @@
 #include "connection.h"
 #include "department.h"
+#include "odbcsetup.h"
 #include "qtprint.h"
 #include "schema.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTreeWidget>
 
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -46,6 +54,40 @@ QList<QVariantList> query(const ProgramFolder& folder, const QString& sql) {
     }
     return out;
 }
+
+// Runs another workstation to its end and returns what it printed.
+QString runWorkstation(const ProgramFolder& folder, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KALVERO_TEST_WORKSTATION), QStringList{folder.path()} + args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return QString::fromUtf8(p.readAll());
+}
+
+// The same as the test's own window would store them.
+void fillProtocol(TKalveroForm& f) {
+    f.VozrastMaskEdit->setText(QStringLiteral("57"));
+    f.AdresMemo->setPlainText(QStringLiteral("Адрес"));
+    f.IstorEdit->setText(QStringLiteral("И-1"));
+    f.OtdelenieComboBox->setEditText(QStringLiteral("Терапия"));
+    f.AnamnezMemo->setPlainText(QStringLiteral("Анамнез"));
+    f.AnesteziaComboBox->setEditText(QStringLiteral("Местная"));
+    f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
+    for (const auto& p : f.ProcedureFields)
+        p.box->setCurrentIndex(p.box->findText(QStringLiteral("НЕТ")));
+    f.ZakluchenieComboBox->setEditText(QStringLiteral("Бронхит."));
+    f.ZakluchenieAddButtonClick();
+    f.VrachComboBox->setEditText(QStringLiteral("Агеев"));
+    f.VrachAddButtonClick();
+}
+
+QVariant scalar(Department& d, const QString& select) {
+    const auto r = rows(d, select);
+    return r.isEmpty() ? QVariant() : r[0][0];
+}
+
+const QString kOrphans = QStringLiteral(
+    "SELECT count(*) FROM Protocol WHERE PatsientID NOT IN (SELECT PatsientID FROM Patsient)");
 
 } // namespace
 
@@ -165,6 +207,27 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     f.EditButton->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
     EXPECT_EQ(f.RootNode()->child(0)->text(0), QStringLiteral("Орлов Олег"));
+
+    // Restarted while nobody was looking: the next write reaches it again at once.
+    ASSERT_EQ(control({QStringLiteral("stop"), server}), 0);
+    ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
+    f.SelectNode(f.RootNode());
+    f.ProtocolTreeViewClick();
+    f.PatsientEdit->setText(QStringLiteral("Новиков"));
+    f.PolComboBox->setCurrentIndex(0);
+    f.KartaEdit->setText(QStringLiteral("2"));
+    f.PatsientGroupComboBox->setCurrentIndex(0);
+    f.AddPatsientButton->click();
+    EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
+    EXPECT_EQ(f.RootNode()->childCount(), 2);
+    // And so does a single change.
+    ASSERT_EQ(control({QStringLiteral("stop"), server}), 0);
+    ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
+    f.SelectNode(f.RootNode()->child(0));
+    f.ProtocolTreeViewClick();
+    f.KartaEdit->setText(QStringLiteral("3"));
+    f.EditButton->click();
+    EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
 }
 
 TEST(Workstations, ServersThatCannotServe) {
@@ -210,5 +273,249 @@ TEST(Workstations, ServersThatCannotServe) {
                 prompts.texts(Kind::Message),
                 QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")})
                 << c.what;
+    }
+}
+
+TEST(Workstations, APatientIsNeverDeletedFromUnderHisProtocol) {
+    Department d({{1, "Орлов", "М", 1}, {2, "Белов", "М", 1}}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+
+    // Another workstation adds a protocol for him while the question is open.
+    d.click(d.patientNode(QStringLiteral("Белов")));
+    d.prompts.answers = {true};
+    QString other;
+    d.prompts.whileAsking = [&](const QString&) {
+        other = runWorkstation(d.folder, {QStringLiteral("--add-protocol"), QStringLiteral("Белов"),
+                                          QStringLiteral("1")});
+    };
+    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    ASSERT_TRUE(other.startsWith(QStringLiteral("done"))) << other.toStdString();
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Пациент Белов не может быть удален, \n для него "
+                                         "имеются протоколы!")});
+    EXPECT_EQ(scalar(d, kOrphans), QVariant(0));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT FIO FROM Patsient, Protocol WHERE "
+                                     "Patsient.PatsientID=Protocol.PatsientID")),
+              (QList<QVariantList>{{QStringLiteral("Белов")}}));
+    EXPECT_EQ(d.patientNode(QStringLiteral("Белов"))->childCount(), 1);
+
+    // The other way round: a workstation that still shows a deleted patient stores nothing for
+    // him.
+    Program second = startProgram(d.folder.path());
+    TKalveroForm& g = *second.mainWindow;
+    QTreeWidgetItem* orlov = nullptr;
+    for (int i = 0; i < g.RootNode()->childCount(); ++i)
+        if (g.RootNode()->child(i)->text(0) == u"Орлов")
+            orlov = g.RootNode()->child(i);
+    ASSERT_TRUE(orlov);
+    g.SelectNode(orlov);
+    g.ProtocolTreeViewClick();
+    g.NewProtocolButtonClick();
+    fillProtocol(g);
+    d.prompts.answers = {true};
+    d.click(d.patientNode(QStringLiteral("Орлов")));
+    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message).last(), QStringLiteral("Пациент Орлов удален!"));
+    d.prompts.shown.clear();
+    g.AddProtocolButton->click();
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Пациент удалён на другом рабочем месте: протокол не "
+                                         "записан.")});
+    EXPECT_FALSE(g.FSaved);
+    EXPECT_EQ(scalar(d, kOrphans), QVariant(0));
+    EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Protocol")), QVariant(1));
+}
+
+TEST(Workstations, ContestedNumbersAreNeverShared) {
+    ProgramFolder folder;
+    const int count = 100;
+    QProcess a, b;
+    for (QProcess* p : {&a, &b})
+        p->setProcessChannelMode(QProcess::MergedChannels);
+    a.start(
+        QStringLiteral(KALVERO_TEST_WORKSTATION),
+        {folder.path(), QStringLiteral("--numbers"), QStringLiteral("A"), QString::number(count)});
+    b.start(
+        QStringLiteral(KALVERO_TEST_WORKSTATION),
+        {folder.path(), QStringLiteral("--numbers"), QStringLiteral("B"), QString::number(count)});
+    ASSERT_TRUE(a.waitForFinished(240000));
+    ASSERT_TRUE(b.waitForFinished(240000));
+    const QRegularExpression counts(QStringLiteral("stored (\\d+) refused (\\d+) errors (\\d+)"));
+    const QString oa = QString::fromUtf8(a.readAll()), ob = QString::fromUtf8(b.readAll());
+    const auto ma = counts.match(oa), mb = counts.match(ob);
+    ASSERT_TRUE(ma.hasMatch()) << oa.toStdString();
+    ASSERT_TRUE(mb.hasMatch()) << ob.toStdString();
+    EXPECT_EQ(ma.captured(3).toInt(), 0) << oa.toStdString();
+    EXPECT_EQ(mb.captured(3).toInt(), 0) << ob.toStdString();
+    // Each number stored once, by one of them; the other was told it is taken.
+    EXPECT_EQ(ma.captured(1).toInt() + mb.captured(1).toInt(), count);
+    EXPECT_EQ(ma.captured(2).toInt() + mb.captured(2).toInt(), count);
+    EXPECT_EQ(query(folder, QStringLiteral("SELECT count(*), count(DISTINCT Nomer) FROM "
+                                           "Protocol"))[0],
+              (QVariantList{count, count}));
+}
+
+TEST(Workstations, SavingAProtocolDeletedElsewhereStoresNothingAndKeepsTheText) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate::currentDate(), 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    fillProtocol(f);
+    f.ProtocolMemo->setPlainText(QStringLiteral("Правка, которую нельзя потерять"));
+
+    const QString other = runWorkstation(d.folder, {QStringLiteral("--delete-protocol"),
+                                                    QStringLiteral("Орлов"), QStringLiteral("1")});
+    ASSERT_TRUE(other.startsWith(QStringLiteral("done"))) << other.toStdString();
+    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Протокол удалён на другом рабочем месте: изменения не "
+                                         "записаны. Они остаются на экране, их можно добавить как "
+                                         "новый протокол.")});
+    for (const char* table : {"Protocol", "Zakluchenie", "Vrach"})
+        EXPECT_EQ(
+            scalar(d, QStringLiteral("SELECT count(*) FROM %1").arg(QString::fromLatin1(table))),
+            QVariant(0))
+            << table;
+    EXPECT_FALSE(f.FSaved);
+    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Правка, которую нельзя потерять"));
+    EXPECT_TRUE(f.SaveProtocolButton->isHidden());
+    EXPECT_EQ(patient->childCount(), 0);
+
+    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    EXPECT_TRUE(f.FSaved);
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol")),
+              (QList<QVariantList>{{QStringLiteral("Правка, которую нельзя потерять")}}));
+}
+
+TEST(Workstations, AStoppedWorkstationDelaysTheOthersOnlyBriefly) {
+    Department d({}, {});
+    TKalveroForm& f = d.f();
+    f.show();
+    QProcess stuck;
+    stuck.start(QStringLiteral(KALVERO_TEST_WORKSTATION),
+                {d.folder.path(), QStringLiteral("--hold"), QStringLiteral("60000")});
+    ASSERT_TRUE(stuck.waitForReadyRead(30000));
+    ASSERT_TRUE(stuck.readAll().startsWith("holding"));
+    // However long the others would wait, the stuck one goes after a while.
+    const pid_t pid = pid_t(stuck.processId());
+    ASSERT_GT(pid, 0);
+    std::atomic<bool> over = false;
+    std::thread guard([pid, &over] {
+        for (int i = 0; i < 200 && !over; ++i)
+            QThread::msleep(100);
+        ::kill(pid, SIGKILL);
+    });
+
+    auto addPatient = [&f](const QString& fio) {
+        f.SelectNode(f.RootNode());
+        f.ProtocolTreeViewClick();
+        f.PatsientEdit->setText(fio);
+        f.PolComboBox->setCurrentIndex(0);
+        f.KartaEdit->setText(QStringLiteral("1"));
+        f.PatsientGroupComboBox->setCurrentIndex(0);
+        QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    addPatient(QStringLiteral("Орлов"));
+    const qint64 waited = timer.elapsed();
+    EXPECT_LT(waited, 9000);
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_EQ(d.prompts.texts(Kind::Error)[0], Transaction::busyMessage());
+
+    // Reading goes on meanwhile, and once the stuck workstation is gone writing does too.
+    d.click(f.RootNode());
+    EXPECT_EQ(d.prompts.count(Kind::Error), 1);
+    over = true;
+    guard.join();
+    stuck.waitForFinished(10000);
+    addPatient(QStringLiteral("Орлов"));
+    EXPECT_EQ(d.prompts.count(Kind::Error), 1) << d.prompts.texts(Kind::Error).last().toStdString();
+    EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
+}
+
+// The server set up as the README says: an owner creates the schema, the workstations use a
+// role that may only read and write rows, named by their data source.
+TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
+    if (!TestingPostgres())
+        GTEST_SKIP() << "needs the test server";
+    const QString port = qEnvironmentVariable("KALVERO_TEST_PG_PORT");
+    const QString id = QString::number(QCoreApplication::applicationPid());
+    const QString database = QStringLiteral("kv_roles_") + id;
+    const QString owner = QStringLiteral("kv_owner_") + id, user = QStringLiteral("kv_user_") + id;
+    auto on = [&](const QString& db, const QString& keys, const QStringList& statements) {
+        Database c;
+        c.setConnectionString(QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;"
+                                             "PORT=%1;DATABASE=%2;%3")
+                                  .arg(port, db, keys));
+        c.open();
+        for (const QString& s : statements) {
+            QSqlQuery q(c.handle());
+            EXPECT_TRUE(q.exec(s)) << s.toStdString() << q.lastError().text().toStdString();
+        }
+    };
+    const QString superuser = QStringLiteral("UID=admin;PWD=kalvero");
+    on(QStringLiteral("postgres"), superuser,
+       {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'owner-pw'").arg(owner),
+        QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'user-pw'").arg(user),
+        QStringLiteral("CREATE DATABASE %1 OWNER %2 TEMPLATE template0 ENCODING 'UTF8' "
+                       "LOCALE_PROVIDER icu ICU_LOCALE 'ru-RU' LOCALE 'C.UTF-8'")
+            .arg(database, owner)});
+    struct Drop {
+        std::function<void()> f;
+        ~Drop() { f(); }
+    } drop{[&] {
+        on(QStringLiteral("postgres"), superuser,
+           {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database),
+            QStringLiteral("DROP ROLE IF EXISTS %1").arg(user),
+            QStringLiteral("DROP ROLE IF EXISTS %1").arg(owner)});
+    }};
+
+    QProcess init;
+    init.setProcessChannelMode(QProcess::MergedChannels);
+    init.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               {QStringLiteral("init"), QStringLiteral("--odbc"),
+                QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=%1;"
+                               "DATABASE=%2;UID=%3;PWD=owner-pw")
+                    .arg(port, database, owner)});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    ASSERT_EQ(init.exitCode(), 0) << init.readAll().toStdString();
+    const QString ownerKeys = QStringLiteral("UID=%1;PWD=owner-pw").arg(owner);
+    on(database, ownerKeys,
+       {QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(database),
+        QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(database, user),
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(user),
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
+            .arg(user),
+        QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(user)});
+
+    OdbcSetup::addPostgresDataSource(
+        QStringLiteral("Protocol2"),
+        QStringLiteral(
+            "Servername=127.0.0.1\nPort=%1\nDatabase=%2\nUsername=%3\nPassword=user-pw\n")
+            .arg(port, database, user));
+    ProgramFolder folder(false); // no file, no data link: the data source is the way in
+    ScriptedPrompts prompts;
+    {
+        Program program = startProgram(folder.path());
+        ASSERT_TRUE(program.mainWindow) << prompts.texts(Kind::Message).join(u' ').toStdString();
+        TKalveroForm& f = *program.mainWindow;
+        f.show();
+        f.PatsientEdit->setText(QStringLiteral("Орлов"));
+        f.PolComboBox->setCurrentIndex(0);
+        f.KartaEdit->setText(QStringLiteral("1"));
+        f.PatsientGroupComboBox->setCurrentIndex(0);
+        f.AddPatsientButton->click();
+        EXPECT_TRUE(prompts.shown.empty()) << prompts.texts(Kind::Error).join(u' ').toStdString();
+        ASSERT_EQ(f.RootNode()->childCount(), 1);
+
+        QSqlQuery q(program.dataModule->ADOConnection.handle());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT current_user")) && q.next());
+        EXPECT_EQ(q.value(0).toString(), user);
+        EXPECT_FALSE(q.exec(QStringLiteral("CREATE TABLE Intruder (x integer)")));
+        EXPECT_FALSE(q.exec(QStringLiteral("DROP TABLE Protocol")));
     }
 }

@@ -64,8 +64,9 @@ TEST_F(Connection, ProgramFolderEndsInOneSeparator) {
                                    "PageTimeout=5;UID=admin;\""));
     EXPECT_EQ(a[1], QString(a[0]).replace(QStringLiteral("База данных MS Access"),
                                           QStringLiteral("MS Access Database")));
+    // The data source names its own user.
     EXPECT_EQ(a[2], QStringLiteral("DSN=Protocol2;DriverId=25;FIL=MS Access;MaxBufferSize=2048;"
-                                   "PageTimeout=5;UID=admin;"));
+                                   "PageTimeout=5;"));
     EXPECT_EQ(a[3], QStringLiteral("FILE NAME=/ProtocolConnect.udl"));
 }
 
@@ -194,6 +195,23 @@ TEST_F(Connection, ConnectionStringsThatNameNothing) {
         connectionStringOf({ConnectionTarget::SQLiteFile, QStringLiteral("/a;b/\"c\".mdb")}));
     EXPECT_EQ(quoted.kind, ConnectionTarget::SQLiteFile);
     EXPECT_EQ(quoted.location, QStringLiteral("/a;b/\"c\".mdb"));
+}
+
+TEST_F(Connection, ErrorsNeverRepeatAPassword) {
+    const char* bad[] = {
+        "UID=kalvero;PWD=Секрет-1",
+        "garbage;Password=\"Секрет-1;\"\"x\"",
+    };
+    for (const char* s : bad) {
+        try {
+            resolveConnectionString(QString::fromUtf8(s));
+            ADD_FAILURE() << s;
+        } catch (const DbError& e) {
+            EXPECT_FALSE(e.message().contains(QStringLiteral("Секрет"))) << e.what();
+        }
+    }
+    EXPECT_EQ(withoutPasswords(QStringLiteral("DSN=a;PWD=x;UID=b; Password = \"y;z\"")),
+              QStringLiteral("DSN=a;PWD=***;UID=b; Password = ***"));
 }
 
 // Without statistics the planner takes the organisation's index, the same for every row,

@@ -24,11 +24,11 @@ void writeFile(const QString& path, const QString& content) {
                   QFileDevice::FileModificationTime);
 }
 
+// Each source's keys, one "Key=Value" a line.
 void writeSources() {
     QString ini;
     for (auto it = sources.cbegin(); it != sources.cend(); ++it)
-        ini += QStringLiteral("[%1]\nDriver=KalveroTestSQLite\nDatabase=%2\n\n")
-                   .arg(it.key(), it.value());
+        ini += QStringLiteral("[%1]\n%2\n").arg(it.key(), it.value());
     writeFile(folderPath + QStringLiteral("/odbc.ini"), ini);
 }
 } // namespace
@@ -46,7 +46,12 @@ void OdbcSetup::useFolder(const QString& folder) {
 }
 
 void OdbcSetup::addSqliteDataSource(const QString& name, const QString& databaseFile) {
-    sources[name] = databaseFile;
+    sources[name] = QStringLiteral("Driver=KalveroTestSQLite\nDatabase=%1\n").arg(databaseFile);
+    writeSources();
+}
+
+void OdbcSetup::addPostgresDataSource(const QString& name, const QString& keys) {
+    sources[name] = QStringLiteral("Driver=KalveroTestPostgreSQL\n") + keys;
     writeSources();
 }
 

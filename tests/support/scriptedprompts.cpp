@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 bool ScriptedPrompts::question(QWidget*, const QString& text) {
     shown.push_back({Shown::Question, text});
+    if (whileAsking)
+        std::exchange(whileAsking, nullptr)(text);
     if (answers.empty()) {
         ADD_FAILURE() << "unexpected question: " << text.toStdString();
         return false;

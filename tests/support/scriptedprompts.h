@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 // Answers the program's questions from a script and records everything it showed.
 class ScriptedPrompts : public Prompts {
@@ -19,6 +20,8 @@ public:
     std::vector<Shown> shown;
     std::deque<bool> answers;      // for questions; an unscripted question fails the test
     std::deque<QString> fileNames; // for file dialogs
+    // Runs while a question is open, before it is answered: what another user does meanwhile.
+    std::function<void(const QString&)> whileAsking;
 
     void message(QWidget*, const QString& text) override {
         shown.push_back({Shown::Message, text});

@@ -1,6 +1,17 @@
-// One workstation of the concurrency test: the real main window, offscreen, adding patients
-// and a protocol for each as fast as it can. Prints "added P protocols Q errors E".
+// One workstation of the concurrency tests: the real main window, offscreen.
 //   kalvero-test-workstation FOLDER TAG COUNT
+//       adds COUNT patients and a protocol for each as fast as it can, each protocol with a
+//       number of its own; prints "added P protocols Q errors E"
+//   kalvero-test-workstation FOLDER --numbers TAG COUNT
+//       adds a patient TAG and protocols numbered 1 … COUNT for him, as another workstation
+//       may be adding the same numbers; prints "stored S refused R errors E"
+//   kalvero-test-workstation FOLDER --add-protocol FIO NUMBER
+//   kalvero-test-workstation FOLDER --delete-protocol FIO NUMBER
+//       one protocol of the patient FIO; prints "done" when it was stored or deleted
+//   kalvero-test-workstation FOLDER --hold MILLISECONDS
+//       takes the write turn, prints "holding", and keeps it that long without writing
+// Every line shown to the user is printed as "shown: …".
+#include "connection.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
@@ -13,6 +24,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextStream>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -48,63 +60,128 @@ QTreeWidgetItem* patientNode(TKalveroForm& f, const QString& fio) {
     return nullptr;
 }
 
+// A click on a node, as the tree's own handler takes it.
+void select(TKalveroForm& f, QTreeWidgetItem* node) {
+    f.SelectNode(node);
+    guarded(&f, [&f] { f.ProtocolTreeViewClick(); });
+}
+
+bool addPatient(TKalveroForm& f, const QString& fio) {
+    select(f, f.RootNode());
+    f.PatsientEdit->setText(fio);
+    f.PolComboBox->setCurrentIndex(0);
+    f.KartaEdit->setText(fio);
+    f.PatsientGroupComboBox->setCurrentIndex(0);
+    return guarded(&f, [&f] { f.AddPatsientButtonClick(); }) && patientNode(f, fio);
+}
+
+// "Новый протокол" for the patient, filled in and added with `number`: true when stored.
+bool addProtocol(TKalveroForm& f, const QString& fio, const QString& tag, int number) {
+    QTreeWidgetItem* node = patientNode(f, fio);
+    if (!node)
+        return false;
+    select(f, node);
+    guarded(&f, [&f] { f.NewProtocolButtonClick(); });
+    f.VozrastMaskEdit->setText(QStringLiteral("50"));
+    f.AdresMemo->setPlainText(QStringLiteral("Адрес"));
+    f.IstorEdit->setText(fio);
+    f.OtdelenieComboBox->setEditText(QStringLiteral("Терапия"));
+    f.AnamnezMemo->setPlainText(QStringLiteral("Анамнез"));
+    f.AnesteziaComboBox->setEditText(QStringLiteral("Местная"));
+    f.ApparatComboBox->setEditText(QStringLiteral("Аппарат ") + tag);
+    f.ProtocolMemo->setPlainText(QStringLiteral("Описание ") + fio);
+    f.ZakluchenieComboBox->setEditText(QStringLiteral("Первое %1. Второе %1. Третье %1.").arg(fio));
+    f.ZakluchenieAddButtonClick();
+    f.VrachComboBox->setEditText(QStringLiteral("Врач ") + tag);
+    f.VrachAddButtonClick();
+    f.ProtocolNomerEdit->setText(QString::number(number));
+    return guarded(&f, [&f] { f.AddProtocolButtonClick(); }) && f.FSaved;
+}
+
+QTreeWidgetItem* protocolNode(TKalveroForm& f, const QString& fio, int number) {
+    QTreeWidgetItem* patient = patientNode(f, fio);
+    if (!patient)
+        return nullptr;
+    patient->setExpanded(true);
+    for (int i = 0; i < patient->childCount(); ++i)
+        if (patient->child(i)->text(0).startsWith(QString::number(number) + QStringLiteral(" [")))
+            return patient->child(i);
+    return nullptr;
+}
+
+// Holds the write turn as a workstation stopped in the middle of a store would.
+int hold(const QString& folder, int milliseconds) {
+    TKalveroDataModule dm;
+    if (!dm.connect(folder))
+        return 1;
+    Transaction turn(dm.ADOConnection);
+    QTextStream(stdout) << "holding" << Qt::endl;
+    QThread::msleep(milliseconds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4)
+    if (args.size() < 4)
         return 2;
-    const QString tag = args[2];
-    const int count = args[3].toInt();
+    const QString mode = args[2];
+    if (mode == u"--hold")
+        return hold(args[1], args[3].toInt());
     CountingPrompts prompts;
     Prompts::install(&prompts);
     Program program = startProgram(args[1]);
     if (!program.mainWindow)
         return 1;
     TKalveroForm& f = *program.mainWindow;
-    int patients = 0, protocols = 0;
-    for (int i = 1; i <= count; ++i) {
-        const QString fio = QStringLiteral("%1-%2").arg(tag).arg(i, 4, 10, QLatin1Char('0'));
-        f.SelectNode(f.RootNode());
-        f.ProtocolTreeViewClick();
-        f.PatsientEdit->setText(fio);
-        f.PolComboBox->setCurrentIndex(0);
-        f.KartaEdit->setText(fio);
-        f.PatsientGroupComboBox->setCurrentIndex(0);
-        const int before = prompts.errors;
-        guarded(&f, [&f] { f.AddPatsientButtonClick(); });
-        QTreeWidgetItem* node = patientNode(f, fio);
-        if (prompts.errors != before || !node)
-            continue;
-        ++patients;
-        f.SelectNode(node);
-        f.ProtocolTreeViewClick();
-        guarded(&f, [&f] { f.NewProtocolButtonClick(); });
-        f.VozrastMaskEdit->setText(QStringLiteral("50"));
-        f.AdresMemo->setPlainText(QStringLiteral("Адрес"));
-        f.IstorEdit->setText(fio);
-        f.OtdelenieComboBox->setEditText(QStringLiteral("Терапия"));
-        f.AnamnezMemo->setPlainText(QStringLiteral("Анамнез"));
-        f.AnesteziaComboBox->setEditText(QStringLiteral("Местная"));
-        f.ApparatComboBox->setEditText(QStringLiteral("Аппарат ") + tag);
-        f.ProtocolMemo->setPlainText(QStringLiteral("Описание ") + fio);
-        f.ZakluchenieComboBox->setEditText(
-            QStringLiteral("Первое %1. Второе %1. Третье %1.").arg(fio));
-        f.ZakluchenieAddButtonClick();
-        f.VrachComboBox->setEditText(QStringLiteral("Врач ") + tag);
-        f.VrachAddButtonClick();
-        // A number of its own: the test is about identifiers, not about numbering.
-        f.ProtocolNomerEdit->setText(QString::number(i * 2 + (tag == u"A" ? 0 : 1)));
-        const int beforeProtocol = prompts.errors;
-        guarded(&f, [&f] { f.AddProtocolButtonClick(); });
-        if (prompts.errors == beforeProtocol && f.FSaved)
-            ++protocols;
-    }
     QTextStream out(stdout);
-    out << "added " << patients << " protocols " << protocols << " errors " << prompts.errors
-        << '\n';
+    if (mode == u"--numbers" && args.size() == 5) {
+        const QString tag = args[3];
+        int stored = 0, refused = 0;
+        if (addPatient(f, tag))
+            for (int i = 1; i <= args[4].toInt(); ++i) {
+                const qsizetype shown = prompts.texts.size();
+                if (addProtocol(f, tag, tag, i))
+                    ++stored;
+                else if (prompts.texts.size() > shown &&
+                         prompts.texts.last().endsWith(QStringLiteral("уже существует")))
+                    ++refused;
+            }
+        out << "stored " << stored << " refused " << refused << " errors " << prompts.errors
+            << '\n';
+    } else if (mode == u"--add-protocol" && args.size() == 5) {
+        if (addProtocol(f, args[3], QStringLiteral("X"), args[4].toInt()))
+            out << "done\n";
+    } else if (mode == u"--delete-protocol" && args.size() == 5) {
+        if (QTreeWidgetItem* node = protocolNode(f, args[3], args[4].toInt())) {
+            select(f, node);
+            if (guarded(&f, [&f] { f.DelProtocolButtonClick(); }) && prompts.errors == 0)
+                out << "done\n";
+        }
+    } else if (args.size() == 4) {
+        const QString tag = args[2];
+        const int count = args[3].toInt();
+        int patients = 0, protocols = 0;
+        for (int i = 1; i <= count; ++i) {
+            const QString fio = QStringLiteral("%1-%2").arg(tag).arg(i, 4, 10, QLatin1Char('0'));
+            const int before = prompts.errors;
+            if (!addPatient(f, fio) || prompts.errors != before)
+                continue;
+            ++patients;
+            // A number of its own: this run is about identifiers, not about numbering.
+            const int beforeProtocol = prompts.errors;
+            if (addProtocol(f, fio, tag, i * 2 + (tag == u"A" ? 0 : 1)) &&
+                prompts.errors == beforeProtocol)
+                ++protocols;
+        }
+        out << "added " << patients << " protocols " << protocols << " errors " << prompts.errors
+            << '\n';
+    } else {
+        return 2;
+    }
     for (const QString& t : prompts.texts)
         out << "shown: " << t << '\n';
     return 0;
