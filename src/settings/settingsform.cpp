@@ -456,9 +456,12 @@ void TSettingsForm::showEvent(QShowEvent* event) {
 
 void TSettingsForm::OKButtonClick() {
     guarded(parentWidget(), [this] {
-        m_dm.ADOQueryOtdelenieUdate.bind(QStringLiteral("OtdelenieHead"), OtdelenieHeadEdit->text())
-            .bind(QStringLiteral("OtdelenieID"), OtdelenieID)
-            .execute();
+        Transaction::run(m_dm.ADOConnection, [this] {
+            m_dm.ADOQueryOtdelenieUdate
+                .bind(QStringLiteral("OtdelenieHead"), OtdelenieHeadEdit->text())
+                .bind(QStringLiteral("OtdelenieID"), OtdelenieID)
+                .execute();
+        });
     });
     done(Yes);
 }
