@@ -203,6 +203,11 @@ int compareRussian(QStringView a, QStringView b) {
     return tieBreak;
 }
 
+int compareRussianNames(QStringView a, QStringView b) {
+    const int c = compareRussian(a.toString().toUpper(), b.toString().toUpper());
+    return c ? c : compareRussian(a, b);
+}
+
 namespace {
 
 bool isKeywordAfterDerivedTable(QStringView word) {

@@ -19,6 +19,9 @@ void countSqliteWrites(const QSqlDatabase& db, WriteCounts* counts);
 // Orders texts as the Russian alphabet does: Ё with Е (told apart only when the texts are
 // otherwise equal), everything else by code point.
 int compareRussian(QStringView a, QStringView b);
+// Orders names as the patient list does on the embedded database, UCase(name) COLLATE RUSSIAN:
+// capitals and small letters together; names that differ only in case in a fixed order.
+int compareRussianNames(QStringView a, QStringView b);
 
 // The one way a text is written into SQL: between single quotes, every quote doubled.
 QString quoteSqlText(const QString& value);

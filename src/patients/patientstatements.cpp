@@ -66,10 +66,10 @@ QString patientSearchStatement(const PatientSearch& s) {
                               "Patsient.OrganizatsiaID=") +
                kOrganizatsia + QStringLiteral(" AND Protocol.OrganizatsiaID=") + kOrganizatsia +
                QStringLiteral(" AND Protocol.PatsientID=Patsient.PatsientID") + c +
-               QStringLiteral(" GROUP BY Patsient.PatsientID, FIO, Pol, Karta ORDER BY FIO");
+               QStringLiteral(" GROUP BY Patsient.PatsientID, FIO, Pol, Karta ORDER BY UCase(FIO)");
     return QStringLiteral("SELECT PatsientID, FIO as PatsientFIO, Pol as PatsientPol, Karta as "
                           "PatsientKarta FROM Patsient WHERE Patsient.OrganizatsiaID=") +
-           kOrganizatsia + c + QStringLiteral(" ORDER BY FIO");
+           kOrganizatsia + c + QStringLiteral(" ORDER BY UCase(FIO)");
 }
 
 QString protocolNodeText(int nomer, int year) {

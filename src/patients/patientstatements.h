@@ -17,7 +17,8 @@ struct PatientSearch {
 };
 
 // The search statement; date bounds are the parameters ProtocolDateFrom and ProtocolDateTo.
-// A typed name is a prefix taken literally: '%' and '_' in it are no wildcards.
+// A typed name is a prefix taken literally: '%' and '_' in it are no wildcards. Names come in
+// the order of the patient list.
 QString patientSearchStatement(const PatientSearch& search);
 
 // "12 [2004]"

@@ -3,6 +3,7 @@
 #include "dialect.h"
 #include "kalverodatamodule.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -214,6 +215,13 @@ int WorkloadReport::wardCount() const {
     return total;
 }
 
+// Ward columns in one order on every engine: the server's own collation is not ours.
+static void SortWards(QStringList& wards) {
+    std::stable_sort(wards.begin(), wards.end(), [](const QString& a, const QString& b) {
+        return compareRussianNames(a, b) < 0;
+    });
+}
+
 // The workload's columns: each patient group with the wards its patients came from.
 static std::vector<TPatsientGroup> LoadWorkloadColumns(TKalveroDataModule& dm) {
     std::vector<TPatsientGroup> columns;
@@ -232,6 +240,7 @@ static std::vector<TPatsientGroup> LoadWorkloadColumns(TKalveroDataModule& dm) {
         while (wards.next())
             g.Wards << wards.text(QStringLiteral("Otdelenie"));
         wards.close();
+        SortWards(g.Wards);
         if (g.Wards.isEmpty())
             g.Wards << QString(); // a group without protocols still has its column
     }
@@ -296,6 +305,7 @@ static QStringList LoadNosologyColumns(TKalveroDataModule& dm) {
     while (wards.next())
         columns << wards.text(QStringLiteral("Otdelenie"));
     wards.close();
+    SortWards(columns);
     return columns;
 }
 

@@ -48,6 +48,14 @@ QStringList gridNames(const TPatsientListForm& form) {
     return out;
 }
 
+// Clicks "Найти" and returns the names the search window lists; with `chooseRow`, chooses
+// that row, otherwise cancels.
+QStringList searchNames(TKalveroForm& f, int chooseRow = -1) {
+    answerSearchWindow(chooseRow, chooseRow >= 0);
+    QTest::mouseClick(f.PatsientSearchButton, Qt::LeftButton);
+    return gridNames(*f.PatsientListForm);
+}
+
 const QDate jan5(2024, 1, 5), jan10(2024, 1, 10);
 
 } // namespace
@@ -389,11 +397,7 @@ TEST(Patients, SearchFindsAndSelects) {
         {{1, 1, 1, 1, jan5, 0}, {2, 2, 3, 1, jan10, 0}, {3, 6, 1, 2, QDate(2024, 2, 1), 0}});
     TKalveroForm& f = d.f();
     f.show();
-    auto search = [&](int chooseRow = -1) {
-        answerSearchWindow(chooseRow, chooseRow >= 0);
-        QTest::mouseClick(f.PatsientSearchButton, Qt::LeftButton);
-        return gridNames(*f.PatsientListForm);
-    };
+    auto search = [&f](int chooseRow = -1) { return searchNames(f, chooseRow); };
     EXPECT_EQ(search().size(), 6);
     f.PatsientEdit->setText(QStringLiteral("Ива"));
     EXPECT_EQ(search(),
@@ -452,6 +456,33 @@ TEST(Patients, ALetterOutsideTheBasicPlaneWidensTheFilterToIt) {
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("𝐀нна Смит")});
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("𝐀нна Смит"));
+}
+
+// The search lists names as the tree does (Ё with Е, small letters among capitals), whether it
+// reads the patients alone or through their protocols' dates.
+TEST(Patients, SearchListsNamesInTheTreeOrder) {
+    Department d({{1, "борисов", "М", 1},
+                  {2, "Алексеева", "Ж", 1},
+                  {3, "ёлкин", "М", 1},
+                  {4, "Белов", "М", 1},
+                  {5, "Ёжиков", "М", 1},
+                  {6, "Егоров", "М", 1}},
+                 {{1, 1, 1, 1, jan5, 0},
+                  {2, 2, 1, 2, jan5, 0},
+                  {3, 3, 1, 3, jan5, 0},
+                  {4, 4, 1, 4, jan5, 0},
+                  {5, 5, 1, 5, jan5, 0},
+                  {6, 6, 1, 6, jan5, 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    const QStringList inOrder = {QStringLiteral("Алексеева"), QStringLiteral("Белов"),
+                                 QStringLiteral("борисов"),   QStringLiteral("Егоров"),
+                                 QStringLiteral("Ёжиков"),    QStringLiteral("ёлкин")};
+    EXPECT_EQ(d.patientNames(), inOrder);
+    EXPECT_EQ(searchNames(f), inOrder);
+    QTest::mouseClick(f.DateFromCheckBox, Qt::LeftButton);
+    f.ProtocolDateFrom->setDate(jan5);
+    EXPECT_EQ(searchNames(f), inOrder);
 }
 
 TEST(Patients, ButtonsKeepTheirPositions) {

@@ -299,3 +299,37 @@ TEST(Reports, TheFastCountsAreTheCellCounts) {
         EXPECT_FALSE(fast.studies[0].conclusions.empty());
     }
 }
+
+// Ward columns come in one Russian order on every engine: small letters among capitals, Ё with
+// Е, whatever order the server's own collation would give.
+TEST(Reports, WardsInRussianOrder) {
+    ProgramFolder folder;
+    folder.sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Орлов','М','1',1,1)"));
+    const char* wards[] = {"Хирургия", "акушерство", "Желудочное", "ENT", "Ёлочное", "Егорьевское"};
+    int id = 0;
+    for (const char* w : wards) {
+        ++id;
+        folder.sql(QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, "
+                                  "Otdelenie, ProtocolDate, Year, OrganizatsiaID, OtdelenieID, "
+                                  "Nomer) VALUES (%1,1,1,'%2','2024-03-01',2024,1,1,%1)")
+                       .arg(id)
+                       .arg(QString::fromUtf8(w)));
+        folder.sql(
+            QStringLiteral("INSERT INTO OtdelenieType VALUES ('%1')").arg(QString::fromUtf8(w)));
+    }
+    const QStringList inOrder = {QStringLiteral("ENT"),         QStringLiteral("акушерство"),
+                                 QStringLiteral("Егорьевское"), QStringLiteral("Ёлочное"),
+                                 QStringLiteral("Желудочное"),  QStringLiteral("Хирургия")};
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(folder.path()));
+    dm.ADOConnection.open();
+    const ReportPeriod period = march2024();
+    const std::pair<const char*, QStringList> built[] = {
+        {"workload", BuildWorkloadReport(dm, period).groups[0].Wards},
+        {"workload by cells", BuildWorkloadReportByCells(dm, period).groups[0].Wards},
+        {"nosology", BuildNosologyReport(dm, period, false).wards},
+        {"nosology by cells", BuildNosologyReportByCells(dm, period, false).wards},
+    };
+    for (const auto& [what, columns] : built)
+        EXPECT_EQ(columns, inOrder) << what;
+}
