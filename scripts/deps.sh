@@ -8,6 +8,7 @@ packages=(
     libqt6sql6-sqlite libqt6sql6-odbc libsqlite3-dev sqlite3
     unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
+    libjpeg62-turbo-dev
     fonts-dejavu-core
     libreoffice-writer-nogui libreoffice-calc-nogui
     clang libclang-rt-14-dev

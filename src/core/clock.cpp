@@ -2,10 +2,13 @@
 
 namespace {
 QDateTime pinned;
-}
+QDateTime (*followed)() = nullptr;
+} // namespace
 
 QDateTime Clock::now() {
-    return pinned.isValid() ? pinned : QDateTime::currentDateTime();
+    if (pinned.isValid())
+        return pinned;
+    return followed ? followed() : QDateTime::currentDateTime();
 }
 
 QDate Clock::today() {
@@ -14,4 +17,8 @@ QDate Clock::today() {
 
 void Clock::pin(const QDateTime& at) {
     pinned = at;
+}
+
+void Clock::follow(QDateTime (*source)()) {
+    followed = source;
 }

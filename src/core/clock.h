@@ -10,4 +10,7 @@ public:
     static QDateTime now();
     // Pins the clock to `at`; an invalid value returns it to the system clock.
     static void pin(const QDateTime& at);
+    // Takes unpinned time from `source` (a plug-in follows its host's clock this way);
+    // nullptr returns to the system clock.
+    static void follow(QDateTime (*source)());
 };

@@ -165,9 +165,13 @@ QString qtOdbcDatabaseName(const QString& odbc) {
     return name;
 }
 
+// Qt keeps connection names for the whole process, and every plug-in library holds a copy of
+// this code: the counter's address tells the copies apart, so no two libraries make one name.
 QString uniqueConnectionName() {
     static QAtomicInt counter;
-    return QStringLiteral("kalvero-%1").arg(counter.fetchAndAddRelaxed(1));
+    return QStringLiteral("kalvero-%1-%2")
+        .arg(quintptr(&counter), 0, 16)
+        .arg(counter.fetchAndAddRelaxed(1));
 }
 
 } // namespace

@@ -1,12 +1,80 @@
 // The entry points of a plug-in library. No exception leaves them.
+#include "clock.h"
 #include "moduleframe.h"
+#include "prompts.h"
+
+#include <QWidget>
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace kvframe;
 
+namespace {
+
+// The plug-in's boxes, questions and file dialogs are the host's, so that they look the same
+// and a test answers them as it answers the program's.
+class HostPrompts : public Prompts {
+public:
+    void message(QWidget* parent, const QString& text) override {
+        box(KV_BOX_MESSAGE, parent, text);
+    }
+    void warning(QWidget* parent, const QString& text) override {
+        box(KV_BOX_WARNING, parent, text);
+    }
+    void error(QWidget* parent, const QString& text) override { box(KV_BOX_ERROR, parent, text); }
+    bool question(QWidget* parent, const QString& text) override {
+        return box(KV_BOX_QUESTION, parent, text) == 1;
+    }
+    QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override {
+        return file(0, parent, caption, folder, filter);
+    }
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override {
+        return file(1, parent, caption, folder, filter);
+    }
+    void beep() override { box(KV_BOX_BEEP, nullptr, QString()); }
+
+private:
+    static int32_t box(int32_t kind, QWidget* parent, const QString& text) {
+        const KvHostServices* h = State().services;
+        return h && h->show_box ? h->show_box(kind, parent, text.toUtf8().constData()) : 0;
+    }
+    static QString file(int32_t save, QWidget* parent, const QString& caption,
+                        const QString& folder, const QString& filter) {
+        const KvHostServices* h = State().services;
+        QString chosen;
+        const KvTextOut out{&chosen, [](void* context, const char* utf8, int32_t length) {
+                                *static_cast<QString*>(context) = QString::fromUtf8(utf8, length);
+                            }};
+        if (h && h->choose_file)
+            h->choose_file(save, parent, caption.toUtf8().constData(), folder.toUtf8().constData(),
+                           filter.toUtf8().constData(), &out);
+        return chosen;
+    }
+};
+
+HostPrompts hostPrompts;
+
+QDateTime hostNow() {
+    const KvHostServices* h = State().services;
+    return h && h->now ? QDateTime::fromMSecsSinceEpoch(h->now()) : QDateTime::currentDateTime();
+}
+
+} // namespace
+
 KV_EXPORT int32_t KalveroPluginVersion(void) {
     return KALVERO_PLUGIN_API_VERSION;
+}
+
+KV_EXPORT int32_t SetHostServices(const KvHostServices* services) {
+    // Older hosts hand over a shorter structure: only what it holds is used.
+    if (!services || services->size < int32_t(sizeof(KvHostServices)))
+        return KV_FAILED;
+    State().services = services;
+    Prompts::install(&hostPrompts);
+    Clock::follow(hostNow);
+    return KV_OK;
 }
 
 KV_EXPORT int32_t OpenExternalModule(const char* connectionString, KvHostAddAction addAction,
@@ -75,9 +143,26 @@ KV_EXPORT int32_t GetMessage(const char* message) {
 
 KV_EXPORT int32_t CloseExternalModule(void) {
     LibraryState& s = State();
-    if (!s.opened)
-        return KV_OK;
-    s.opened = false;
-    s.root.reset(); // the parts' destructors swallow their own failures
-    return KV_OK;
+    int32_t result = KV_OK;
+    if (s.opened) {
+        s.opened = false;
+        // A destructor that fails is shown, never allowed to end the program.
+        try {
+            if (s.root)
+                delete s.root->parts.release();
+        } catch (const std::exception& e) {
+            Prompts::instance().error(MainWindow(), QString::fromUtf8(e.what()));
+            result = KV_FAILED;
+        } catch (...) {
+            Prompts::instance().error(MainWindow(), QStringLiteral("Модуль не удалось закрыть: ") +
+                                                        PluginDefinition().libraryFileName);
+            result = KV_FAILED;
+        }
+        s.root.reset();
+    }
+    // The host's services end with the library's life.
+    Prompts::install(nullptr);
+    Clock::follow(nullptr);
+    s.services = nullptr;
+    return result;
 }

@@ -89,6 +89,16 @@ QStringList HostItems(const QString& component, const QString& property) {
     return ParseComponentItems(HostText(component, property));
 }
 
+QWidget* MainWindow() {
+    const KvHostServices* h = State().services;
+    return h ? static_cast<QWidget*>(h->main_window) : nullptr;
+}
+
+int HostVersion() {
+    const KvHostServices* h = State().services;
+    return h ? h->host_version : 0;
+}
+
 QString OrganizatsiaOf(const QString& patsientFilter) {
     const QString key = QStringLiteral("OrganizatsiaID=");
     const qsizetype at = patsientFilter.indexOf(key);

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QWidget;
+
 // The frame of a plug-in library. Each plug-in defines PluginDefinition(); the frame does the
 // rest of the contract with the host.
 namespace kvframe {
@@ -27,7 +29,8 @@ class TLocalObject;
 // plug-in's own order by its destructor.
 class PluginParts {
 public:
-    virtual ~PluginParts() = default;
+    // May throw: the frame shows the failure and the host goes on.
+    virtual ~PluginParts() noexcept(false) = default;
     virtual void TakeConnection(const QString& connectionString) { (void)connectionString; }
     virtual void Message(const QString& message) { (void)message; }
 };
@@ -68,6 +71,11 @@ void SetHostProperty(const QString& component, const QString& property, const QS
 // The items of an object-valued property (the conclusions list), rebuilt from its text form.
 QStringList HostItems(const QString& component, const QString& property);
 
+// The host's main window, the parent of the plug-in's windows (nullptr before the host has
+// said), and the host's version (major * 10000 + minor * 100 + patch; 0 when not said).
+QWidget* MainWindow();
+int HostVersion();
+
 // The text after the first "OrganizatsiaID=" of a patient filter, up to the next blank;
 // empty when there is none.
 QString OrganizatsiaOf(const QString& patsientFilter);
@@ -78,6 +86,7 @@ struct LibraryState {
     std::unique_ptr<TLocalObject> root;
     KvHostGetProperty getProperty = nullptr;
     KvHostSetProperty setProperty = nullptr;
+    const KvHostServices* services = nullptr; // valid until the library is closed
 };
 LibraryState& State();
 

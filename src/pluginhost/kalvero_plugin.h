@@ -1,14 +1,29 @@
 /* The contract between Kalvero and its plug-in libraries. Plain C: any compiler can build a
  * plug-in against it.
  *
- * Texts are UTF-8 and NUL-terminated; "wide" texts are UTF-16 and NUL-terminated. A text
- * handed to a call is only valid during that call: the receiver copies what it keeps.
+ * A plug-in is a shared library in the program folder whose name ends in ".so" (no "lib"
+ * prefix). It exports, with C linkage, exactly these symbols:
+ *   KalveroPluginVersion   required: returns KALVERO_PLUGIN_API_VERSION; anything else and
+ *                          the library is left alone
+ *   SetHostServices        optional: called once, before OpenExternalModule
+ *   OpenExternalModule     required
+ *   GetLibComment          required
+ *   Execute                optional: the user chose one of the plug-in's actions
+ *   GetMessage             optional: a change in the host ("ProtocolMemoChange", ...)
+ *   CloseExternalModule    optional: the host is closing; release everything
  *
+ * Threads: every call, in both directions, happens on the host's user-interface thread. A
+ * plug-in may show modal windows from Execute; it must not call the host from other threads.
+ *
+ * Ownership: texts are UTF-8 and NUL-terminated; "wide" texts are UTF-16 and NUL-terminated.
+ * A text or structure handed to a call is only valid during that call: the receiver copies
+ * what it keeps, except KvHostServices, which stays valid until CloseExternalModule returns.
  * Out values: the caller passes a small sink (a context pointer and a setter); the callee
  * calls the setter with its value and the caller copies it into storage of its own. Nothing
  * is ever freed across the boundary.
  *
- * Every function returns KV_OK or KV_FAILED; no C++ exception may leave any of them. */
+ * Every function returns KV_OK or KV_FAILED; no C++ exception may leave any of them (the host
+ * treats one that does as a failed call). */
 #ifndef KALVERO_PLUGIN_H
 #define KALVERO_PLUGIN_H
 
@@ -70,8 +85,32 @@ typedef int32_t (*KvHostGetProperty)(void* reserved, const uint16_t* component,
 typedef int32_t (*KvHostSetProperty)(void* reserved, const uint16_t* component,
                                      const uint16_t* property, const uint16_t* value);
 
-/* Entry points a plug-in exports. The first three are required. */
+/* What the host offers a plug-in for its own windows, so that they behave as the host's: the
+ * same message boxes, questions and file dialogs (which tests answer), the same clock (which
+ * tests pin), the main window as parent. */
+#define KV_BOX_MESSAGE 0
+#define KV_BOX_WARNING 1
+#define KV_BOX_ERROR 2
+#define KV_BOX_QUESTION 3 /* returns 1 for Yes, 0 for No */
+#define KV_BOX_BEEP 4     /* text is ignored */
+
+typedef struct KvHostServices {
+    int32_t size;         /* sizeof(KvHostServices) in the host: later versions only append */
+    int32_t host_version; /* the program's version: major * 10000 + minor * 100 + patch */
+    void* main_window;    /* the host's main window (a QWidget*): the parent of plug-in windows */
+    /* Shows a box of the given kind over `parent` (a QWidget*, or NULL for the main window). */
+    int32_t (*show_box)(int32_t kind, void* parent, const char* text);
+    /* A file dialog: `save` 1 to save, 0 to open; the chosen path goes to `chosen` (empty text
+     * when cancelled). */
+    int32_t (*choose_file)(int32_t save, void* parent, const char* caption, const char* folder,
+                           const char* filter, const KvTextOut* chosen);
+    /* The host's clock: local date and time in milliseconds since 1970-01-01 00:00 UTC. */
+    int64_t (*now)(void);
+} KvHostServices;
+
+/* Entry points a plug-in exports (see the list above). */
 typedef int32_t (*KvPluginVersionFn)(void);
+typedef int32_t (*KvSetHostServicesFn)(const KvHostServices* services);
 typedef int32_t (*KvOpenExternalModuleFn)(const char* connection_string, KvHostAddAction add_action,
                                           KvHostGetProperty get_property,
                                           KvHostSetProperty set_property);

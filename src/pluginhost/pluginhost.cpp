@@ -1,5 +1,6 @@
 #include "pluginhost.h"
 
+#include "clock.h"
 #include "errorbox.h"
 #include "kalvero_plugin.h"
 #include "propertybridge.h"
@@ -33,12 +34,12 @@ void collectText(void* context, const char* utf8, int32_t length) {
     *static_cast<QString*>(context) = QString::fromUtf8(utf8, length);
 }
 
+// The contract gives 16x16 pixels: nothing beyond those 1024 bytes is read, whatever size the
+// plug-in claims.
 QIcon iconOf(const KvGlyph* glyph) {
-    if (!glyph || !glyph->rgba || glyph->width <= 0 || glyph->height <= 0 || glyph->width > 256 ||
-        glyph->height > 256)
+    if (!glyph || !glyph->rgba || glyph->width != 16 || glyph->height != 16)
         return QIcon();
-    const QImage image(glyph->rgba, glyph->width, glyph->height, glyph->width * 4,
-                       QImage::Format_RGBA8888);
+    const QImage image(glyph->rgba, 16, 16, 16 * 4, QImage::Format_RGBA8888);
     return QIcon(QPixmap::fromImage(image.copy()));
 }
 
@@ -46,10 +47,70 @@ bool isLibraryName(const QString& name) {
     return name.endsWith(QStringLiteral(".so"), Qt::CaseInsensitive);
 }
 
+// Calls into a library; a C++ exception that leaves it (a plug-in breaking the contract) counts
+// as a failed call.
+template <typename F> int32_t guardedCall(F&& call) {
+    try {
+        return call();
+    } catch (...) {
+        return KV_FAILED;
+    }
+}
+
 } // namespace
 
-// The three callbacks the libraries receive; each turns every failure into a result.
+// The callbacks the libraries receive; each turns every failure into a result.
 struct HostCallbacks {
+    static QWidget* parentOf(void* parent) {
+        if (parent)
+            return static_cast<QWidget*>(parent);
+        return activeHost ? activeHost->m_mainWindow : nullptr;
+    }
+
+    static int32_t showBox(int32_t kind, void* parent, const char* text) {
+        try {
+            const QString t = QString::fromUtf8(text ? text : "");
+            Prompts& p = Prompts::instance();
+            switch (kind) {
+            case KV_BOX_MESSAGE:
+                p.message(parentOf(parent), t);
+                return 0;
+            case KV_BOX_WARNING:
+                p.warning(parentOf(parent), t);
+                return 0;
+            case KV_BOX_ERROR:
+                p.error(parentOf(parent), t);
+                return 0;
+            case KV_BOX_QUESTION:
+                return p.question(parentOf(parent), t) ? 1 : 0;
+            case KV_BOX_BEEP:
+                p.beep();
+                return 0;
+            default:
+                return 0;
+            }
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    static int32_t chooseFile(int32_t save, void* parent, const char* caption, const char* folder,
+                              const char* filter, const KvTextOut* chosen) {
+        try {
+            auto text = [](const char* s) { return QString::fromUtf8(s ? s : ""); };
+            Prompts& p = Prompts::instance();
+            setText(
+                chosen,
+                save ? p.saveFileName(parentOf(parent), text(caption), text(folder), text(filter))
+                     : p.openFileName(parentOf(parent), text(caption), text(folder), text(filter)));
+            return KV_OK;
+        } catch (...) {
+            return KV_FAILED;
+        }
+    }
+
+    static int64_t now() { return Clock::now().toMSecsSinceEpoch(); }
+
     static int32_t addAction(const KvTextOut* actionName, const char* caption, const KvGlyph* glyph,
                              const char* libraryFileName) {
         try {
@@ -124,6 +185,8 @@ struct HostCallbacks {
 PluginHost::PluginHost(QWidget* mainWindow, std::function<void(QAction*)> placeAction)
     : m_mainWindow(mainWindow), m_placeAction(std::move(placeAction)) {
     activeHost = this;
+    m_services = {int32_t(sizeof(KvHostServices)), KALVERO_VERSION_NUMBER,    mainWindow,
+                  HostCallbacks::showBox,          HostCallbacks::chooseFile, HostCallbacks::now};
 }
 
 PluginHost::~PluginHost() {
@@ -147,12 +210,13 @@ void PluginHost::LoadExternalModules(const QString& folder, const QString& conne
             continue;
         auto version =
             reinterpret_cast<KvPluginVersionFn>(library->resolve("KalveroPluginVersion"));
+        const auto versionOf = [version] { return guardedCall(version); };
         auto open =
             reinterpret_cast<KvOpenExternalModuleFn>(library->resolve("OpenExternalModule"));
         auto comment = reinterpret_cast<KvGetLibCommentFn>(library->resolve("GetLibComment"));
         // Libraries that are not plug-ins of this version are left alone (but loaded: code
         // that links Qt is never unloaded).
-        if (!open || !comment || !version || version() != KALVERO_PLUGIN_API_VERSION)
+        if (!open || !comment || !version || versionOf() != KALVERO_PLUGIN_API_VERSION)
             continue;
         auto module = std::make_unique<TExternalModule>();
         module->FileName = file.fileName();
@@ -161,9 +225,17 @@ void PluginHost::LoadExternalModules(const QString& folder, const QString& conne
         m_modules.push_back(std::move(module));
         const KvTextOut out{&m->Comment, collectText};
         const QByteArray connection = connectionString.toUtf8();
-        if (comment(&out) != KV_OK ||
-            open(connection.constData(), HostCallbacks::addAction, HostCallbacks::getProperty,
-                 HostCallbacks::setProperty) != KV_OK)
+        auto services =
+            reinterpret_cast<KvSetHostServicesFn>(m->Handle->resolve("SetHostServices"));
+        const bool opened = guardedCall([&] {
+                                if (services && services(&m_services) != KV_OK)
+                                    return KV_FAILED;
+                                if (comment(&out) != KV_OK)
+                                    return KV_FAILED;
+                                return open(connection.constData(), HostCallbacks::addAction,
+                                            HostCallbacks::getProperty, HostCallbacks::setProperty);
+                            }) == KV_OK;
+        if (!opened)
             Prompts::instance().error(
                 m_mainWindow, QStringLiteral("Модуль %1 не удалось открыть").arg(m->FileName));
     }
@@ -176,7 +248,8 @@ void PluginHost::ExternalActionExecute(QAction* action) {
         if (m->Handle && m->ActionNames.contains(action->objectName(), Qt::CaseInsensitive)) {
             if (auto execute = reinterpret_cast<KvExecuteFn>(m->Handle->resolve("Execute"))) {
                 const QByteArray name = action->objectName().toUtf8();
-                execute(name.constData()); // a failing handler is the plug-in's own affair
+                // A failing handler is the plug-in's own affair.
+                guardedCall([&] { return execute(name.constData()); });
             }
             return;
         }
@@ -187,7 +260,7 @@ void PluginHost::NotifyPlugins(const QString& message) {
     for (const auto& m : m_modules)
         if (m->Handle)
             if (auto notify = reinterpret_cast<KvGetMessageFn>(m->Handle->resolve("GetMessage")))
-                notify(text.constData());
+                guardedCall([&] { return notify(text.constData()); });
 }
 
 void PluginHost::CloseExternalModules() {
@@ -196,7 +269,7 @@ void PluginHost::CloseExternalModules() {
             continue;
         if (auto close = reinterpret_cast<KvCloseExternalModuleFn>(
                 m->Handle->resolve("CloseExternalModule")))
-            close();
+            guardedCall(close);
         // Releasing drops the handle; the code stays mapped (it links Qt).
         m->Handle.reset();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kalvero_plugin.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -52,4 +54,5 @@ private:
     std::function<void(QAction*)> m_placeAction;
     std::vector<std::unique_ptr<TExternalModule>> m_modules;
     QList<QAction*> m_actions;
+    KvHostServices m_services; // handed to every library; lives as long as the host
 };
