@@ -1,3 +1,4 @@
+#include "clock.h"
 #include "department.h"
 #include "kalvero_plugin.h"
 #include "pluginhost.h"
@@ -5,10 +6,13 @@
 #include "settingsform.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLibrary>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolBar>
 
 namespace {
@@ -195,4 +199,127 @@ TEST(Plugins, ClosingTheWindowClosesThePlugins) {
     QFile::remove(logPath());
     d->program.mainWindow.reset();
     EXPECT_EQ(logLines(), (QStringList{QStringLiteral("A:closed"), QStringLiteral("B:closed")}));
+}
+
+namespace {
+
+// A database file of a plug-in's own, with `rows` rows in `table`.
+QString ownDatabase(const QString& path, const QString& table, int rows) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), path);
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("CREATE TABLE %1 (ID integer)").arg(table)));
+        for (int i = 0; i < rows; ++i)
+            EXPECT_TRUE(q.exec(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table).arg(i)));
+    }
+    QSqlDatabase::removeDatabase(path);
+    return path;
+}
+
+void addPatient(TKalveroForm& f, const QString& fio) {
+    f.SelectNode(f.RootNode());
+    f.ProtocolTreeViewClick();
+    f.PatsientEdit->setText(fio);
+    f.PolComboBox->setCurrentIndex(0);
+    f.KartaEdit->setText(QStringLiteral("1"));
+    f.PatsientGroupComboBox->setCurrentIndex(0);
+    f.AddPatsientButton->click();
+}
+
+} // namespace
+
+TEST(Plugins, TheirOwnDatabasesAndTheHostsStringBesideTheHost) {
+    WithPlugins d({QStringLiteral("KvTestA.so"), QStringLiteral("KvTestB.so")});
+    TKalveroForm& f = d.f();
+    f.show();
+    const QString a =
+        ownDatabase(d.folder.file(QStringLiteral("PluginA.db")), QStringLiteral("Shablon"), 3);
+    const QString b =
+        ownDatabase(d.folder.file(QStringLiteral("PluginB.db")), QStringLiteral("Snimok"), 5);
+    d.choose(QStringLiteral("Action1"),
+             QStringLiteral("db host\ndb file %1 Shablon").arg(a)); // the first plug-in
+    d.choose(QStringLiteral("Action3"),
+             QStringLiteral("db file %1 Snimok\ndb host").arg(b)); // the second
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("B:execute:Тест B1"),
+                                       QStringLiteral("B:file:5"), QStringLiteral("B:host:2")}));
+
+    // The host reads and writes meanwhile, and after the plug-ins have closed.
+    d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+    addPatient(f, QStringLiteral("Белов"));
+    EXPECT_TRUE(d.prompts.shown.empty()) << d.prompts.texts(Kind::Error).join(u' ').toStdString();
+    QFile::remove(logPath());
+    f.Plugins->CloseExternalModules();
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("A:closed"), QStringLiteral("B:closed")}));
+    addPatient(f, QStringLiteral("Волков"));
+    d.click(d.patientNode(QStringLiteral("Волков")));
+    EXPECT_TRUE(d.prompts.shown.empty()) << d.prompts.texts(Kind::Error).join(u' ').toStdString();
+    EXPECT_EQ(d.patientNames().size(), 4);
+}
+
+TEST(Plugins, APluginAsksThroughTheHostAndKeepsItsClock) {
+    Clock::pin(QDateTime(QDate(2031, 5, 6), QTime(10, 0)));
+    WithPlugins d({QStringLiteral("KvTestA.so")});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.prompts.answers = {true};
+    d.choose(QStringLiteral("Action1"), QStringLiteral("ask Сохранить шаблон?\ntoday\nversion"));
+    EXPECT_EQ(d.prompts.texts(Kind::Question), QStringList{QStringLiteral("Сохранить шаблон?")});
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("A:execute:Тест A1"), QStringLiteral("A:answer:yes"),
+                           QStringLiteral("A:today:2031-05-06"), QStringLiteral("A:host:10100")}));
+
+    // A window of the plug-in over the main window: its question is answered as the
+    // program's are, and a failing button shows its error and changes nothing else.
+    d.prompts.answers = {false};
+    bool shown = false;
+    whenModal([&](QWidget* dialog) {
+        shown = dialog->objectName() == u"TestPluginDialog";
+        dialog->findChild<QPushButton*>(QStringLiteral("AskButton"))->click();
+        dialog->findChild<QPushButton*>(QStringLiteral("FailButton"))->click();
+        dialog->close();
+    });
+    d.choose(QStringLiteral("Action1"), QStringLiteral("dialog"));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("A:execute:Тест A1"),
+                           QStringLiteral("A:parent:KalveroForm"), QStringLiteral("A:answer:no")}));
+    EXPECT_EQ(d.prompts.texts(Kind::Error), QStringList{QStringLiteral("Сбой кнопки модуля")});
+    addPatient(f, QStringLiteral("Белов")); // the host goes on
+    EXPECT_EQ(d.prompts.count(Kind::Error), 1);
+    Clock::pin(QDateTime());
+}
+
+TEST(Plugins, AFailingDestructorIsShownAndTheHostGoesOn) {
+    qputenv("KV_TEST_FAIL_CLOSE", "A");
+    WithPlugins d({QStringLiteral("KvTestA.so"), QStringLiteral("KvTestB.so")});
+    TKalveroForm& f = d.f();
+    f.Plugins->CloseExternalModules();
+    qunsetenv("KV_TEST_FAIL_CLOSE");
+    EXPECT_EQ(d.prompts.texts(Kind::Error),
+              QStringList{QStringLiteral("Сбой при закрытии модуля A")});
+    EXPECT_TRUE(logLines().contains(QStringLiteral("B:closed")));
+    addPatient(f, QStringLiteral("Белов"));
+    EXPECT_EQ(d.prompts.count(Kind::Error), 1);
+}
+
+TEST(Plugins, ALibraryThatThrowsIsAFailedCall) {
+    {
+        WithPlugins d({QStringLiteral("KvThrowing.so")});
+        TKalveroForm& f = d.f();
+        ASSERT_EQ(f.ExternalActionList.size(), 1);
+        EXPECT_TRUE(f.ExternalActionList[0]->icon().isNull()); // it claimed 4096x4096 pixels
+        f.ExternalActionList[0]->trigger();
+        f.ProtocolMemo->setPlainText(QStringLiteral("Сообщение модулям"));
+        f.Plugins->CloseExternalModules();
+        EXPECT_TRUE(d.prompts.shown.empty());
+    }
+    qputenv("KV_TEST_THROW_AT_OPEN", "1");
+    WithPlugins d({QStringLiteral("KvTestA.so"), QStringLiteral("KvThrowing.so")});
+    qunsetenv("KV_TEST_THROW_AT_OPEN");
+    EXPECT_EQ(d.prompts.texts(Kind::Error),
+              QStringList{QStringLiteral("Модуль KvThrowing.so не удалось открыть")});
+    EXPECT_EQ(captions(d.f().ExternalActionList),
+              (QStringList{QStringLiteral("Тест A1"), QStringLiteral("Тест A2")}));
 }
