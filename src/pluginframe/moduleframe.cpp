@@ -2,6 +2,11 @@
 
 #include "componenttext.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
 namespace kvframe {
 
 LibraryState& State() {
@@ -92,6 +97,13 @@ QStringList HostItems(const QString& component, const QString& property) {
 QWidget* MainWindow() {
     const KvHostServices* h = State().services;
     return h ? static_cast<QWidget*>(h->main_window) : nullptr;
+}
+
+QString ProgramFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ProgramFolder), &info) && info.dli_fname)
+        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    return QCoreApplication::applicationDirPath();
 }
 
 int HostVersion() {

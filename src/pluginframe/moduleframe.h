@@ -76,6 +76,10 @@ QStringList HostItems(const QString& component, const QString& property);
 QWidget* MainWindow();
 int HostVersion();
 
+// The folder the plug-in library was loaded from: the program folder, where its own
+// databases and data link files live.
+QString ProgramFolder();
+
 // The text after the first "OrganizatsiaID=" of a patient filter, up to the next blank;
 // empty when there is none.
 QString OrganizatsiaOf(const QString& patsientFilter);

@@ -264,11 +264,13 @@ TEST(Plugins, APluginAsksThroughTheHostAndKeepsItsClock) {
     TKalveroForm& f = d.f();
     f.show();
     d.prompts.answers = {true};
-    d.choose(QStringLiteral("Action1"), QStringLiteral("ask Сохранить шаблон?\ntoday\nversion"));
+    d.choose(QStringLiteral("Action1"),
+             QStringLiteral("ask Сохранить шаблон?\ntoday\nversion\nfolder"));
     EXPECT_EQ(d.prompts.texts(Kind::Question), QStringList{QStringLiteral("Сохранить шаблон?")});
     EXPECT_EQ(logLines(),
               (QStringList{QStringLiteral("A:execute:Тест A1"), QStringLiteral("A:answer:yes"),
-                           QStringLiteral("A:today:2031-05-06"), QStringLiteral("A:host:10100")}));
+                           QStringLiteral("A:today:2031-05-06"), QStringLiteral("A:host:10100"),
+                           QStringLiteral("A:folder:") + QDir(d.folder.path()).absolutePath()}));
 
     // A window of the plug-in over the main window: its question is answered as the
     // program's are, and a failing button shows its error and changes nothing else.

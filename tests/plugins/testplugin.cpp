@@ -10,6 +10,7 @@
 //   ask TEXT                        asks TEXT and logs answer:yes or answer:no
 //   today                           logs today:YYYY-MM-DD of the plug-in's clock
 //   version                         logs the host's version
+//   folder                          logs the folder the plug-in was loaded from
 //   dialog                          a window over the main window: "Спросить" asks, "Сбой"
 //                                   throws from the button; logs its parent
 // KV_TEST_FAIL_CLOSE naming this plug-in's id makes its destructor throw.
@@ -107,6 +108,8 @@ void run(const QString& action) {
             log(QStringLiteral("answer:") + (yes ? QStringLiteral("yes") : QStringLiteral("no")));
         } else if (w[0] == u"today") {
             log(QStringLiteral("today:") + Clock::today().toString(Qt::ISODate));
+        } else if (w[0] == u"folder") {
+            log(QStringLiteral("folder:") + kvframe::ProgramFolder());
         } else if (w[0] == u"version") {
             log(QStringLiteral("host:%1").arg(kvframe::HostVersion()));
         } else if (w[0] == u"dialog") {
