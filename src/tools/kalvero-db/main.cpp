@@ -7,8 +7,11 @@
 #include "recordjson.h"
 #include "reportdocuments.h"
 #include "schema.h"
+#include "toolcommand.h"
 
 #include <QFile>
+
+#include <vector>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -40,8 +43,23 @@ const char* const kUsage = R"(Usage:
       Shows this text.
 )";
 
+std::vector<ToolCommand>& registeredCommands() {
+    static std::vector<ToolCommand> commands;
+    return commands;
+}
+
+void printUsage(QTextStream& out) {
+    QString text = QString::fromUtf8(kUsage);
+    QString more;
+    for (const ToolCommand& c : registeredCommands())
+        more += QString::fromUtf8(c.usage);
+    const QString help = QStringLiteral("  kalvero-db help [COMMAND]");
+    out << text.replace(help, more + help);
+}
+
 int usageError(QTextStream& err, const QString& message) {
-    err << "kalvero-db: " << message << "\n\n" << kUsage;
+    err << "kalvero-db: " << message << "\n\n";
+    printUsage(err);
     return 2;
 }
 
@@ -154,6 +172,11 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
 
 } // namespace
 
+bool RegisterToolCommand(const ToolCommand& command) {
+    registeredCommands().push_back(command);
+    return true;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
@@ -165,9 +188,18 @@ int main(int argc, char** argv) {
     const QString command = args.takeFirst();
     if (command == u"help" || command == u"--help" || command == u"-h" ||
         args.contains(u"--help")) {
-        out << kUsage;
+        printUsage(out);
         return 0;
     }
+    for (const ToolCommand& c : registeredCommands())
+        if (command == QString::fromUtf8(c.name)) {
+            try {
+                return c.run(args, out, err);
+            } catch (const std::exception& e) {
+                err << "kalvero-db: " << QString::fromUtf8(e.what()) << '\n';
+                return 1;
+            }
+        }
     if (command == u"generate") {
         GenerateOptions o;
         QString connection;
