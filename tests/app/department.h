@@ -52,11 +52,14 @@ struct Department {
     Department(std::initializer_list<Patient> patients,
                std::initializer_list<ProtocolRow> protocols,
                const QByteArray& settings = QByteArray(), const QStringList& plugins = {}) {
-        // Plug-ins of the tests, copied into the program folder ("File.so" or "File.so=>Other").
+        // Plug-ins copied into the program folder: "File.so" or "File.so=>Other" of the tests'
+        // own, or a real one by its whole path.
         for (const QString& p : plugins) {
             const QStringList names = p.split(QStringLiteral("=>"));
-            EXPECT_TRUE(QFile::copy(QStringLiteral(KALVERO_TEST_PLUGIN_DIR "/") + names[0],
-                                    folder.file(names.value(1, names[0]))))
+            const QFileInfo from(QDir::isAbsolutePath(names[0])
+                                     ? names[0]
+                                     : QStringLiteral(KALVERO_TEST_PLUGIN_DIR "/") + names[0]);
+            EXPECT_TRUE(QFile::copy(from.filePath(), folder.file(names.value(1, from.fileName()))))
                 << p.toStdString();
         }
         // Each department starts from the settings given, or none.
