@@ -94,7 +94,8 @@ struct PictavoDepartment {
                                 folder.file(QStringLiteral("Pictavo.so"))));
         PutPicturesOnEngine(folder);
         if (!withPicturesDatabase)
-            QFile::remove(folder.file(QStringLiteral("Pictavos.mdb")));
+            for (const char* name : {"Pictavos.mdb", "PictavoConnect.udl"})
+                QFile::remove(folder.file(QString::fromLatin1(name)));
         for (const char* row : {"INSERT INTO Patsient VALUES (1,'Орлов','М','К-1',1,1)",
                                 "INSERT INTO Patsient VALUES (2,'Зайцев','М','К-2',1,1)"})
             folder.sql(QString::fromUtf8(row));
