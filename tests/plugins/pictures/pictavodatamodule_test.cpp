@@ -4,6 +4,7 @@
 #include "testpictures.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -220,4 +221,43 @@ TEST(PictavoDataModule, ADatabaseErrorIsThrownAndTheListKeepsWhatItHad) {
     p.sql(QStringLiteral("ALTER TABLE PictavoAway RENAME TO Pictavo"));
     p.dm.InsertImage("b", QStringLiteral("b"));
     EXPECT_EQ(p.comments(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST(PicturesTool, CreatesThePicturesTableAloneOnAServerOnce) {
+    if (!OdbcSetup::sqliteDriverAvailable())
+        GTEST_SKIP() << "SQLite ODBC driver not installed";
+    ProgramFolder folder(false);
+    const QString file = folder.file(QStringLiteral("pictures-server.db"));
+    writeBytes(file, QByteArray());
+    OdbcSetup::addSqliteDataSource(QStringLiteral("KalveroPicturesServer"), file);
+    const auto tool = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    };
+    const QStringList init = {QStringLiteral("pictures"), QStringLiteral("init"),
+                              QStringLiteral("--odbc"), QStringLiteral("DSN=KalveroPicturesServer")};
+    EXPECT_EQ(tool(init).first, 0);
+    const auto again = tool(init);
+    EXPECT_EQ(again.first, 1);
+    EXPECT_TRUE(again.second.contains(QStringLiteral("already exists")));
+    EXPECT_EQ(tool({QStringLiteral("pictures"), QStringLiteral("init")}).first, 2);
+
+    // The plug-in reaches it as its data source would, and the database numbers the pictures.
+    TPictavoDataModule dm;
+    dm.ADOImageConnection.setConnectionString(QStringLiteral("DSN=KalveroPicturesServer"));
+    dm.ADOImageConnection.open();
+    const QStringList tables = dm.ADOImageConnection.handle().tables();
+    EXPECT_TRUE(tables.contains(QStringLiteral("Pictavo")));
+    EXPECT_FALSE(tables.contains(QStringLiteral("Patsient"))); // the table alone
+    dm.CurrentProtocolID = QStringLiteral("3");
+    dm.PatsientFilter = QStringLiteral("OrganizatsiaID=1 AND P.PatsientID=2");
+    dm.InsertImage("one", QStringLiteral("один"));
+    dm.InsertImage("two", QStringLiteral("два"));
+    QStringList ids, items;
+    dm.ListImages(ids, items);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("один"), QStringLiteral("два")}));
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(dm.LoadImage(ids[1]), QByteArray("two"));
 }
