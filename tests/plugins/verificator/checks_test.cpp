@@ -118,9 +118,12 @@ TEST(Checks, MissingNumbers) {
     const struct {
         std::vector<int> numbers, missing;
     } cases[] = {
-        {{1, 2, 4, 7}, {3, 5, 6}}, {{7, 1, 4, 2}, {3, 5, 6}}, {{}, {}},
-        {{1, 2, 3}, {}},           {{1, 2, 2, 5}, {3, 4}}, // a number written twice hides no
-                                                           // missing one
+        {{1, 2, 4, 7}, {3, 5, 6}},
+        {{7, 1, 4, 2}, {3, 5, 6}},
+        {{}, {}},
+        {{1, 2, 3}, {}},
+        {{1, 2, 2, 5}, {3, 4}}, // a number written twice hides no
+                                // missing one
         {{0, -4, 3}, {1, 2}},
     };
     for (const auto& c : cases)
