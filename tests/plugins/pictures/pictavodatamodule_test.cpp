@@ -237,7 +237,8 @@ TEST(PicturesTool, CreatesThePicturesTableAloneOnAServerOnce) {
         return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
     };
     const QStringList init = {QStringLiteral("pictures"), QStringLiteral("init"),
-                              QStringLiteral("--odbc"), QStringLiteral("DSN=KalveroPicturesServer")};
+                              QStringLiteral("--odbc"),
+                              QStringLiteral("DSN=KalveroPicturesServer")};
     EXPECT_EQ(tool(init).first, 0);
     const auto again = tool(init);
     EXPECT_EQ(again.first, 1);
