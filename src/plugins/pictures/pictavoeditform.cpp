@@ -188,9 +188,12 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
         guarded(this, [this] { ImageDblClick(m_loadedBytes, CommentEdit->text()); });
     });
 
-    FillLists();
-    if (!ImageIDs.isEmpty())
-        Select(0);
+    // A list that fails half-way is shown as far as it came, and the window still opens.
+    guarded(parent, [this] {
+        FillLists();
+        if (!ImageIDs.isEmpty())
+            Select(0);
+    });
 }
 
 QString TPictavoEditForm::OpenFilter() {

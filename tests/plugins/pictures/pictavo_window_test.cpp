@@ -374,6 +374,14 @@ TEST(PictavoWindow, ADatabaseErrorWhileAttachingOrDeletingLeavesTheWindowUsable)
         w.button("AddButton")->click();
         EXPECT_EQ(w.items(), (QStringList{QStringLiteral("scan.jpg"), QStringLiteral("scan.jpg")}));
     });
+    // A list that cannot be read is said, and the window opens all the same.
+    d.picturesSql(QStringLiteral("ALTER TABLE Pictavo RENAME COLUMN Comment TO Note"));
+    d.inWindow([&](const Window& w) {
+        EXPECT_TRUE(w.items().isEmpty());
+        EXPECT_FALSE(w.button("DeleteButton")->isEnabled());
+        EXPECT_TRUE(w.button("LoadButton")->isEnabled());
+    });
+    EXPECT_EQ(d.prompts.count(Kind::Error), 3);
 }
 
 TEST(PictavoWindow, ADoubleClickShowsThePictureAtFullSizeWithZoom) {
