@@ -49,6 +49,10 @@ struct JpegJob {
     unsigned char* (*allocate)(void* context, int width, int height, int* stride);
     void* context;
     JpegError error;
+    // Here rather than in the decoding routine's frame: what libjpeg changes in them stays
+    // defined after the jump.
+    jpeg_decompress_struct cinfo;
+    jpeg_progress_mgr progress;
 };
 
 void onError(j_common_ptr cinfo) {
@@ -112,67 +116,66 @@ void cmykToRgb32(unsigned char* row, int width, bool inverted) {
     }
 }
 
-// The one place libjpeg runs. No object with a destructor lives in this frame.
-void runJpeg(JpegJob* job) {
-    jpeg_decompress_struct cinfo;
-    jpeg_progress_mgr progress;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    std::memset(&progress, 0, sizeof progress);
-    cinfo.err = jpeg_std_error(&job->error.pub);
+// The one place libjpeg runs. No object with a destructor lives in this frame, and nothing
+// that changes after setjmp is read after the jump but through `job`.
+void runJpeg(JpegJob* const job) {
+    j_decompress_ptr const cinfo = &job->cinfo;
+    cinfo->err = jpeg_std_error(&job->error.pub);
     job->error.pub.error_exit = onError;
     job->error.pub.emit_message = onMessage;
     if (setjmp(job->error.jump)) {
         job->failed = true;
-        jpeg_destroy_decompress(&cinfo);
+        jpeg_destroy_decompress(cinfo);
         return;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-    progress.progress_monitor = onProgress;
-    cinfo.progress = &progress;
-    jpeg_mem_src(&cinfo, job->data, job->size);
-    jpeg_read_header(&cinfo, TRUE);
+    jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = kMaxJpegMemory;
+    job->progress.progress_monitor = onProgress;
+    cinfo->progress = &job->progress;
+    jpeg_mem_src(cinfo, job->data, job->size);
+    jpeg_read_header(cinfo, TRUE);
     job->headerRead = true;
-    job->width = int(cinfo.image_width);
-    job->height = int(cinfo.image_height);
-    if (tooLarge(cinfo.image_width, cinfo.image_height)) {
+    job->width = int(cinfo->image_width);
+    job->height = int(cinfo->image_height);
+    if (tooLarge(cinfo->image_width, cinfo->image_height)) {
         job->tooLarge = true;
-        jpeg_destroy_decompress(&cinfo);
+        jpeg_destroy_decompress(cinfo);
         return;
     }
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : kRgb32;
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : kRgb32;
     if (job->boxWidth > 0 && job->boxHeight > 0) {
-        cinfo.scale_num = scaleNumerator(job->width, job->height, job->boxWidth, job->boxHeight);
-        cinfo.scale_denom = 8;
+        cinfo->scale_num =
+            unsigned(scaleNumerator(job->width, job->height, job->boxWidth, job->boxHeight));
+        cinfo->scale_denom = 8;
     }
-    jpeg_start_decompress(&cinfo);
-    job->outWidth = int(cinfo.output_width);
-    job->outHeight = int(cinfo.output_height);
+    jpeg_start_decompress(cinfo);
+    job->outWidth = int(cinfo->output_width);
+    job->outHeight = int(cinfo->output_height);
     int stride = 0;
     unsigned char* pixels = job->allocate(job->context, job->outWidth, job->outHeight, &stride);
     if (!pixels) {
         std::snprintf(job->error.message, sizeof job->error.message, "out of memory");
         job->failed = true;
-        jpeg_destroy_decompress(&cinfo);
+        jpeg_destroy_decompress(cinfo);
         return;
     }
     JSAMPROW rows[16];
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const int first = int(cinfo.output_scanline);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int first = int(cinfo->output_scanline);
         const int count = std::min(16, job->outHeight - first);
         for (int i = 0; i < count; ++i)
             rows[i] = pixels + size_t(first + i) * size_t(stride);
-        const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)));
+        const int got = int(jpeg_read_scanlines(cinfo, rows, JDIMENSION(count)));
         if (cmyk)
             for (int i = 0; i < got; ++i)
-                cmykToRgb32(rows[i], job->outWidth, cinfo.saw_Adobe_marker);
+                cmykToRgb32(rows[i], job->outWidth, cinfo->saw_Adobe_marker);
         job->rowsRead = first + got;
         if (got == 0)
             break;
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
 }
 
 unsigned char* allocateRgb32(void* context, int width, int height, int* stride) {
