@@ -120,22 +120,18 @@ int main(int argc, char** argv) {
         f.ProtocolTreeViewClick();
 
         // Until the window shows; it is closed as soon as it does.
-        double shownAfter = 0;
-        int nodes = 0;
         const double ours = timeIt(runs, [&] {
-            QElapsedTimer t;
-            t.start();
-            QTimer::singleShot(0, [&] {
-                QWidget* w = QApplication::activeModalWidget();
-                if (!w)
-                    throw std::runtime_error("the window did not show");
-                shownAfter = t.nsecsElapsed() / 1e6;
-                w->close();
+            bool shown = false;
+            QTimer::singleShot(0, [&shown] {
+                if (QWidget* w = QApplication::activeModalWidget()) {
+                    shown = true;
+                    w->close();
+                }
             });
             check->trigger();
-            (void)nodes;
+            if (!shown)
+                throw std::runtime_error("the window did not show");
         });
-        (void)shownAfter;
 
         Database db;
         db.setConnectionString(program.dataModule->ADOConnection.reportedConnectionString());
@@ -182,6 +178,11 @@ int main(int argc, char** argv) {
         });
         out << "| the order check of one conclusion-list change (5,000 entries) | "
             << QString::number(message, 'f', 2) << " | | |\n";
+        // Reading and indexing that dictionary, as after the file has changed.
+        const double load = timeIt(
+            runs, [&] { words.LoadFromFile(folder + QStringLiteral("VerificatorWords2.dic")); });
+        out << "| reading and indexing the dictionary of 5,000 entries | "
+            << QString::number(load, 'f', 1) << " | | |\n";
         if (prompts.shown)
             throw std::runtime_error("the order check warned about a right order");
     } catch (const std::exception& e) {

@@ -158,28 +158,36 @@ bool Judge::plain(const QString& text) {
     return *it;
 }
 
-void CheckConclusion(const QString& text, Judge& judge, TZakluchenieRecord& r) {
-    r.Findings = 0;
-    const auto mark = [&r](Finding f) { r.Findings |= 1u << unsigned(f); };
+const Judge::Verdict& Judge::verdict(const QString& text) {
+    auto it = m_verdicts.constFind(text);
+    if (it != m_verdicts.constEnd())
+        return *it;
+    Verdict v;
+    const auto mark = [&v](Finding f) { v.findings |= 1u << unsigned(f); };
     if (text::trim(text).isEmpty()) {
         mark(Finding::EmptyText);
-        r.ZakluchenieText = kEmptyRecord;
-        return;
-    }
-    if (characters(text) > 255) {
-        mark(Finding::TooLong);
-        r.ZakluchenieText = Cut255(text);
+        v.stored = kEmptyRecord;
     } else {
-        r.ZakluchenieText = text;
+        v.stored = characters(text) > 255 ? Cut255(text) : text;
+        if (v.stored.size() != text.size())
+            mark(Finding::TooLong);
+        if (text.contains(QStringLiteral("  ")))
+            mark(Finding::DoubleBlank);
+        if (text.startsWith(u' '))
+            mark(Finding::LeadingBlank);
+        if (severalSentences(text))
+            mark(Finding::SeveralConclusions);
+        if (!plain(text))
+            mark(Finding::DoubtfulText);
     }
-    if (text.contains(QStringLiteral("  ")))
-        mark(Finding::DoubleBlank);
-    if (text.startsWith(u' '))
-        mark(Finding::LeadingBlank);
-    if (severalSentences(text))
-        mark(Finding::SeveralConclusions);
-    if (!judge.plain(text))
-        mark(Finding::DoubtfulText);
+    v.weight = weight(v.stored);
+    return *m_verdicts.insert(text, v);
+}
+
+void CheckConclusion(const QString& text, Judge& judge, TZakluchenieRecord& r) {
+    const Judge::Verdict& v = judge.verdict(text);
+    r.Findings = v.findings;
+    r.ZakluchenieText = v.stored;
 }
 
 QString OrderViolation::title() const {
@@ -188,7 +196,10 @@ QString OrderViolation::title() const {
 }
 
 bool OrderCheck::add(const TZakluchenieRecord& r, OrderViolation& violation) {
-    const int w = m_judge.weight(r.ZakluchenieText);
+    return add(r, m_judge.weight(r.ZakluchenieText), violation);
+}
+
+bool OrderCheck::add(const TZakluchenieRecord& r, int w, OrderViolation& violation) {
     bool violated = false;
     if (!m_started || r.ProtocolID != m_protocol) {
         m_started = true;
@@ -319,11 +330,9 @@ QStringList ConclusionStatement(const VerificationScope& s) {
         "THEN pr.Nomer ELSE 0 END AS Nomer,");
     lines << QStringLiteral(
         " CASE WHEN pr.OrganizatsiaID=zk.OrganizatsiaID AND pr.IssledovanieID=zk.IssledovanieID "
-        "THEN pr.Year ELSE 0 END AS ProtocolYear, pa.FIO");
+        "THEN pr.Year ELSE 0 END AS ProtocolYear");
     lines << QStringLiteral("from Zakluchenie as zk INNER JOIN Protocol as pr ON "
                             "pr.ProtocolID=zk.ProtocolID");
-    lines << QStringLiteral("LEFT JOIN Patsient as pa ON pa.OrganizatsiaID=zk.OrganizatsiaID AND "
-                            "pa.PatsientID=pr.PatsientID");
     QString where = s.protocol ? QStringLiteral("where zk.ProtocolID=:ProtocolID")
                                : QStringLiteral("where zk.OrganizatsiaID=:ZkOrganizatsiaID");
     if (s.filterStudy)
@@ -337,6 +346,20 @@ QStringList ConclusionStatement(const VerificationScope& s) {
     return lines;
 }
 
+QStringList PatsientInfoStatement(const VerificationScope& s) {
+    // The names are read apart from the conclusions: looked up per conclusion, a register's
+    // patients are read at random and that costs most of the check.
+    if (s.protocol)
+        return {QStringLiteral("SELECT pa.OrganizatsiaID, pa.PatsientID, pa.FIO FROM Patsient as "
+                               "pa, Protocol as pr WHERE pr.ProtocolID=:ProtocolID AND "
+                               "pa.PatsientID=pr.PatsientID")};
+    if (s.patient)
+        return {QStringLiteral("SELECT OrganizatsiaID, PatsientID, FIO FROM Patsient WHERE "
+                               "OrganizatsiaID=:OrganizatsiaID AND PatsientID=:PatsientID")};
+    return {QStringLiteral("SELECT OrganizatsiaID, PatsientID, FIO FROM Patsient WHERE "
+                           "OrganizatsiaID=:OrganizatsiaID")};
+}
+
 QStringList LeaveNumbersStatement() {
     return {QStringLiteral("SELECT Nomer From Protocol WHERE     OrganizatsiaID=:OrganizatsiaID "
                            "AND IssledovanieID=:IssledovanieID AND Year=:ProtocolYear ORDER BY "
@@ -347,6 +370,9 @@ TVerificatorDataModule::TVerificatorDataModule()
     : ADOQueryZakluchenieList(
           ADOVerificatorConnection,
           {QStringLiteral("ADOQueryZakluchenieList"), {QStringLiteral("SELECT 1")}, {}}),
+      ADOQueryPatsientInfo(
+          ADOVerificatorConnection,
+          {QStringLiteral("ADOQueryPatsientInfo"), {QStringLiteral("SELECT 1")}, {}}),
       ADOQueryLeaveNumbers(ADOVerificatorConnection,
                            {QStringLiteral("ADOQueryLeaveNumbers"), LeaveNumbersStatement(), {}}) {}
 
@@ -394,22 +420,51 @@ void TVerificatorDataModule::FillConclusionList(const VerificationScope& scope, 
         r.ProtocolID = integer(3);
         r.ZakluchenieID = integer(4);
         r.ZakluchenieOrder = integer(5);
-        CheckConclusion(q.value(6).toString(), judge, r);
+        const Judge::Verdict& verdict = judge.verdict(q.value(6).toString());
+        r.Findings = verdict.findings;
+        r.ZakluchenieText = verdict.stored;
         r.Nomer = integer(7);
         r.Year = integer(8);
-        // The name only for what is shown: a register has hundreds of thousands of rows.
-        r.FIO.clear();
-        const bool anomalous = r.Findings != 0;
-        if (order.add(r, violation)) {
-            violation.conclusion.FIO = Cut255(q.value(9).toString());
+        if (order.add(r, verdict.weight, violation))
             result.order.push_back(violation);
-        }
-        if (anomalous) {
-            r.FIO = Cut255(q.value(9).toString());
+        if (r.Findings)
             result.anomalies.push_back(r);
-        }
     }
     q.close();
+    FillNames(scope, result);
+}
+
+void TVerificatorDataModule::FillNames(const VerificationScope& scope, VerificationResult& result) {
+    // Only the names of what is shown are kept.
+    const auto key = [](qint64 organisation, qint64 patient) {
+        return quint64(organisation) << 32 | quint32(patient);
+    };
+    QHash<quint64, QString> names;
+    for (const TZakluchenieRecord& r : result.anomalies)
+        names.insert(key(r.OrganizatsiaID, r.PatsientID), QString());
+    for (const OrderViolation& v : result.order)
+        names.insert(key(v.conclusion.OrganizatsiaID, v.conclusion.PatsientID), QString());
+    if (names.isEmpty())
+        return;
+    Statement& q = ADOQueryPatsientInfo;
+    q.setText(PatsientInfoStatement(scope));
+    if (q.params().contains(QStringLiteral("ProtocolID")))
+        q.bind(QStringLiteral("ProtocolID"), scope.protocol.value_or(0));
+    if (q.params().contains(QStringLiteral("OrganizatsiaID")))
+        q.bind(QStringLiteral("OrganizatsiaID"), scope.organisation);
+    if (q.params().contains(QStringLiteral("PatsientID")))
+        q.bind(QStringLiteral("PatsientID"), scope.patient.value_or(0));
+    q.open();
+    while (q.next()) {
+        const auto it = names.find(key(q.value(0).toLongLong(), q.value(1).toLongLong()));
+        if (it != names.end() && it->isNull())
+            *it = Cut255(q.value(2).isNull() ? QStringLiteral("") : q.value(2).toString());
+    }
+    q.close();
+    for (TZakluchenieRecord& r : result.anomalies)
+        r.FIO = names.value(key(r.OrganizatsiaID, r.PatsientID));
+    for (OrderViolation& v : result.order)
+        v.conclusion.FIO = names.value(key(v.conclusion.OrganizatsiaID, v.conclusion.PatsientID));
 }
 
 std::vector<int> TVerificatorDataModule::FindMissingNumbers(const VerificationScope& scope) {

@@ -51,10 +51,19 @@ public:
     int weight(const QString& text);
     bool plain(const QString& text);
 
+    // A conclusion's text as stored, its findings and the weight of the stored text.
+    struct Verdict {
+        QString stored;
+        unsigned findings = 0;
+        int weight = 0;
+    };
+    const Verdict& verdict(const QString& text);
+
 private:
     const TVerificatorDictionaryData& m_dictionary;
     QHash<QString, int> m_weights;
     QHash<QString, bool> m_plain;
+    QHash<QString, Verdict> m_verdicts;
 };
 
 // Sets the stored text and the findings of `r` from the conclusion's text.
@@ -73,6 +82,8 @@ public:
     explicit OrderCheck(Judge& judge) : m_judge(judge) {}
     // True when `r` is heavier than the weight it is compared with; `violation` then holds it.
     bool add(const TZakluchenieRecord& r, OrderViolation& violation);
+    // The same with the weight of its text already known.
+    bool add(const TZakluchenieRecord& r, int weight, OrderViolation& violation);
 
 private:
     Judge& m_judge;
@@ -129,14 +140,18 @@ public:
     void FillConclusionList(const VerificationScope& scope, Judge& judge,
                             VerificationResult& result);
     std::vector<int> FindMissingNumbers(const VerificationScope& scope);
+    // The patients' names of the conclusions shown, in one statement.
+    void FillNames(const VerificationScope& scope, VerificationResult& result);
 
 private:
     Statement ADOQueryZakluchenieList;
+    Statement ADOQueryPatsientInfo;
     Statement ADOQueryLeaveNumbers;
 };
 
 // The conclusion statement of a scope, and the one reading this year's numbers.
 QStringList ConclusionStatement(const VerificationScope& scope);
+QStringList PatsientInfoStatement(const VerificationScope& scope);
 QStringList LeaveNumbersStatement();
 
 } // namespace verificator
