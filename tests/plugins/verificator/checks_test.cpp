@@ -32,7 +32,7 @@ QStringList findingCaptions(const TZakluchenieRecord& r) {
 
 } // namespace
 
-TEST(Checks, Conclusions) {
+TEST(VerificatorChecks, Conclusions) {
     Words w;
     Judge judge(w.data);
     const QString long255 = QString(255, u'а');
@@ -75,7 +75,7 @@ TEST(Checks, Conclusions) {
     EXPECT_EQ(Cut255(wide), QString(254, u'а') + u("😀"));
 }
 
-TEST(Checks, Order) {
+TEST(VerificatorChecks, Order) {
     Words w;
     const struct {
         const char* what;
@@ -114,7 +114,7 @@ TEST(Checks, Order) {
     EXPECT_EQ(v.title(), u("2026 [12] Орлов Иван Петрович"));
 }
 
-TEST(Checks, MissingNumbers) {
+TEST(VerificatorChecks, MissingNumbers) {
     const struct {
         std::vector<int> numbers, missing;
     } cases[] = {
@@ -130,7 +130,7 @@ TEST(Checks, MissingNumbers) {
         EXPECT_EQ(MissingNumbers(c.numbers), c.missing);
 }
 
-TEST(Checks, TheHostsTextsAreNumbersOrNothingIsChecked) {
+TEST(VerificatorChecks, TheHostsTextsAreNumbersOrNothingIsChecked) {
     const QString plain = u(" SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
                             "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)");
     const QString study =

@@ -31,7 +31,7 @@ QString u(const char* s) {
 
 } // namespace
 
-TEST(Dictionary, TextHelpers) {
+TEST(VerificatorDictionary, TextHelpers) {
     EXPECT_EQ(LowerCyrillic(u("ГАСТРИТ Ёж ABC 12,")), u("гастрит Ёж ABC 12,"));
     const struct {
         const char* text;
@@ -51,7 +51,7 @@ TEST(Dictionary, TextHelpers) {
     EXPECT_EQ(KindOf(u("%рак %")), WordKind::Pattern);
 }
 
-TEST(Dictionary, Lookups) {
+TEST(VerificatorDictionary, Lookups) {
     Dictionary d({{"гастрит", 2},
                   {"гастритическ", 5},
                   {"gastrit", 4},
@@ -111,7 +111,7 @@ TEST(Dictionary, Lookups) {
     }
 }
 
-TEST(Dictionary, EqualEntriesAreFoundInTheOrderTheExchangeSortLeaves) {
+TEST(VerificatorDictionary, EqualEntriesAreFoundInTheOrderTheExchangeSortLeaves) {
     // A stable sort would keep the first "бронх" ahead; the exchange sort moves it behind the
     // second when it swaps "аа" to the front.
     Dictionary d({{"бронх", 3},
@@ -135,14 +135,14 @@ TEST(Dictionary, EqualEntriesAreFoundInTheOrderTheExchangeSortLeaves) {
     EXPECT_EQ(order.found(order.data.FindWord(u("7дней"))), u("none")); // not a letter
 }
 
-TEST(Dictionary, AnEmptyDictionaryFindsNothing) {
+TEST(VerificatorDictionary, AnEmptyDictionaryFindsNothing) {
     Dictionary d({});
     EXPECT_EQ(d.data.ConclusionWeight(u("Рак лёгкого")), 0);
     EXPECT_TRUE(d.data.IsPlainConclusion(u("Рекомендована консультация")));
     EXPECT_EQ(d.data.Name, u("VerificatorDictionaryData"));
 }
 
-TEST(Dictionary, AFileThatIsNoDictionaryFailsTheLoadAndChangesNothing) {
+TEST(VerificatorDictionary, AFileThatIsNoDictionaryFailsTheLoadAndChangesNothing) {
     Dictionary d({{"бронхит", 2}});
     const QByteArray good = readBytes(d.path());
     QTemporaryDir dir;
@@ -168,7 +168,7 @@ TEST(Dictionary, AFileThatIsNoDictionaryFailsTheLoadAndChangesNothing) {
     EXPECT_ANY_THROW(d.data.LoadFromFileIfChanged(dir.path() + QStringLiteral("/missing.dic")));
 }
 
-TEST(Dictionary, AChangedFileIsReadAgain) {
+TEST(VerificatorDictionary, AChangedFileIsReadAgain) {
     Dictionary d({{"бронхит", 2}});
     d.data.LoadFromFileIfChanged(d.path());
     writeDictionary(d.path(), {{"бронхит", 4}, {"трахеит", 3}});
@@ -176,7 +176,7 @@ TEST(Dictionary, AChangedFileIsReadAgain) {
     EXPECT_EQ(d.data.ConclusionWeight(u("Бронхит")), 4);
 }
 
-TEST(Dictionary, TheShippedDictionary) {
+TEST(VerificatorDictionary, TheShippedDictionary) {
     TVerificatorDictionaryData d;
     d.LoadFromFile(QStringLiteral(KALVERO_BIN_DIR "/VerificatorWords2.dic"));
     EXPECT_GT(d.ZakluchenieWordRecordList.size(), 50u);
