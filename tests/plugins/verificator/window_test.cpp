@@ -9,9 +9,13 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -330,4 +334,74 @@ TEST(VerificatorWindow, AFailedCheckShowsNothingAndTheHostGoesOn) {
     d.f().ProtocolTreeViewClick();
     EXPECT_EQ(d.f().ProtocolTreeView->currentItem()->text(0), u("Орлов Иван"));
     EXPECT_TRUE(d.prompts.shown.empty());
+}
+
+namespace {
+
+// The findings of kalvero-db verify in the lines of the window's tree.
+QStringList commandLines(const QByteArray& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    const bool missing = !o[u("missing")].toArray().isEmpty();
+    QStringList out{missing ? u("Аномальные заключения") : u("+Аномальные заключения")};
+    for (const QJsonValue& a : o[u("anomalies")].toArray()) {
+        out << u("  ") + a[u("text")].toString().left(50);
+        for (const QJsonValue& f : a[u("findings")].toArray())
+            out << u("    ") + f.toString();
+    }
+    if (missing)
+        out << u("+Пропущенные номера");
+    for (const QJsonValue& m : o[u("missing")].toArray())
+        out << u("  ") + QString::number(m.toInt());
+    out << u("+Нарушен порядок следования заключений");
+    for (const QJsonValue& v : o[u("order")].toArray())
+        out << u("  ") + v[u("title")].toString().left(50)
+            << u("    ") + v[u("before")].toString().left(50)
+            << u("    ") + v[u("after")].toString().left(50);
+    return out;
+}
+
+} // namespace
+
+TEST(VerificatorWindow, TheWindowAndTheCommandShowTheSameFindingsOfARegister) {
+    Verification d;
+    ASSERT_TRUE(d.folder.generate(3000, 6000, 11));
+    d.sql(QStringLiteral("DELETE FROM Protocol WHERE IssledovanieID=1 AND Year=2026 AND Nomer IN "
+                         "(3, 10, 11)"));
+    d.sql(QStringLiteral("UPDATE Zakluchenie SET ZakluchenieText=' Рекомендована  консультация. "
+                         "Повторно' WHERE ZakluchenieID IN (1, 201, 4001)"));
+    QFile::remove(d.dictionary());
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KALVERO_BIN_DIR "/VerificatorWords2.dic"), d.dictionary()));
+    d.program = Program();
+    d.program = startProgram(d.folder.path());
+    QStringList tree;
+    ModalWatch watch([&](QWidget* w) {
+        tree = lines(w->findChild<QTreeView*>(QStringLiteral("VerificationTreeView")));
+        w->close();
+    });
+    d.check()->trigger();
+
+    QProcess tool;
+    tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               {u("verify"), u("--connection"), d.folder.connectionString(), u("--study"), u("1"),
+                u("--all-studies"), u("--year"), u("2026")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QStringList command = commandLines(tool.readAllStandardOutput());
+    // The command names its findings, the window shows their captions.
+    QStringList shown = tree;
+    for (int f = 0; f < 6; ++f) {
+        const QStringList names{u("EmptyText"),          u("TooLong"),      u("DoubleBlank"),
+                                u("SeveralConclusions"), u("LeadingBlank"), u("DoubtfulText")};
+        const QStringList captions{
+            u("Пустая строка"),        u("Слишком длинная строка"),
+            u("Более одного пробела"), u("Несколько заключений"),
+            u("Пробел стоит первым"),  u("Возможно, данный текст не является заключением")};
+        shown.replaceInStrings(u("    ") + captions[f].left(50), u("    ") + names[f]);
+    }
+    EXPECT_EQ(shown, command);
+    EXPECT_GT(tree.size(), 3000);
+    EXPECT_TRUE(tree.contains(u("+Пропущенные номера")));
+    EXPECT_EQ(tree.count(u("    Возможно, данный текст не является заключением")), 3);
+    EXPECT_EQ(tree.count(u("    Несколько заключений")), 3);
 }
