@@ -461,17 +461,11 @@ QObject* TKalveroForm::protocolZakluchenieListBox() const {
 }
 
 QString TKalveroForm::patsientFilter() const {
-    QString line;
-    for (const QString& l : m_patientListLines)
-        line += u' ' + l;
     const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
     const TPatsient* p = PatsientOf(node);
     if (const TProtocol* protocol = ProtocolOf(node))
         p = protocol->patsient;
-    if (!p)
-        return line;
-    return QStringLiteral("SELECT * FROM (") + line + QStringLiteral(" ) P WHERE P.PatsientID=") +
-           QString::number(p->PatsientID);
+    return patsientFilterText(m_patientListLines.join(u' '), p ? p->PatsientID : 0);
 }
 
 QString TKalveroForm::currentProtocolID() const {

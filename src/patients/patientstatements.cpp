@@ -75,3 +75,11 @@ QString patientSearchStatement(const PatientSearch& s) {
 QString protocolNodeText(int nomer, int year) {
     return QString::number(nomer) + QStringLiteral(" [") + QString::number(year) + u']';
 }
+
+QString patsientFilterText(const QString& listStatement, int patientID) {
+    const QString line = u' ' + listStatement;
+    if (patientID <= 0)
+        return line;
+    return QStringLiteral("SELECT * FROM (") + line + QStringLiteral(" ) P WHERE P.PatsientID=") +
+           QString::number(patientID);
+}

@@ -10,6 +10,10 @@
 QString patientListStatement(const QString& letter, bool studyOnly, bool notPrinted,
                              int issledovanieID);
 
+// The patient filter that plug-ins read: the list statement, narrowed to one patient when a
+// patient or one of his protocols is selected (`patientID` > 0).
+QString patsientFilterText(const QString& listStatement, int patientID);
+
 struct PatientSearch {
     QString name, pol, karta;
     int groupID = -1; // -1: no group chosen

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -26,6 +27,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 struct Patient {
@@ -142,22 +144,32 @@ struct Department {
 };
 
 // Runs `act` on the next modal window once it shows, from the event loop (never inside the
-// poll itself, so a nested modal cannot hang); a watchdog closes what is left.
+// poll itself, so a nested modal cannot hang); a watchdog closes that window if it is still
+// open after a while, or whatever modal is open if none showed.
 inline void whenModal(std::function<void(QWidget*)> act) {
     auto* poll = new QTimer;
+    auto found = std::make_shared<QPointer<QWidget>>();
+    auto done = std::make_shared<bool>(false);
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    QObject::connect(poll, &QTimer::timeout, [poll, act, found, done] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             return;
+        *found = modal;
+        *done = true;
         poll->stop();
         poll->deleteLater();
         QTimer::singleShot(0, modal, [modal, act] { act(modal); });
     });
     poll->start();
-    QTimer::singleShot(5000, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
+    QTimer::singleShot(5000, [poll, found, done] {
+        if (!*done) {
+            delete poll;
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        } else if (*found && (*found)->isVisible()) {
+            (*found)->close();
+        }
     });
 }
 
