@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,11 @@ TEST(VerifyCommand, TheFindingsOfWhatItIsAskedFor) {
         ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err.toStdString();
         EXPECT_EQ(linesOf(run.out), c.lines) << c.what;
     }
+    // The program folder instead of a connection string.
+    const ToolRun folder = verify({r.folder.path(), u("--dictionary"), r.dictionary(), u("--year"),
+                                   u("2026"), u("--study"), u("1"), u("--protocol"), u("1")});
+    ASSERT_EQ(folder.exitCode, 0) << folder.err.toStdString();
+    EXPECT_EQ(linesOf(folder.out), (QStringList{u("3"), u("5"), u("6"), kOrder1}));
     // The long conclusion is shown cut to 255 characters.
     const QJsonObject all =
         QJsonDocument::fromJson(verify(r.common() + QStringList{u("--study"), u("1")}).out)
@@ -180,4 +186,47 @@ TEST(VerifyCommand, TheShippedDictionaryBesideTheTool) {
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     // Its words weigh none of the register's made-up ones, but it doubts a recommendation.
     EXPECT_TRUE(linesOf(run.out).contains(kDoubt));
+}
+
+TEST(VerifyCommand, TheDictionaryFromItsSource) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("words.txt"));
+    const QString dic = dir.filePath(QStringLiteral("words.dic"));
+    const auto write = [&](const char* words) {
+        writeBytes(source, QByteArray(words));
+        QProcess tool;
+        tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), {u("dictionary"), source, dic});
+        tool.waitForFinished(60000);
+        return std::make_pair(tool.exitCode(), QString::fromUtf8(tool.readAllStandardError()));
+    };
+    const auto [done, quiet] = write("# comment\n\nбронхит 2\nхронический бронхит\t7\n"
+                                     "%рекоменд%   0\nёлочн -1\n");
+    ASSERT_EQ(done, 0) << quiet.toStdString();
+    recordstore::TRecordContainer c = recordstore::MakeVerificatorDictionaryData();
+    recordstore::ReadRecordStoreFile(dic, c);
+    QStringList entries;
+    for (int i = 0; i < c.Lists.front().count(); ++i) {
+        const recordstore::TDataSetRecord& w = c.Lists.front().at(i);
+        entries << QStringLiteral("%1 %2 %3")
+                       .arg(w.integer(u"ZakluchenieWordID"))
+                       .arg(w.text(u"ZakluchenieWord"))
+                       .arg(w.integer(u"ZakluchenieWordWeight"));
+    }
+    EXPECT_EQ(entries, (QStringList{u("1 бронхит 2"), u("2 хронический бронхит 7"),
+                                    u("3 %рекоменд% 0"), u("4 ёлочн -1")}));
+    const struct {
+        const char* source;
+        const char* message;
+    } bad[] = {
+        {"бронхит 2\nБронхит 3\n", "line 2: \"Бронхит\" is not in lower case"},
+        {"бронхит\n", "line 1: an entry and its weight expected"},
+        {"бронхит два\n", "line 1: an entry and its weight expected"},
+        {"хронический  бронхит 2\n", "two blanks"},
+        {"7 дней 2\n", "does not begin with a letter"},
+    };
+    for (const auto& b : bad) {
+        const auto [code, message] = write(b.source);
+        EXPECT_EQ(code, 1) << b.source;
+        EXPECT_TRUE(message.contains(u(b.message))) << message.toStdString();
+    }
 }

@@ -7,6 +7,7 @@
 #include "words.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
 #include <QJsonArray>
@@ -158,6 +159,8 @@ TEST(VerificatorWindow, TheFindingsTreeItsInformationAndTheAboutBox) {
     ModalWatch watch([&](QWidget* w) {
         title = w->windowTitle();
         auto* view = w->findChild<QTreeView*>(QStringLiteral("VerificationTreeView"));
+        QAbstractItemModelTester tester(view->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         tree = lines(view);
         const QModelIndex linked = find(view, u("<Пустая запись>"));
         for (const QModelIndex& i :
@@ -261,6 +264,9 @@ TEST(VerificatorWindow, ADoubleClickOpensTheConclusionsPatient) {
 TEST(VerificatorWindow, AChangedConclusionListIsCheckedAtOnce) {
     Verification d;
     TKalveroForm& f = d.f();
+    QAbstractItemModelTester tester(
+        d.window()->findChild<QTreeView*>(QStringLiteral("VerificationTreeView"))->model(),
+        QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto add = [&f](const char* text) {
         f.ZakluchenieComboBox->setEditText(u(text));
         f.ZakluchenieAddButtonClick();
