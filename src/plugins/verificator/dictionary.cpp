@@ -21,7 +21,7 @@ qint32 lengthOf(const QString& s) {
     return n;
 }
 
-// The exchange sort the dictionary has always been ordered by: for equal keys the resulting
+// The exchange sort that dictionaries in use were ordered by: for equal keys the resulting
 // order is not the file's, and it decides which of two equal entries a lookup finds.
 template <typename Item, typename Key> void exchangeSort(std::vector<Item>& items, Key key) {
     std::vector<std::pair<quint64, size_t>> k(items.size());

@@ -42,8 +42,7 @@ private:
 
 class Parts : public kvframe::PluginParts {
 public:
-    // The window first, then the data module, as the plug-in has always made them; freed
-    // window first.
+    // The window goes before the data module whose results it shows.
     Parts() : VerificationForm(new TVerificationForm(kvframe::MainWindow())) {}
     ~Parts() noexcept(false) override { delete VerificationForm.data(); }
 
