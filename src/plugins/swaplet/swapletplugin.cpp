@@ -1,11 +1,14 @@
 // The exchange plug-in: "Экспорт протоколов".
 #include "dberror.h"
 #include "exportform.h"
+#include "importform.h"
+#include "importtree.h"
 #include "moduleframe.h"
 #include "prompts.h"
 #include "protocoldata.h"
 #include "recordfile.h"
 #include "swapletdata.h"
+#include "swapletimport.h"
 
 #include <QPainter>
 
@@ -62,6 +65,30 @@ void ExportAction() {
     parts->ADOConnection.close();
 }
 
+void ImportAction() {
+    const QString path =
+        Prompts::instance().openFileName(kvframe::MainWindow(), QString(), QString(), QString());
+    if (path.isEmpty())
+        return;
+    // A file that is not a whole exchange file says why, and nothing is shown or written.
+    try {
+        recordstore::ReadRecordStoreFile(path, parts->ProtocolData);
+    } catch (const std::exception& e) {
+        Prompts::instance().error(
+            kvframe::MainWindow(),
+            QStringLiteral("Файл %1 не прочитан: %2").arg(path, QString::fromUtf8(e.what())));
+        return;
+    }
+    TProtocolImportForm window(
+        new ImportTreeModel(parts->ProtocolData),
+        [](bool updateExisting, std::function<void(int, int)> progress) {
+            ImportProtocols(parts->ADOConnection, parts->ProtocolData, updateExisting, progress);
+        },
+        kvframe::MainWindow());
+    window.exec();
+    parts->ADOConnection.close();
+}
+
 // Two pages with an arrow between them: out of this installation, or into it.
 QImage Glyph(bool import) {
     QImage image(16, 16, QImage::Format_RGBA8888);
@@ -97,6 +124,7 @@ const kvframe::PluginTable& kvframe::PluginDefinition() {
         },
         [](TLocalObject& root) {
             root.AddAction(QStringLiteral("Экспорт протоколов"), 0, [] { ExportAction(); });
+            root.AddAction(QStringLiteral("Импорт протоколов"), 1, [] { ImportAction(); });
         },
     };
     return table;

@@ -3,9 +3,14 @@
 #include "dberror.h"
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
+#include "protocoldata.h"
+#include "recordfile.h"
 #include "swapletdata.h"
+#include "swapletimport.h"
 #include "toolcommand.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 
 namespace {
@@ -91,5 +96,49 @@ const bool registered = RegisterToolCommand(
      "      study type's patients, --letter and --not-printed filter the list as the\n"
      "      settings do. Prints the records per list.\n",
      run});
+
+} // namespace
+
+namespace {
+
+int runImport(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    QStringList args = arguments;
+    const bool update = args.removeAll(QStringLiteral("--update")) > 0;
+    if (args.size() < 2) {
+        err << "kalvero-db: import takes FILE (FOLDER | --connection STRING) [--update]\n";
+        return 2;
+    }
+    const QString file = args.takeFirst();
+    TKalveroDataModule dm;
+    if (args.size() == 2 && args[0] == u"--connection")
+        dm.ADOConnection.setConnectionString(args[1]);
+    else if (args.size() != 1 || !dm.connect(args[0]))
+        throw DbError(QStringLiteral("Невозможно установить соединение с базой данных"));
+    recordstore::TRecordContainer data = recordstore::MakeProtocolData();
+    try {
+        recordstore::ReadRecordStoreFile(file, data);
+    } catch (const std::exception& e) {
+        throw DbError(QStringLiteral("Файл обмена %1 не прочитан: %2")
+                          .arg(file, QString::fromUtf8(e.what())));
+    }
+    const auto counts = kvswaplet::ImportProtocols(dm.ADOConnection, data, update);
+    QJsonObject result;
+    for (const auto& [table, c] : counts)
+        result[QString::fromStdString(table)] =
+            QJsonObject{{QStringLiteral("inserted"), c.inserted},
+                        {QStringLiteral("updated"), c.updated},
+                        {QStringLiteral("matched"), c.matched}};
+    out << QJsonDocument(result).toJson(QJsonDocument::Indented);
+    return 0;
+}
+
+const bool importRegistered = RegisterToolCommand(
+    {"import",
+     "  kalvero-db import FILE (FOLDER | --connection STRING) [--update]\n"
+     "      Imports an exchange file as the exchange window does: every record matched\n"
+     "      against the rows stored, new ones added, with --update the matched rows\n"
+     "      rewritten; all in one transaction. Prints per table the rows inserted,\n"
+     "      updated and matched, as JSON.\n",
+     runImport});
 
 } // namespace

@@ -1,0 +1,386 @@
+#include "dberror.h"
+#include "department.h"
+#include "importtree.h"
+#include "protocoldata.h"
+#include "recordfile.h"
+#include "swapletdata.h"
+#include "swapletimport.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlRecord>
+#include <QTreeView>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+using namespace recordstore;
+using Value = std::variant<int, QString, QDateTime>;
+
+// Appends a record with the fields given (the rest empty) to the list named.
+void add(TRecordContainer& data, const char* list,
+         std::initializer_list<std::pair<const char*, Value>> fields) {
+    TDataSetRecord& r = data.list(QString::fromLatin1(list))->add();
+    for (const auto& [name, v] : fields) {
+        const QString field = QString::fromLatin1(name);
+        if (const int* i = std::get_if<int>(&v))
+            r.setInteger(field, *i);
+        else if (const QString* t = std::get_if<QString>(&v))
+            r.setText(field, *t);
+        else
+            r.setDateTime(field, ToDateTimeValue(std::get<QDateTime>(v)));
+    }
+}
+
+QList<QVariantList> query(Database& db, const QString& sql) {
+    QSqlQuery q(db.handle());
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << q.lastError().text().toStdString();
+    QList<QVariantList> out;
+    while (q.next()) {
+        QVariantList row;
+        for (int i = 0; i < q.record().count(); ++i) {
+            QVariant v = q.value(i);
+            if (v.typeId() == QMetaType::QDateTime)
+                v = v.toDateTime().time() == QTime(0, 0)
+                        ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd"))
+                        : v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            else if (v.typeId() == QMetaType::LongLong)
+                v = int(v.toLongLong());
+            row << v;
+        }
+        out << row;
+    }
+    return out;
+}
+
+// The rows of a query, a line each, for messages a reader can follow.
+QStringList lines(Database& db, const QString& sql) {
+    QStringList out;
+    for (const QVariantList& row : query(db, sql)) {
+        QStringList cells;
+        for (const QVariant& v : row)
+            cells << v.toString();
+        out << cells.join(u'|');
+    }
+    return out;
+}
+
+// Every row of the twelve tables, for comparing a database with itself.
+QStringList everything(Database& db) {
+    QStringList all;
+    for (const char* t : {"Apparat", "IssledovanieGroup", "IssledovanieType", "Napravlenie",
+                          "Organizatsia", "Otdelenie", "Patsient", "PatsientGroup", "Protocol",
+                          "Vrach", "VrachType", "Zakluchenie"})
+        all += lines(db, QStringLiteral("SELECT * FROM %1").arg(QString::fromLatin1(t)));
+    all.sort(); // rows of one identifier (both kinds of result) come in no fixed order
+    return all;
+}
+
+struct Target {
+    ProgramFolder folder;
+    Database db;
+    Target() {
+        db.setConnectionString(folder.connectionString());
+        db.open();
+    }
+    void sql(const QString& s) { query(db, s); }
+};
+
+const QString root = QStringLiteral(
+    " SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient WHERE OrganizatsiaID=1 "
+    "ORDER BY UCase(FIO)");
+
+} // namespace
+
+TEST(Import, BackIntoTheDatabaseItCameFromMatchesEverything) {
+    Target t;
+    ASSERT_TRUE(t.folder.generate(40, 120, 3));
+    const QString file = t.folder.file(QStringLiteral("all.swp"));
+    kvswaplet::ExportProtocols(t.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    TRecordContainer data = MakeProtocolData();
+    ReadRecordStoreFile(file, data);
+    const auto before = everything(t.db);
+    for (bool update : {false, true}) {
+        const auto counts = kvswaplet::ImportProtocols(t.db, data, update);
+        for (const TRecordList& l : data.Lists) {
+            const std::string table = l.name().chopped(10).toStdString();
+            ASSERT_TRUE(counts.count(table)) << table;
+            EXPECT_EQ(counts.at(table).inserted, 0) << table;
+            EXPECT_EQ(counts.at(table).matched, l.count()) << table;
+            EXPECT_EQ(counts.at(table).updated, update ? l.count() : 0) << table;
+        }
+        const QStringList after = everything(t.db);
+        for (qsizetype i = 0; i < std::min(after.size(), before.size()); ++i)
+            if (after[i] != before[i]) {
+                ADD_FAILURE() << "update " << update << ": " << before[i].toStdString()
+                              << " became " << after[i].toStdString();
+                break;
+            }
+        EXPECT_EQ(after.size(), before.size());
+    }
+}
+
+TEST(Import, IntoAnotherDatabaseByTheMatchingRules) {
+    Target t;
+    t.sql(QStringLiteral("INSERT INTO Patsient VALUES (7, 'IVANOV', 'М', 'K-7', 1, 1), "
+                         "(8, 'Орлов', 'М', 'К-8', 1, 1)"));
+    t.sql(QStringLiteral(
+        "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
+        "ProtocolDate, Year, State, OrganizatsiaID, OtdelenieID) VALUES (4, 7, 1, 1, "
+        "'2005-01-01', 2005, 0, 1, 1)"));
+    t.sql(
+        QStringLiteral("INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, "
+                       "OrganizatsiaID, IssledovanieID) VALUES (10, 4, 0, 1, 1), (3, 4, 1, 1, 1)"));
+    t.sql(QStringLiteral("INSERT INTO AnesteziaType (Anestezia) VALUES ('Местная')"));
+
+    TRecordContainer data = MakeProtocolData();
+    add(data, "OrganizatsiaRecordList", {{"OrganizatsiaID", 1}, {"OrganName", QString()}});
+    add(data, "OrganizatsiaRecordList",
+        {{"OrganizatsiaID", 2}, {"OrganName", QStringLiteral("Филиал")}});
+    {
+        QSqlQuery q(t.db.handle());
+        q.exec(QStringLiteral("SELECT OrganName FROM Organizatsia WHERE OrganizatsiaID=1"));
+        q.next();
+        data.list(u"OrganizatsiaRecordList")
+            ->at(0)
+            .setText(u"OrganName", q.value(0).toString() + QStringLiteral("  "));
+    }
+    // Imported 5 is the stored 7 (Latin case and blanks aside); imported 7 is new: the two
+    // exchange identifiers. "орлов" differs in Cyrillic case from the stored "Орлов".
+    add(data, "PatsientRecordList",
+        {{"PatsientID", 5},
+         {"FIO", QStringLiteral("ivanov ")},
+         {"Karta", QStringLiteral("k-7")},
+         {"OrganizatsiaID", 1}});
+    add(data, "PatsientRecordList",
+        {{"PatsientID", 7},
+         {"FIO", QStringLiteral("О'Брайен")},
+         {"Karta", QStringLiteral("1")},
+         {"OrganizatsiaID", 1}});
+    add(data, "PatsientRecordList",
+        {{"PatsientID", 9},
+         {"FIO", QStringLiteral("орлов")},
+         {"Karta", QStringLiteral("К-8")},
+         {"OrganizatsiaID", 1}});
+    add(data, "PatsientRecordList",
+        {{"PatsientID", 1},
+         {"FIO", QStringLiteral("Филиалов")},
+         {"Karta", QStringLiteral("Ф")},
+         {"OrganizatsiaID", 2}});
+    const QDateTime at(QDate(2005, 3, 14), QTime(14, 30));
+    for (const auto& [id, patient, org, anestezia] :
+         {std::tuple{1, 5, 1, "местная"}, std::tuple{2, 7, 1, "Общая"},
+          std::tuple{3, 7, 1, "Общая"}, std::tuple{4, 1, 2, ""}}) {
+        add(data, "ProtocolRecordList",
+            {{"ProtocolID", id},
+             {"PatsientID", patient},
+             {"OrganizatsiaID", org},
+             {"IssledovanieID", 1},
+             {"Nomer", 100 + id},
+             {"Year", 2005},
+             {"ProtocolDate", at},
+             {"OtdelenieID", 1},
+             {"Anestezia", QString::fromUtf8(anestezia)}});
+    }
+    add(data, "OtdelenieRecordList",
+        {{"OtdelenieID", 1}, {"OtdelenieName", QStringLiteral("Новое")}, {"OrganizatsiaID", 2}});
+    add(data, "NapravlenieRecordList",
+        {{"NapravlenieID", 1},
+         {"NapravlenieTypeID", 0},
+         {"ProtocolID", 2},
+         {"OrganizatsiaID", 1},
+         {"IssledovanieID", 1},
+         {"InTime", QDateTime(QDate(1899, 12, 30), QTime(9, 15))}});
+    add(data, "NapravlenieRecordList",
+        {{"NapravlenieID", 2},
+         {"NapravlenieTypeID", 1},
+         {"ProtocolID", 2},
+         {"OrganizatsiaID", 1},
+         {"IssledovanieID", 1}});
+
+    const auto counts = kvswaplet::ImportProtocols(t.db, data, false);
+    EXPECT_EQ(counts.at("Patsient").inserted, 3);
+    EXPECT_EQ(counts.at("AnesteziaType").inserted, 2); // "Общая" and the empty text, once each
+    const int newOrg =
+        query(t.db, QStringLiteral(
+                        "SELECT OrganizatsiaID FROM Organizatsia WHERE OrganName='Филиал'"))[0][0]
+            .toInt();
+    EXPECT_GT(newOrg, 1);
+    EXPECT_EQ(
+        lines(t.db, QStringLiteral(
+                        "SELECT Protocol.Nomer, Patsient.FIO, Protocol.OrganizatsiaID, "
+                        "Protocol.ProtocolDate FROM Protocol, Patsient WHERE "
+                        "Protocol.PatsientID=Patsient.PatsientID AND Nomer > 100 ORDER BY Nomer")),
+        (QStringList{QStringLiteral("101|IVANOV|1|2005-03-14"),
+                     QStringLiteral("102|О'Брайен|1|2005-03-14"),
+                     QStringLiteral("103|О'Брайен|1|2005-03-14"),
+                     QStringLiteral("104|Филиалов|%1|2005-03-14").arg(newOrg)}));
+    EXPECT_EQ(query(t.db, QStringLiteral("SELECT count(*) FROM Patsient WHERE FIO='орлов'"))[0][0]
+                  .toInt(),
+              1);
+    EXPECT_EQ(query(t.db, QStringLiteral("SELECT count(*) FROM Otdelenie WHERE OrganizatsiaID=%1")
+                              .arg(newOrg))[0][0]
+                  .toInt(),
+              1);
+    // Results numbered from the maxima of their own type; the time of arrival kept.
+    EXPECT_EQ(lines(t.db, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID FROM Napravlenie "
+                                         "WHERE ProtocolID <> 4 ORDER BY NapravlenieTypeID")),
+              (QStringList{QStringLiteral("11|0"), QStringLiteral("4|1")}));
+    EXPECT_EQ(
+        query(t.db, QStringLiteral("SELECT InTime FROM Napravlenie WHERE NapravlenieID=11"))[0][0]
+            .toString()
+            .right(8),
+        QStringLiteral("09:15:00"));
+    EXPECT_EQ(query(t.db, QStringLiteral(
+                              "SELECT count(*) FROM AnesteziaType WHERE Anestezia='местная'"))[0][0]
+                  .toInt(),
+              0);
+}
+
+TEST(Import, AFailureMidwayLeavesTheDatabaseAsItWas) {
+    Target source;
+    ASSERT_TRUE(source.folder.generate(30, 90, 5));
+    const QString file = source.folder.file(QStringLiteral("all.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    TRecordContainer data = MakeProtocolData();
+    ReadRecordStoreFile(file, data);
+
+    Target t;
+    if (TestingPostgres()) {
+        t.sql(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                             "'вставка запрещена'; END $$ LANGUAGE plpgsql"));
+        t.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Zakluchenie FOR EACH ROW "
+                             "EXECUTE FUNCTION refuse()"));
+    } else {
+        t.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Zakluchenie BEGIN SELECT "
+                             "RAISE(ABORT, 'вставка запрещена'); END"));
+    }
+    const auto before = everything(t.db);
+    EXPECT_THROW(kvswaplet::ImportProtocols(t.db, data, false), DbError);
+    EXPECT_TRUE(everything(t.db) == before);
+    t.sql(QStringLiteral("DROP TRIGGER refuse%1")
+              .arg(TestingPostgres() ? QStringLiteral(" ON Zakluchenie") : QString()));
+
+    // Then the same file goes in whole; exported again it holds the same records, apart from
+    // the identifiers.
+    kvswaplet::ImportProtocols(t.db, data, false);
+    const QString again = t.folder.file(QStringLiteral("again.swp"));
+    kvswaplet::ExportProtocols(t.db, kvswaplet::ParseExportSelection(root, QString()), again);
+    TRecordContainer back = MakeProtocolData();
+    ReadRecordStoreFile(again, back);
+    auto texts = [](TRecordContainer& c, const char* list, const char* field) {
+        QStringList out;
+        const TRecordList& l = *c.list(QString::fromLatin1(list));
+        for (int i = 0; i < l.count(); ++i)
+            out << l.at(i).text(QString::fromLatin1(field));
+        out.sort();
+        return out;
+    };
+    for (const auto& [list, field] :
+         {std::pair{"PatsientRecordList", "FIO"}, std::pair{"ProtocolRecordList", "ProtocolText"},
+          std::pair{"ZakluchenieRecordList", "ZakluchenieText"},
+          std::pair{"VrachTypeRecordList", "FIO"}})
+        EXPECT_EQ(texts(back, list, field), texts(data, list, field)) << list;
+}
+
+TEST(Import, TheTreeMakesItsNodesWhenOpened) {
+    TRecordContainer data = MakeProtocolData();
+    add(data, "OrganizatsiaRecordList",
+        {{"OrganizatsiaID", 1}, {"OrganName", QStringLiteral("Больница")}});
+    add(data, "IssledovanieTypeRecordList",
+        {{"IssledovanieID", 1}, {"Issledovanie", QStringLiteral("Бронхоскопия")}});
+    add(data, "IssledovanieTypeRecordList",
+        {{"IssledovanieID", 2}, {"Issledovanie", QStringLiteral("ЭГДС")}});
+    add(data, "PatsientRecordList",
+        {{"PatsientID", 3},
+         {"FIO", QStringLiteral("Орлов")},
+         {"Karta", QStringLiteral("12")},
+         {"OrganizatsiaID", 1}});
+    add(data, "ProtocolRecordList",
+        {{"ProtocolID", 1},
+         {"PatsientID", 3},
+         {"OrganizatsiaID", 1},
+         {"IssledovanieID", 2},
+         {"Nomer", 5},
+         {"Year", 2024}});
+    kvswaplet::ImportTreeModel model(data);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex org = model.index(0, 0);
+    EXPECT_EQ(model.data(org).toString(), QStringLiteral("Больница"));
+    ASSERT_EQ(model.rowCount(org), 2);
+    // The patient under both study types; his protocol only under its own.
+    const QModelIndex bronch = model.index(0, 0, org), egds = model.index(1, 0, org);
+    EXPECT_EQ(model.data(model.index(0, 0, bronch)).toString(),
+              QStringLiteral("Орлов (Амб. карта № 12)"));
+    EXPECT_FALSE(model.hasChildren(model.index(0, 0, bronch)));
+    EXPECT_EQ(model.data(model.index(0, 0, model.index(0, 0, egds))).toString(),
+              QStringLiteral("5 [2024]"));
+}
+
+TEST(Import, ThroughTheWindowAndTheTool) {
+    Target source;
+    ASSERT_TRUE(source.folder.generate(20, 50, 9));
+    const QString file = source.folder.file(QStringLiteral("all.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    const int protocols =
+        query(source.db, QStringLiteral("SELECT count(*) FROM Protocol"))[0][0].toInt();
+
+    Department d({}, {}, QByteArray(), {QStringLiteral(KALVERO_BIN_DIR "/Swaplet.so")});
+    TKalveroForm& f = d.f();
+    f.show();
+    auto trigger = [&] {
+        for (QAction* a : f.ExternalActionList)
+            if (a->text() == u"Импорт протоколов")
+                a->trigger();
+    };
+    // A file that is no exchange file says so and shows no window.
+    writeBytes(d.folder.file(QStringLiteral("forged.swp")), QByteArray("TPF0\x05garbage", 12));
+    d.prompts.fileNames = {d.folder.file(QStringLiteral("forged.swp"))};
+    trigger();
+    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("forged.swp")));
+
+    d.prompts.fileNames = {file};
+    bool shown = false;
+    whenModal([&](QWidget* w) {
+        shown = w->objectName() == u"ProtocolImportForm";
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Импорт протоколов"));
+        EXPECT_GT(w->findChild<QTreeView*>(QStringLiteral("TreeView"))->model()->rowCount(), 0);
+        w->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        w->findChild<QPushButton*>(QStringLiteral("Button1"))->click(); // matches what it wrote
+        w->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+    });
+    trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(d.prompts.count(Kind::Error), 1)
+        << d.prompts.texts(Kind::Error).join(u' ').toStdString();
+    Database db;
+    db.setConnectionString(d.folder.connectionString());
+    db.open();
+    EXPECT_EQ(query(db, QStringLiteral("SELECT count(*) FROM Protocol"))[0][0].toInt(), protocols);
+
+    // The tool: the same matching, counts as JSON.
+    QProcess tool;
+    QStringList target =
+        TestingPostgres() ? QStringList{QStringLiteral("--connection"), d.folder.connectionString()}
+                          : QStringList{d.folder.path()};
+    tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               QStringList{QStringLiteral("import"), file} + target +
+                   QStringList{QStringLiteral("--update")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QJsonObject counts = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+    EXPECT_EQ(counts[QStringLiteral("Protocol")].toObject()[QStringLiteral("updated")].toInt(),
+              protocols);
+    EXPECT_EQ(counts[QStringLiteral("Protocol")].toObject()[QStringLiteral("inserted")].toInt(), 0);
+    tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               QStringList{QStringLiteral("import"), d.folder.file(QStringLiteral("forged.swp"))} +
+                   target);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 1);
+}
