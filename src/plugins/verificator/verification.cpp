@@ -220,14 +220,19 @@ bool OrderCheck::add(const TZakluchenieRecord& r, int w, OrderViolation& violati
 std::vector<int> MissingNumbers(std::vector<int> numbers) {
     // Every number up to the largest that none holds: a number written twice, or a zero,
     // does not hide one that is missing.
+    // A number mistyped far above the others would list a gap of billions: the list stops at
+    // kMaxMissingNumbers.
     std::sort(numbers.begin(), numbers.end());
     std::vector<int> missing;
     int k = 0;
     for (const int n : numbers) {
         if (n <= k)
             continue;
-        for (++k; k < n; ++k)
+        for (++k; k < n; ++k) {
+            if (missing.size() >= kMaxMissingNumbers)
+                return missing;
             missing.push_back(k);
+        }
     }
     return missing;
 }

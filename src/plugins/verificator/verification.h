@@ -95,6 +95,7 @@ private:
 
 // Numbers from 1 to the largest of `numbers` that none of them holds, ascending.
 std::vector<int> MissingNumbers(std::vector<int> numbers);
+const size_t kMaxMissingNumbers = 10000;
 
 // What a check covers: the organisation, the study type of the main window, the study the
 // list is restricted to, a selected patient or protocol, and the current year.

@@ -128,6 +128,10 @@ TEST(VerificatorChecks, MissingNumbers) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(MissingNumbers(c.numbers), c.missing);
+    // A mistyped number lists a bounded gap, not two billion numbers.
+    const std::vector<int> typo = MissingNumbers({1, 2000000000});
+    ASSERT_EQ(typo.size(), kMaxMissingNumbers);
+    EXPECT_EQ(typo.front(), 2);
 }
 
 TEST(VerificatorChecks, TheHostsTextsAreNumbersOrNothingIsChecked) {
