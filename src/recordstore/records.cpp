@@ -49,7 +49,25 @@ template <typename Name> int indexIn(const std::vector<FieldDef>& fields, Name f
     return -1;
 }
 
+double valueOf(const QDate& date, const QTime& time) {
+    const double days = double(kEpoch.daysTo(date));
+    const double fraction = time.msecsSinceStartOfDay() / 86400000.0;
+    // Before the epoch the fraction still counts forward from midnight, as the format has it.
+    return days < 0 ? days - fraction : days + fraction;
+}
+
 double dateTimeOf(const QVariant& v) {
+    // The embedded file's "yyyy-mm-dd[ hh:mm:ss]" is read without the local time zone: the
+    // value is days and a fraction, and a zone lookup for every date made reading slow.
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString();
+        const QDate date = QDate::fromString(QStringView(s).left(10), Qt::ISODate);
+        const QTime time = s.size() >= 19
+                               ? QTime::fromString(QStringView(s).mid(11, 8), Qt::ISODate)
+                               : QTime(0, 0);
+        if (date.isValid() && time.isValid() && (s.size() == 10 || s.size() >= 19))
+            return valueOf(date, time);
+    }
     const QDateTime dt = text::storedDateTime(v);
     return dt.isValid() ? ToDateTimeValue(dt) : 0;
 }
@@ -142,12 +160,7 @@ TRecordList* TRecordContainer::list(QStringView name) {
 }
 
 double ToDateTimeValue(const QDateTime& dt) {
-    if (!dt.isValid())
-        return 0;
-    const double days = double(kEpoch.daysTo(dt.date()));
-    const double fraction = dt.time().msecsSinceStartOfDay() / 86400000.0;
-    // Before the epoch the fraction still counts forward from midnight, as the format has it.
-    return days < 0 ? days - fraction : days + fraction;
+    return dt.isValid() ? valueOf(dt.date(), dt.time()) : 0;
 }
 
 QDateTime FromDateTimeValue(double value) {
