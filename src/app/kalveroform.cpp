@@ -436,8 +436,11 @@ void TKalveroForm::FieldChange() {
 
 void TKalveroForm::SetSaved(bool saved) {
     FSaved = saved;
-    setWindowTitle(saved ? QStringLiteral("Kalvero")
-                         : QStringLiteral("Kalvero (изменения не сохранены)"));
+    // Called for every key typed: the title is set only when it changes.
+    const QString title =
+        saved ? QStringLiteral("Kalvero") : QStringLiteral("Kalvero (изменения не сохранены)");
+    if (windowTitle() != title)
+        setWindowTitle(title);
 }
 
 QString TKalveroForm::kalveroText() const {

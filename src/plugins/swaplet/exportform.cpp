@@ -33,24 +33,36 @@ TSwapletAboutBox::TSwapletAboutBox(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+AboutBars MakeAboutBars(QDialog* window) {
+    auto* about = new QAction(window->style()->standardIcon(QStyle::SP_MessageBoxInformation),
+                              QStringLiteral("О программе"), window);
+    about->setObjectName(QStringLiteral("AboutAction"));
+    about->setToolTip(about->text());
+    QObject::connect(about, &QAction::triggered, window, [window] {
+        TSwapletAboutBox box(window);
+        box.exec();
+    });
+    auto* menu = new QMenuBar(window);
+    menu->setObjectName(QStringLiteral("ActionMainMenuBar"));
+    menu->addMenu(QStringLiteral("Справка"))->addAction(about);
+    menu->hide();
+    auto* bar = new QToolBar(window);
+    bar->setObjectName(QStringLiteral("ActionToolBar"));
+    bar->addAction(about);
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return {about, menu, bar};
+}
+
 TProtocolExportForm::TProtocolExportForm(std::function<void(std::function<void(int, int)>)> collect,
                                          QWidget* parent)
     : QDialog(parent), m_collect(std::move(collect)) {
     setObjectName(QStringLiteral("ProtocolExportForm"));
     setWindowTitle(QStringLiteral("Экспорт протоколов"));
     auto* layout = new QVBoxLayout(this);
-    ActionToolBar = new QToolBar(this);
-    ActionToolBar->setObjectName(QStringLiteral("ActionToolBar"));
-    AboutAction = new QAction(style()->standardIcon(QStyle::SP_MessageBoxInformation),
-                              QStringLiteral("О программе"), this);
-    AboutAction->setObjectName(QStringLiteral("AboutAction"));
-    AboutAction->setToolTip(AboutAction->text());
-    ActionToolBar->addAction(AboutAction);
-    ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    ActionMainMenuBar = new QMenuBar(this);
-    ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
-    ActionMainMenuBar->addMenu(QStringLiteral("Справка"))->addAction(AboutAction);
-    ActionMainMenuBar->hide();
+    const AboutBars bars = MakeAboutBars(this);
+    AboutAction = bars.about;
+    ActionMainMenuBar = bars.menu;
+    ActionToolBar = bars.bar;
     layout->setMenuBar(ActionToolBar);
     Gauge = new QProgressBar(this);
     Gauge->setObjectName(QStringLiteral("Gauge"));
@@ -62,11 +74,8 @@ TProtocolExportForm::TProtocolExportForm(std::function<void(std::function<void(i
     layout->addWidget(OK, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(OK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(AboutAction, &QAction::triggered, this, [this] {
-        TSwapletAboutBox box(this);
-        box.exec();
-        Collect(); // the About box closing activates the window again
-    });
+    // Runs after the About box has closed, which activates the window again.
+    connect(AboutAction, &QAction::triggered, this, [this] { Collect(); });
 }
 
 void TProtocolExportForm::showEvent(QShowEvent* event) {

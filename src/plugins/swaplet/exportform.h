@@ -18,6 +18,15 @@ public:
     explicit TSwapletAboutBox(QWidget* parent);
 };
 
+// The About action with the hidden "Справка" menu and the tool bar that both exchange windows
+// have; the action shows the About box.
+struct AboutBars {
+    QAction* about;
+    QMenuBar* menu;
+    QToolBar* bar;
+};
+AboutBars MakeAboutBars(QDialog* window);
+
 // "Экспорт протоколов": collects when first shown and again after its About box, showing the
 // progress; closing it ends the export.
 class TProtocolExportForm : public QDialog {

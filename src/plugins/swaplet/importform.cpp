@@ -26,18 +26,10 @@ TProtocolImportForm::TProtocolImportForm(
     setWindowTitle(QStringLiteral("Импорт протоколов"));
     auto* layout = new QVBoxLayout(this);
     auto* bars = new QVBoxLayout;
-    ActionMainMenuBar = new QMenuBar(this);
-    ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
-    AboutAction = new QAction(style()->standardIcon(QStyle::SP_MessageBoxInformation),
-                              QStringLiteral("О программе"), this);
-    AboutAction->setObjectName(QStringLiteral("AboutAction"));
-    AboutAction->setToolTip(AboutAction->text());
-    ActionMainMenuBar->addMenu(QStringLiteral("Справка"))->addAction(AboutAction);
-    ActionMainMenuBar->hide();
-    ActionToolBar = new QToolBar(this);
-    ActionToolBar->setObjectName(QStringLiteral("ActionToolBar"));
-    ActionToolBar->addAction(AboutAction);
-    ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const AboutBars about = MakeAboutBars(this);
+    AboutAction = about.about;
+    ActionMainMenuBar = about.menu;
+    ActionToolBar = about.bar;
     bars->addWidget(ActionMainMenuBar);
     bars->addWidget(ActionToolBar);
     layout->setMenuBar(new QWidget(this));
@@ -107,10 +99,6 @@ TProtocolImportForm::TProtocolImportForm(
     connect(Button1, &QPushButton::clicked, this, [this] { Write(false); });
     connect(Button2, &QPushButton::clicked, this, [this] { Write(true); });
     connect(OK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(AboutAction, &QAction::triggered, this, [this] {
-        TSwapletAboutBox box(this);
-        box.exec();
-    });
 }
 
 void TProtocolImportForm::Write(bool updateExisting) {

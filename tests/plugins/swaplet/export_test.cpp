@@ -330,3 +330,31 @@ TEST(Export, TheToolWritesWhatTheWindowWrites) {
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(refused.contains(QStringLiteral("99"))) << refused.toStdString();
 }
+
+TEST(Export, TheAboutBoxClosingCollectsAgain) {
+    Exporting d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, march, 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    d.click(f.RootNode());
+    const QString path = d.folder.file(QStringLiteral("about.swp"));
+    d.prompts.fileNames = {path};
+    bool aboutShown = false;
+    whenModal([&](QWidget* window) {
+        ASSERT_EQ(window->objectName(), QStringLiteral("ProtocolExportForm"));
+        // A protocol added meanwhile is in the file: the collection ran again after the box.
+        d.sql(QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
+                             "ProtocolDate, Year, State, OrganizatsiaID, OtdelenieID) VALUES "
+                             "(2, 1, 1, 2, '2026-03-06', 2026, 0, 1, 1)"));
+        whenModal([&](QWidget* box) {
+            aboutShown = box->windowTitle() == u"О программе";
+            box->close();
+        });
+        window->findChild<QAction*>(QStringLiteral("AboutAction"))->trigger();
+        window->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+    });
+    for (QAction* a : f.ExternalActionList)
+        if (a->text() == u"Экспорт протоколов")
+            a->trigger();
+    EXPECT_TRUE(aboutShown);
+    EXPECT_TRUE(countsOf(path).contains(QStringLiteral("ProtocolRecordList 2")));
+}
