@@ -351,6 +351,9 @@ TEST(Import, ThroughTheWindowAndTheTool) {
         shown = w->objectName() == u"ProtocolImportForm";
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Импорт протоколов"));
         EXPECT_GT(w->findChild<QTreeView*>(QStringLiteral("TreeView"))->model()->rowCount(), 0);
+        const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+        QDir().mkpath(shots);
+        w->grab().save(shots + QStringLiteral("/import-window.png"));
         w->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
         w->findChild<QPushButton*>(QStringLiteral("Button1"))->click(); // matches what it wrote
         w->findChild<QPushButton*>(QStringLiteral("OK"))->click();
