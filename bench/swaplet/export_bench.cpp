@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     if (!dm.connect(args[1]))
         return 1;
     dm.ADOConnection.open();
+    // Outlives the measurement: the import window keeps it while it is open.
+    recordstore::TRecordContainer data = recordstore::MakeProtocolData();
     QElapsedTimer timer;
     timer.start();
     if (args[2] == u"export") {
@@ -42,7 +44,6 @@ int main(int argc, char** argv) {
                  dm.ADOConnection, kvswaplet::ParseExportSelection(filter, QString()), args[3]))
             out << "  " << line << '\n';
     } else if (args[2] == u"tree") {
-        recordstore::TRecordContainer data = recordstore::MakeProtocolData();
         recordstore::ReadRecordStoreFile(args[3], data);
         kvswaplet::ImportTreeModel tree(data);
         int shown = 0; // the organisations open, as the window shows them
@@ -50,7 +51,6 @@ int main(int argc, char** argv) {
             shown += tree.rowCount(tree.index(i, 0));
         out << "  " << shown << " study types shown\n";
     } else if (args[2] == u"import" || args[2] == u"import-floor") {
-        recordstore::TRecordContainer data = recordstore::MakeProtocolData();
         recordstore::ReadRecordStoreFile(args[3], data);
         out << "  read in " << timer.elapsed() << " ms\n";
         if (args[2] == u"import") {
@@ -69,13 +69,13 @@ int main(int argc, char** argv) {
             });
         }
     } else {
-        recordstore::TRecordContainer data = recordstore::MakeProtocolData();
         for (recordstore::TRecordList& list : data.Lists) {
             QSqlQuery q(dm.ADOConnection.handle());
             q.setForwardOnly(true);
             q.exec(QStringLiteral("SELECT * FROM ") + list.name().chopped(10)); // "…RecordList"
+            const recordstore::TFieldMap map(list.recordClass(), q.record());
             while (q.next())
-                list.add().LoadFromDataSet(q.record());
+                list.add().LoadFromQuery(q, map);
         }
         recordstore::WriteRecordStoreFile(args[3], data);
     }

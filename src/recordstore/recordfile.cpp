@@ -54,20 +54,27 @@ public:
     }
     void text(const QString& s) {
         const qsizetype w = s.size();
+        const bool ascii =
+            std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            if (w <= 255) {
+                byte(String);
+                byte(quint8(w));
+            } else {
+                byte(LongString);
+                little<qint32>(qint32(w));
+            }
+            const qsizetype at = out.size();
+            out.resize(at + w);
+            char* p = out.data() + at;
+            for (QChar c : s)
+                *p++ = char(c.unicode());
+            return;
+        }
         const QByteArray utf8 = s.toUtf8();
         if (utf8.size() < 2 * w) {
-            const bool ascii =
-                std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
-            if (ascii && utf8.size() <= 255) {
-                byte(String);
-                byte(quint8(utf8.size()));
-            } else if (ascii) {
-                byte(LongString);
-                little<qint32>(qint32(utf8.size()));
-            } else {
-                byte(Utf8String);
-                little<qint32>(qint32(utf8.size()));
-            }
+            byte(Utf8String);
+            little<qint32>(qint32(utf8.size()));
             out.append(utf8);
             return;
         }
@@ -103,9 +110,10 @@ public:
         pos += sizeof(T);
         return v;
     }
-    QByteArray bytes(qsizetype n) {
+    // The next `n` bytes in place.
+    QByteArrayView bytes(qsizetype n) {
         need(n);
-        const QByteArray b = m_data.mid(pos, n);
+        const QByteArrayView b(at(), n);
         pos += n;
         return b;
     }
@@ -163,11 +171,15 @@ QString readText(Reader& r, quint8 tag) {
     }
 }
 
-void readField(Reader& r, TDataSetRecord& record) {
+// `next` is the field after the one read last: files give the fields in declaration order,
+// so it is almost always the one named.
+void readField(Reader& r, TDataSetRecord& record, int& next) {
     const QLatin1StringView name = r.shortName();
-    const int index = record.recordClass().indexOf(name);
+    const int index =
+        record.recordClass().isField(next, name) ? next : record.recordClass().indexOf(name);
     if (index < 0)
         throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
+    next = index + 1;
     const quint8 tag = r.byte();
     switch (record.recordClass().fields[size_t(index)].kind) {
     case FieldKind::Integer:
@@ -232,13 +244,16 @@ QByteArray WriteRecordStore(const TRecordContainer& c) {
     for (const TRecordList& list : c.Lists) {
         w.shortText(list.name().toLatin1());
         w.byte(Collection);
+        const auto& fields = list.recordClass().fields;
+        std::vector<QByteArray> names;
+        for (const FieldDef& f : fields)
+            names.emplace_back(f.name);
         for (int i = 0; i < list.count(); ++i) {
             const TDataSetRecord& r = list.at(i);
             w.byte(Record);
-            const auto& fields = r.recordClass().fields;
             for (size_t f = 0; f < fields.size(); ++f) {
                 const FieldValue& v = r.value(int(f));
-                const QByteArray name = QByteArray(fields[f].name);
+                const QByteArray& name = names[f];
                 switch (fields[f].kind) {
                 case FieldKind::Integer:
                     w.shortText(name);
@@ -304,6 +319,9 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
         if (r.byte() != Collection)
             throw RecordStoreError(QStringLiteral("%1 is not a list").arg(property));
         list->clear(); // named twice: the last one holds
+        // Each record is read into one whose room is kept from one to the next, then stored at
+        // its size: growing each record field by field cost an allocation per field.
+        TDataSetRecord scratch(list->recordClass());
         while (r.peek() != End) {
             quint8 tag = r.byte();
             if (tag == Int8 || tag == Int16 || tag == Int32) { // an item index: ignored
@@ -313,9 +331,10 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
             if (tag != Record)
                 throw RecordStoreError(
                     QStringLiteral("Unknown tag %1 in %2").arg(tag).arg(property));
-            TDataSetRecord& record = list->add();
+            int next = 0;
             while (r.peek() != End)
-                readField(r, record);
+                readField(r, scratch, next);
+            list->add(scratch.takeCompact());
             r.byte();
         }
         r.byte();

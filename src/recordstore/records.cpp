@@ -3,9 +3,11 @@
 #include "text.h"
 
 #include <QSqlField>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 
 namespace recordstore {
@@ -82,20 +84,36 @@ int RecordClass::indexOf(QLatin1StringView field) const {
     return indexIn(fields, field);
 }
 
+bool RecordClass::isField(int index, QLatin1StringView field) const {
+    return index >= 0 && index < int(fields.size()) &&
+           equalAsciiCase(QLatin1StringView(fields[size_t(index)].name), field);
+}
+
+namespace {
+auto slotOf(auto& set, int index) {
+    return std::lower_bound(set.begin(), set.end(), index,
+                            [](const auto& slot, int i) { return slot.first < i; });
+}
+} // namespace
+
 const FieldValue& TDataSetRecord::value(int index) const {
-    for (const auto& [i, v] : m_set)
-        if (i == index)
-            return v;
+    const auto it = slotOf(m_set, index);
+    if (it != m_set.end() && it->first == index)
+        return it->second;
     return initial(m_class->fields[size_t(index)].kind);
 }
 
 void TDataSetRecord::setValue(int index, FieldValue value) {
-    for (auto& [i, v] : m_set)
-        if (i == index) {
-            v = std::move(value);
-            return;
-        }
-    m_set.emplace_back(index, std::move(value));
+    // Files and statements give the fields in order: the usual case is a new last slot.
+    if (m_set.empty() || m_set.back().first < index) {
+        m_set.emplace_back(index, std::move(value));
+        return;
+    }
+    const auto it = slotOf(m_set, index);
+    if (it != m_set.end() && it->first == index)
+        it->second = std::move(value);
+    else
+        m_set.emplace(it, index, std::move(value));
 }
 
 int TDataSetRecord::require(QStringView field, FieldKind kind) const {
@@ -125,24 +143,66 @@ void TDataSetRecord::setDateTime(QStringView f, double v) {
     setValue(require(f, FieldKind::DateTime), v);
 }
 
-void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
-    for (int c = 0; c < row.count(); ++c) {
-        const int i = m_class->indexOf(row.fieldName(c));
-        if (i < 0)
-            continue;
-        const QVariant v = row.value(c);
-        switch (m_class->fields[size_t(i)].kind) {
-        case FieldKind::Integer:
-            setValue(i, v.isNull() ? qint32(0) : qint32(v.toLongLong()));
-            break;
-        case FieldKind::Text:
-            setValue(i, v.isNull() ? QString() : v.toString());
-            break;
-        case FieldKind::DateTime:
-            setValue(i, dateTimeOf(v));
-            break;
-        }
+namespace {
+
+FieldValue fieldValueOf(FieldKind kind, const QVariant& v) {
+    switch (kind) {
+    case FieldKind::Integer:
+        return v.isNull() ? qint32(0) : qint32(v.toLongLong());
+    case FieldKind::Text:
+        return v.isNull() ? QString() : v.toString();
+    case FieldKind::DateTime:
+        return dateTimeOf(v);
     }
+    return qint32(0);
+}
+
+} // namespace
+
+TFieldMap::TFieldMap(const RecordClass& recordClass, const QSqlRecord& columns)
+    : m_class(&recordClass) {
+    std::vector<int> columnOfField(recordClass.fields.size(), -1);
+    for (int c = 0; c < columns.count(); ++c)
+        if (const int f = recordClass.indexOf(columns.fieldName(c)); f >= 0)
+            columnOfField[size_t(f)] = c;
+    for (size_t f = 0; f < columnOfField.size(); ++f)
+        if (columnOfField[f] >= 0)
+            m_columns.push_back({columnOfField[f], int(f)});
+}
+
+int TFieldMap::columnOf(int field) const {
+    for (const Column& c : m_columns)
+        if (c.field == field)
+            return c.column;
+    return -1;
+}
+
+void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
+    const TFieldMap map(*m_class, row);
+    for (const TFieldMap::Column& c : map.columns())
+        setValue(c.field, fieldValueOf(m_class->fields[size_t(c.field)].kind, row.value(c.column)));
+}
+
+void TDataSetRecord::LoadFromQuery(const QSqlQuery& query, const TFieldMap& map) {
+    m_set.reserve(m_set.size() + map.columns().size());
+    for (const TFieldMap::Column& c : map.columns())
+        setValue(c.field,
+                 fieldValueOf(m_class->fields[size_t(c.field)].kind, query.value(c.column)));
+}
+
+TDataSetRecord TDataSetRecord::takeCompact() {
+    TDataSetRecord r(*m_class);
+    r.m_set.reserve(m_set.size());
+    std::move(m_set.begin(), m_set.end(), std::back_inserter(r.m_set));
+    m_set.clear();
+    return r;
+}
+
+TDataSetRecord& TRecordList::add(TDataSetRecord record) {
+    if (&record.recordClass() != m_class)
+        throw RecordStoreError(QStringLiteral("%1 does not belong in %2")
+                                   .arg(QString::fromLatin1(record.recordClass().name), m_name));
+    return m_items.emplace_back(std::move(record));
 }
 
 TDataSetRecord* TRecordList::find(QStringView field, qint32 value) {

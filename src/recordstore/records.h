@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+class QSqlQuery;
 class QSqlRecord;
 
 // Typed records that mirror table rows, and containers of record lists: what the exchange
@@ -34,9 +35,29 @@ struct RecordClass {
     std::vector<FieldDef> fields;
     int indexOf(QStringView field) const; // ASCII case ignored; -1 when absent
     int indexOf(QLatin1StringView field) const;
+    bool isField(int index, QLatin1StringView field) const; // ASCII case ignored
 };
 
 using FieldValue = std::variant<qint32, QString, double>;
+
+// Which field of a record class each column of a statement's rows fills. Found once per
+// statement: looking every column up by name on every row cost more than reading the rows.
+class TFieldMap {
+public:
+    TFieldMap(const RecordClass& recordClass, const QSqlRecord& columns);
+    struct Column {
+        int column;
+        int field;
+    };
+    const RecordClass& recordClass() const { return *m_class; }
+    // In field order; a field two columns fill is the later column's.
+    const std::vector<Column>& columns() const { return m_columns; }
+    int columnOf(int field) const; // -1 when no column fills it
+
+private:
+    const RecordClass* m_class;
+    std::vector<Column> m_columns;
+};
 
 class TDataSetRecord {
 public:
@@ -58,14 +79,20 @@ public:
     void setText(QStringView field, const QString& value);
     void setDateTime(QStringView field, double value);
 
+    // The values set so far in a record of their exact size; this one is left empty with its
+    // room kept, to be filled again.
+    TDataSetRecord takeCompact();
+
     // Fills the fields that have a column of the same name in `row`; NULL as 0, empty, 0.
     void LoadFromDataSet(const QSqlRecord& row);
+    // The same from the current row of `query`, whose columns `map` was made for.
+    void LoadFromQuery(const QSqlQuery& query, const TFieldMap& map);
 
 private:
     int require(QStringView field, FieldKind kind) const;
     const RecordClass* m_class;
-    // Only the fields set so far: a file may hold a million records that set nothing, and a
-    // slot for every field of every record would cost a kilobyte each.
+    // Only the fields set so far, ordered by field: a file may hold a million records that
+    // set nothing, and a slot for every field of every record would cost a kilobyte each.
     std::vector<std::pair<int, FieldValue>> m_set;
 };
 
@@ -80,6 +107,7 @@ public:
     TDataSetRecord& at(int i) { return m_items[size_t(i)]; }
     const TDataSetRecord& at(int i) const { return m_items[size_t(i)]; }
     TDataSetRecord& add() { return m_items.emplace_back(*m_class); }
+    TDataSetRecord& add(TDataSetRecord record); // of this list's class, or RecordStoreError
     void clear() { m_items.clear(); }
     // The first record whose integer field `field` holds `value`, or nullptr.
     TDataSetRecord* find(QStringView field, qint32 value);

@@ -124,6 +124,21 @@ TEST(RecordStore, FieldTables) {
     a.setInteger(u"ApparatID", 5);
     EXPECT_EQ(c.list(u"ApparatRecordList")->find(u"ApparatID", 5), &a);
     EXPECT_EQ(c.list(u"ApparatRecordList")->find(u"ApparatID", 6), nullptr);
+
+    // Fields set in any order, again, or compacted read back as set.
+    TDataSetRecord z(ZakluchenieRecord());
+    z.setInteger(u"OrganizatsiaID", 4);
+    z.setText(u"ZakluchenieText", QStringLiteral("норма"));
+    z.setInteger(u"ZakluchenieID", 9);
+    z.setInteger(u"OrganizatsiaID", 5);
+    const TDataSetRecord compact = z.takeCompact();
+    EXPECT_EQ(compact.integer(u"ZakluchenieID"), 9);
+    EXPECT_EQ(compact.text(u"ZakluchenieText"), QStringLiteral("норма"));
+    EXPECT_EQ(compact.integer(u"OrganizatsiaID"), 5);
+    EXPECT_EQ(compact.integer(u"ProtocolID"), 0);
+    EXPECT_EQ(z.integer(u"ZakluchenieID"), 0);
+    EXPECT_EQ(c.list(u"ZakluchenieRecordList")->add(compact).integer(u"OrganizatsiaID"), 5);
+    EXPECT_THROW(c.list(u"ApparatRecordList")->add(compact), RecordStoreError);
 }
 
 TEST(RecordStore, TheFormatByteForByte) {

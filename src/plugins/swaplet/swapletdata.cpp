@@ -8,11 +8,14 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <array>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kvswaplet {
 
+using recordstore::RecordClass;
 using recordstore::TDataSetRecord;
 using recordstore::TRecordList;
 
@@ -37,21 +40,43 @@ int wholeNumber(const QString& text, const QString& what) {
     return v;
 }
 
-// Rows of a statement, each as the engine gives it.
+// The rows of a statement, each loaded into a record of one class.
 class Rows {
 public:
-    explicit Rows(Database& db) : m_query(db.handle()) { m_query.setForwardOnly(true); }
+    Rows(Database& db, const RecordClass& recordClass)
+        : m_query(db.handle()), m_class(recordClass) {
+        m_query.setForwardOnly(true);
+    }
     void run(const QString& sql) {
         if (!m_query.exec(sql))
             throw DbError(m_query.lastError().text());
+        m_map.emplace(m_class, m_query.record());
     }
     bool next() { return m_query.next(); }
-    QSqlRecord row() const { return m_query.record(); }
-    int integer(const QString& column) const { return m_query.value(column).toInt(); }
-    bool isNull(const QString& column) const { return m_query.value(column).isNull(); }
+    TDataSetRecord record() const {
+        TDataSetRecord r(m_class);
+        r.LoadFromQuery(m_query, *m_map);
+        return r;
+    }
+    // A reference column that is NULL, or that the statement lacks, names no row.
+    bool isNull(int field) const {
+        const int column = m_map->columnOf(field);
+        return column < 0 || m_query.value(column).isNull();
+    }
 
 private:
     QSqlQuery m_query;
+    const RecordClass& m_class;
+    std::optional<recordstore::TFieldMap> m_map;
+};
+
+// An integer field by its index, found once by name.
+class IntegerField {
+public:
+    IntegerField(const RecordClass& recordClass, const char* name)
+        : index(recordClass.indexOf(QLatin1StringView(name))) {}
+    qint32 of(const TDataSetRecord& r) const { return std::get<qint32>(r.value(index)); }
+    const int index;
 };
 
 // Identifiers in the order first met, each once.
@@ -64,17 +89,20 @@ public:
     const std::vector<int>& ids() const { return m_ids; }
 
 private:
-    std::set<int> m_seen;
+    std::unordered_set<int> m_seen;
     std::vector<int> m_ids;
 };
 
 const int kChunk = 500; // identifiers per IN list
 
 // Runs "SELECT * FROM table WHERE column IN (...)" for `ids` in chunks and hands every row
-// over, in the order the engine gives within each chunk.
-void forRowsOf(Database& db, const char* table, const char* column, const std::vector<int>& ids,
-               const std::function<void(const QSqlRecord&)>& take) {
-    Rows rows(db);
+// over, in the order the engine gives within each chunk. The rows of one identifier come in
+// the same order whatever chunk it is in; chunks of neighbouring identifiers read
+// neighbouring pages instead of the whole table again for every chunk.
+void forRowsOf(Database& db, const RecordClass& recordClass, const char* table, const char* column,
+               std::vector<int> ids, const std::function<void(TDataSetRecord&&)>& take) {
+    std::sort(ids.begin(), ids.end());
+    Rows rows(db, recordClass);
     for (size_t from = 0; from < ids.size(); from += kChunk) {
         QStringList list;
         for (size_t i = from; i < std::min(ids.size(), from + kChunk); ++i)
@@ -82,7 +110,7 @@ void forRowsOf(Database& db, const char* table, const char* column, const std::v
         rows.run(QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)")
                      .arg(QLatin1StringView(table), QLatin1StringView(column), list.join(u',')));
         while (rows.next())
-            take(rows.row());
+            take(rows.record());
     }
 }
 
@@ -90,18 +118,18 @@ void forRowsOf(Database& db, const char* table, const char* column, const std::v
 // an identifier without a row gives no record.
 void appendReferenceRows(Database& db, TRecordList& list, const char* table, const char* column,
                          const std::vector<int>& ids,
-                         const std::function<void(const QSqlRecord&)>& appended = {}) {
-    std::map<int, QSqlRecord> first;
-    forRowsOf(db, table, column, ids, [&](const QSqlRecord& row) {
-        first.try_emplace(row.value(QString::fromLatin1(column)).toInt(), row);
-    });
+                         const std::function<void(const TDataSetRecord&)>& appended = {}) {
+    const IntegerField key(list.recordClass(), column);
+    std::unordered_map<int, TDataSetRecord> first;
+    forRowsOf(db, list.recordClass(), table, column, ids,
+              [&](TDataSetRecord&& row) { first.try_emplace(key.of(row), std::move(row)); });
     for (int id : ids) {
         const auto it = first.find(id);
         if (it == first.end() || list.find(QString::fromLatin1(column), id))
             continue;
-        list.add().LoadFromDataSet(it->second);
+        const TDataSetRecord& added = list.add(std::move(it->second));
         if (appended)
-            appended(it->second);
+            appended(added);
     }
 }
 
@@ -163,117 +191,139 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
             OnProgress(max, position);
     };
 
-    // The two lists, read whole first: their sizes are the gauge's measure.
-    std::vector<QSqlRecord> patients, protocols;
+    // The two lists first: their sizes are the gauge's measure.
+    TRecordList& protocolList = listOf(m_data, "ProtocolRecordList");
+    const RecordClass& protocolClass = protocolList.recordClass();
+    const IntegerField protocolID(protocolClass, "ProtocolID"),
+        protocolOrganisation(protocolClass, "OrganizatsiaID"),
+        protocolStudy(protocolClass, "IssledovanieID"), apparat(protocolClass, "ApparatID"),
+        department(protocolClass, "OtdelenieID");
+    Ordered apparats, studies, organisations, departments;
     {
-        Rows rows(m_db);
+        Rows rows(m_db, protocolClass);
         rows.run(selection.protocolListStatement());
-        while (rows.next())
-            protocols.push_back(rows.row());
-        rows.run(selection.patientListStatement());
-        while (rows.next())
-            patients.push_back(rows.row());
+        while (rows.next()) {
+            const TDataSetRecord& row = protocolList.add(rows.record());
+            for (auto [ids, field] : {std::pair{&apparats, &apparat},
+                                      {&studies, &protocolStudy},
+                                      {&organisations, &protocolOrganisation},
+                                      {&departments, &department}})
+                if (!rows.isNull(field->index))
+                    ids->add(field->of(row));
+        }
     }
-    const int n = int(patients.size()), r = int(protocols.size());
-    report(n + r, 0);
-
     TRecordList& patientList = listOf(m_data, "PatsientRecordList");
     Ordered groups;
-    for (const QSqlRecord& row : patients) {
-        patientList.add().LoadFromDataSet(row);
-        groups.add(row.value(QStringLiteral("PatsientGroupID")).toInt());
+    {
+        const IntegerField group(patientList.recordClass(), "PatsientGroupID");
+        Rows rows(m_db, patientList.recordClass());
+        rows.run(selection.patientListStatement());
+        while (rows.next())
+            groups.add(group.of(patientList.add(rows.record())));
     }
+    const int n = patientList.count(), r = protocolList.count();
+    report(n + r, 0);
     appendReferenceRows(m_db, listOf(m_data, "PatsientGroupRecordList"), "PatsientGroup",
                         "PatsientGroupID", groups.ids());
     report(n + r, n);
 
-    TRecordList& protocolList = listOf(m_data, "ProtocolRecordList");
-    std::vector<int> protocolIDs;
-    Ordered apparats, studies, organisations, departments;
-    // A reference column that is NULL names no row.
-    auto reference = [](Ordered& ids, const QSqlRecord& row, const char* column) {
-        const QVariant v = row.value(QString::fromLatin1(column));
-        if (!v.isNull())
-            ids.add(v.toInt());
+    // Rows of a protocol belong to it when organisation and study type agree as well. A
+    // protocol the list names twice gets its rows twice: copies, then the rows themselves.
+    struct Protocol {
+        int organisation, study, lastUse;
     };
-    for (const QSqlRecord& row : protocols) {
-        protocolList.add().LoadFromDataSet(row);
-        protocolIDs.push_back(row.value(QStringLiteral("ProtocolID")).toInt());
-        reference(apparats, row, "ApparatID");
-        reference(studies, row, "IssledovanieID");
-        reference(organisations, row, "OrganizatsiaID");
-        reference(departments, row, "OtdelenieID");
-    }
-
-    // Rows of a protocol belong to it when organisation and study type agree as well.
-    std::map<int, std::pair<int, int>> keyOf;
-    for (const QSqlRecord& row : protocols)
-        keyOf.try_emplace(row.value(QStringLiteral("ProtocolID")).toInt(),
-                          row.value(QStringLiteral("OrganizatsiaID")).toInt(),
-                          row.value(QStringLiteral("IssledovanieID")).toInt());
+    std::unordered_map<int, Protocol> protocolOf;
     Ordered distinctProtocols;
-    for (int id : protocolIDs)
+    for (int j = 0; j < r; ++j) {
+        const TDataSetRecord& row = protocolList.at(j);
+        const int id = protocolID.of(row);
+        protocolOf.try_emplace(id, protocolOrganisation.of(row), protocolStudy.of(row), j)
+            .first->second.lastUse = j;
         distinctProtocols.add(id);
-    std::map<std::string, std::map<int, std::vector<QSqlRecord>>> byProtocol;
-    for (const char* table : {"Napravlenie", "Vrach", "Zakluchenie"}) {
-        auto& rowsOf = byProtocol[table];
-        forRowsOf(m_db, table, "ProtocolID", distinctProtocols.ids(), [&](const QSqlRecord& row) {
-            const int id = row.value(QStringLiteral("ProtocolID")).toInt();
-            const auto key = keyOf.find(id);
-            if (key != keyOf.end() &&
-                row.value(QStringLiteral("OrganizatsiaID")).toInt() == key->second.first &&
-                row.value(QStringLiteral("IssledovanieID")).toInt() == key->second.second)
-                rowsOf[id].push_back(row);
-        });
+    }
+    // The rows of one table, chained per protocol in the order the engine gave them.
+    struct ChildRows {
+        std::vector<TDataSetRecord> rows;
+        std::vector<int> next;
+        std::unordered_map<int, std::pair<int, int>> firstLast;
+    };
+    const std::pair<const char*, const char*> childTables[] = {
+        {"Napravlenie", "NapravlenieRecordList"},
+        {"Vrach", "VrachRecordList"},
+        {"Zakluchenie", "ZakluchenieRecordList"}};
+    std::array<ChildRows, 3> children;
+    for (size_t t = 0; t < children.size(); ++t) {
+        ChildRows& c = children[t];
+        const RecordClass& cls = listOf(m_data, childTables[t].second).recordClass();
+        const IntegerField id(cls, "ProtocolID"), organisation(cls, "OrganizatsiaID"),
+            study(cls, "IssledovanieID");
+        forRowsOf(m_db, cls, childTables[t].first, "ProtocolID", distinctProtocols.ids(),
+                  [&](TDataSetRecord&& row) {
+                      const auto p = protocolOf.find(id.of(row));
+                      if (p == protocolOf.end() || organisation.of(row) != p->second.organisation ||
+                          study.of(row) != p->second.study)
+                          return;
+                      const int at = int(c.rows.size());
+                      c.rows.push_back(std::move(row));
+                      c.next.push_back(-1);
+                      const auto [chain, added] = c.firstLast.try_emplace(p->first, at, at);
+                      if (!added) {
+                          c.next[size_t(chain->second.second)] = at;
+                          chain->second.second = at;
+                      }
+                  });
     }
 
-    TRecordList& napravlenies = listOf(m_data, "NapravlenieRecordList");
     TRecordList& vrachs = listOf(m_data, "VrachRecordList");
-    TRecordList& zakluchenies = listOf(m_data, "ZakluchenieRecordList");
+    const IntegerField vrachType(vrachs.recordClass(), "VrachTypeID"),
+        vrachOrganisation(vrachs.recordClass(), "OrganizatsiaID");
     std::vector<std::pair<int, int>> physicianTypes; // (VrachTypeID, OrganizatsiaID) in order
-    std::set<int> physicianTypeSeen;
-    for (size_t j = 0; j < protocolIDs.size(); ++j) {
-        const int id = protocolIDs[j];
-        for (const QSqlRecord& row : byProtocol["Napravlenie"][id])
-            napravlenies.add().LoadFromDataSet(row);
-        for (const QSqlRecord& row : byProtocol["Vrach"][id]) {
-            vrachs.add().LoadFromDataSet(row);
-            const int type = row.value(QStringLiteral("VrachTypeID")).toInt();
-            if (physicianTypeSeen.insert(type).second)
-                physicianTypes.emplace_back(type,
-                                            row.value(QStringLiteral("OrganizatsiaID")).toInt());
+    std::unordered_set<int> physicianTypeSeen;
+    for (int j = 0; j < r; ++j) {
+        const Protocol& p = protocolOf.at(protocolID.of(protocolList.at(j)));
+        const int id = protocolID.of(protocolList.at(j));
+        for (size_t t = 0; t < children.size(); ++t) {
+            ChildRows& c = children[t];
+            TRecordList& list = listOf(m_data, childTables[t].second);
+            const auto chain = c.firstLast.find(id);
+            for (int i = chain == c.firstLast.end() ? -1 : chain->second.first; i >= 0;
+                 i = c.next[size_t(i)]) {
+                TDataSetRecord& row = c.rows[size_t(i)];
+                const TDataSetRecord& added =
+                    list.add(p.lastUse == j ? std::move(row) : TDataSetRecord(row));
+                if (&list == &vrachs && physicianTypeSeen.insert(vrachType.of(added)).second)
+                    physicianTypes.emplace_back(vrachType.of(added), vrachOrganisation.of(added));
+            }
         }
-        for (const QSqlRecord& row : byProtocol["Zakluchenie"][id])
-            zakluchenies.add().LoadFromDataSet(row);
         if (j % 256 == 0)
-            report(n + r, n + int(j));
+            report(n + r, n + j);
     }
 
     // A physician type is the row of his own organisation.
     {
-        std::vector<int> typeIDs;
-        for (const auto& [type, org] : physicianTypes)
-            typeIDs.push_back(type);
-        std::map<std::pair<int, int>, QSqlRecord> first;
-        forRowsOf(m_db, "VrachType", "VrachTypeID", typeIDs, [&](const QSqlRecord& row) {
-            first.try_emplace({row.value(QStringLiteral("VrachTypeID")).toInt(),
-                               row.value(QStringLiteral("OrganizatsiaID")).toInt()},
-                              row);
-        });
         TRecordList& types = listOf(m_data, "VrachTypeRecordList");
+        const IntegerField type(types.recordClass(), "VrachTypeID"),
+            organisation(types.recordClass(), "OrganizatsiaID");
+        std::vector<int> typeIDs;
+        for (const auto& [id, org] : physicianTypes)
+            typeIDs.push_back(id);
+        std::map<std::pair<int, int>, TDataSetRecord> first;
+        forRowsOf(m_db, types.recordClass(), "VrachType", "VrachTypeID", typeIDs,
+                  [&](TDataSetRecord&& row) {
+                      first.try_emplace({type.of(row), organisation.of(row)}, std::move(row));
+                  });
         for (const auto& key : physicianTypes)
             if (const auto it = first.find(key); it != first.end())
-                types.add().LoadFromDataSet(it->second);
+                types.add(std::move(it->second));
     }
 
     appendReferenceRows(m_db, listOf(m_data, "ApparatRecordList"), "Apparat", "ApparatID",
                         apparats.ids());
     Ordered studyGroups;
-    appendReferenceRows(m_db, listOf(m_data, "IssledovanieTypeRecordList"), "IssledovanieType",
-                        "IssledovanieID", studies.ids(), [&](const QSqlRecord& row) {
-                            studyGroups.add(
-                                row.value(QStringLiteral("IssledovanieGroupID")).toInt());
-                        });
+    TRecordList& studyTypes = listOf(m_data, "IssledovanieTypeRecordList");
+    const IntegerField studyGroup(studyTypes.recordClass(), "IssledovanieGroupID");
+    appendReferenceRows(m_db, studyTypes, "IssledovanieType", "IssledovanieID", studies.ids(),
+                        [&](const TDataSetRecord& row) { studyGroups.add(studyGroup.of(row)); });
     appendReferenceRows(m_db, listOf(m_data, "IssledovanieGroupRecordList"), "IssledovanieGroup",
                         "IssledovanieGroupID", studyGroups.ids());
     appendReferenceRows(m_db, listOf(m_data, "OrganizatsiaRecordList"), "Organizatsia",
