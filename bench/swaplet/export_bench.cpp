@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
             out << "  " << line << '\n';
     } else if (args[2] == u"tree") {
         recordstore::ReadRecordStoreFile(args[3], data);
+        out << "  read in " << timer.elapsed() << " ms\n";
         kvswaplet::ImportTreeModel tree(data);
         int shown = 0; // the organisations open, as the window shows them
         for (int i = 0; i < tree.rowCount(); ++i)

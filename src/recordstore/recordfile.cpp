@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -171,34 +173,72 @@ QString readText(Reader& r, quint8 tag) {
     }
 }
 
-// `next` is the field after the one read last: files give the fields in declaration order,
-// so it is almost always the one named.
-void readField(Reader& r, TDataSetRecord& record, int& next) {
-    const QLatin1StringView name = r.shortName();
-    const int index =
-        record.recordClass().isField(next, name) ? next : record.recordClass().indexOf(name);
-    if (index < 0)
-        throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
-    next = index + 1;
-    const quint8 tag = r.byte();
-    switch (record.recordClass().fields[size_t(index)].kind) {
-    case FieldKind::Integer:
-        record.setValue(index, r.integerOf(tag));
-        break;
-    case FieldKind::Text:
-        record.setValue(index, readText(r, tag));
-        break;
-    case FieldKind::DateTime:
-        if (tag == Extended) {
-            r.need(10);
-            const double v = FromExtended(r.at());
-            r.pos += 10;
-            record.setValue(index, v);
-        } else {
-            record.setValue(index, double(r.integerOf(tag)));
-        }
-        break;
+// Checks a text and moves past it.
+void skipText(Reader& r, quint8 tag) {
+    switch (tag) {
+    case String:
+        r.bytes(r.byte());
+        return;
+    case LongString:
+    case Utf8String:
+        r.bytes(r.length());
+        return;
+    case WideString: {
+        const qint32 units = r.little<qint32>();
+        if (units < 0 || units > r.left() / 2)
+            throw RecordStoreError(QStringLiteral("The file ends too early"));
+        r.pos += 2 * qsizetype(units);
+        return;
     }
+    default:
+        throw RecordStoreError(QStringLiteral("Unknown text tag %1").arg(tag));
+    }
+}
+
+constexpr int kAllFields = -1, kNoField = -2;
+
+// Reads the fields of one record up to its end, checking each; the value of field `only`, or
+// of every field with kAllFields, goes to `take`. `next` starts as the field after the one
+// read last: files give the fields in declaration order, so it is almost always the one named.
+template <typename Take> void readFields(Reader& r, const RecordClass& c, int only, Take take) {
+    int next = 0;
+    while (r.peek() != End) {
+        const QLatin1StringView name = r.shortName();
+        const int index = c.isField(next, name) ? next : c.indexOf(name);
+        if (index < 0)
+            throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
+        next = index + 1;
+        const bool wanted = only == kAllFields || only == index;
+        const quint8 tag = r.byte();
+        switch (c.fields[size_t(index)].kind) {
+        case FieldKind::Integer: {
+            const qint32 v = r.integerOf(tag);
+            if (wanted)
+                take(index, v);
+            break;
+        }
+        case FieldKind::Text:
+            if (wanted)
+                take(index, readText(r, tag));
+            else
+                skipText(r, tag);
+            break;
+        case FieldKind::DateTime:
+            if (tag == Extended) {
+                r.need(10);
+                const double v = FromExtended(r.at());
+                r.pos += 10;
+                if (wanted)
+                    take(index, v);
+            } else {
+                const double v = double(r.integerOf(tag));
+                if (wanted)
+                    take(index, v);
+            }
+            break;
+        }
+    }
+    r.byte();
 }
 
 } // namespace
@@ -251,8 +291,9 @@ QByteArray WriteRecordStore(const TRecordContainer& c) {
         for (int i = 0; i < list.count(); ++i) {
             const TDataSetRecord& r = list.at(i);
             w.byte(Record);
+            const std::vector<FieldValue> values = r.values();
             for (size_t f = 0; f < fields.size(); ++f) {
-                const FieldValue& v = r.value(int(f));
+                const FieldValue& v = values[f];
                 const QByteArray& name = names[f];
                 switch (fields[f].kind) {
                 case FieldKind::Integer:
@@ -285,13 +326,21 @@ QByteArray WriteRecordStore(const TRecordContainer& c) {
     return w.out;
 }
 
+void DecodeRecord(const QByteArray& bytes, qsizetype offset, const RecordClass& recordClass,
+                  int only, const std::function<void(int, FieldValue&&)>& take) {
+    Reader r(bytes);
+    r.pos = offset;
+    readFields(r, recordClass, only, take);
+}
+
 void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
     // Read into empty lists of the same classes and hand them over only when the whole file
     // has been read: a list the file does not name ends up empty, a failure changes nothing.
     TRecordContainer c(into.ClassName, into.Name);
     for (const TRecordList& list : into.Lists)
         c.Lists.emplace_back(list.name(), list.recordClass());
-    Reader r(bytes);
+    const QByteArray& file = bytes; // shared by the records
+    Reader r(file);
     if (bytes.size() < 3 || quint8(bytes[0]) != 0xFF ||
         qFromLittleEndian<quint16>(bytes.constData() + 1) != 10)
         throw RecordStoreError(QStringLiteral("This is not a record-store file"));
@@ -319,9 +368,6 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
         if (r.byte() != Collection)
             throw RecordStoreError(QStringLiteral("%1 is not a list").arg(property));
         list->clear(); // named twice: the last one holds
-        // Each record is read into one whose room is kept from one to the next, then stored at
-        // its size: growing each record field by field cost an allocation per field.
-        TDataSetRecord scratch(list->recordClass());
         while (r.peek() != End) {
             quint8 tag = r.byte();
             if (tag == Int8 || tag == Int16 || tag == Int32) { // an item index: ignored
@@ -331,11 +377,8 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
             if (tag != Record)
                 throw RecordStoreError(
                     QStringLiteral("Unknown tag %1 in %2").arg(tag).arg(property));
-            int next = 0;
-            while (r.peek() != End)
-                readField(r, scratch, next);
-            list->add(scratch.takeCompact());
-            r.byte();
+            list->add(TDataSetRecord(list->recordClass(), file, r.pos));
+            readFields(r, list->recordClass(), kNoField, [](int, FieldValue&&) {});
         }
         r.byte();
     }
@@ -361,7 +404,16 @@ void ReadRecordStoreFile(const QString& path, TRecordContainer& container) {
     if (!f.open(QIODevice::ReadOnly))
         throw RecordStoreError(
             QStringLiteral("Невозможно открыть файл %1: %2").arg(path, f.errorString()));
-    ReadRecordStore(f.readAll(), container);
+    QByteArray bytes(f.size(), Qt::Uninitialized);
+    // A big file goes into huge pages: taking the memory 4 KB at a time cost more than reading.
+    const quintptr huge = 2 << 20, from = (quintptr(bytes.data()) + huge - 1) & ~(huge - 1);
+    if (from + huge <= quintptr(bytes.data() + bytes.size()))
+        madvise(reinterpret_cast<void*>(from), (quintptr(bytes.data() + bytes.size()) - from),
+                MADV_HUGEPAGE);
+    if (f.read(bytes.data(), bytes.size()) != bytes.size())
+        throw RecordStoreError(
+            QStringLiteral("Невозможно прочитать файл %1: %2").arg(path, f.errorString()));
+    ReadRecordStore(bytes, container);
 }
 
 } // namespace recordstore

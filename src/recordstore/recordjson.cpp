@@ -44,12 +44,13 @@ void WriteContainerJson(const TRecordContainer& c, QIODevice& device) {
         for (int i = 0; i < list.count(); ++i) {
             const TDataSetRecord& r = list.at(i);
             out += i ? ",\n      {" : "\n      {";
+            const std::vector<FieldValue> values = r.values();
             for (size_t f = 0; f < fields.size(); ++f) {
                 // Field names are our own ASCII identifiers: nothing in them needs escaping.
                 out += f ? ", \"" : "\"";
                 out += fields[f].name;
                 out += "\": ";
-                const FieldValue& v = r.value(int(f));
+                const FieldValue& v = values[f];
                 switch (fields[f].kind) {
                 case FieldKind::Integer:
                     out += QByteArray::number(std::get<qint32>(v));

@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include "recordfile.h"
 #include "text.h"
 
 #include <QSqlField>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace recordstore {
 
@@ -85,8 +87,11 @@ int RecordClass::indexOf(QLatin1StringView field) const {
 }
 
 bool RecordClass::isField(int index, QLatin1StringView field) const {
-    return index >= 0 && index < int(fields.size()) &&
-           equalAsciiCase(QLatin1StringView(fields[size_t(index)].name), field);
+    if (index < 0 || index >= int(fields.size()))
+        return false;
+    const FieldDef& f = fields[size_t(index)];
+    return f.size == field.size() && (std::memcmp(f.name, field.data(), size_t(f.size)) == 0 ||
+                                      equalAsciiCase(QLatin1StringView(f.name, f.size), field));
 }
 
 namespace {
@@ -96,24 +101,56 @@ auto slotOf(auto& set, int index) {
 }
 } // namespace
 
-const FieldValue& TDataSetRecord::value(int index) const {
-    const auto it = slotOf(m_set, index);
-    if (it != m_set.end() && it->first == index)
+FieldValue TDataSetRecord::value(int index) const {
+    if (const QByteArray* file = std::get_if<QByteArray>(&m_values)) {
+        FieldValue v = initial(m_class->fields[size_t(index)].kind);
+        DecodeRecord(*file, m_offset, *m_class, index,
+                     [&](int, FieldValue&& found) { v = std::move(found); });
+        return v;
+    }
+    const Slots& set = std::get<Slots>(m_values);
+    const auto it = slotOf(set, index);
+    if (it != set.end() && it->first == index)
         return it->second;
     return initial(m_class->fields[size_t(index)].kind);
 }
 
+std::vector<FieldValue> TDataSetRecord::values() const {
+    std::vector<FieldValue> out;
+    out.reserve(m_class->fields.size());
+    for (const FieldDef& f : m_class->fields)
+        out.push_back(initial(f.kind));
+    if (const QByteArray* file = std::get_if<QByteArray>(&m_values))
+        DecodeRecord(*file, m_offset, *m_class, -1,
+                     [&](int i, FieldValue&& v) { out[size_t(i)] = std::move(v); });
+    else
+        for (const auto& [i, v] : std::get<Slots>(m_values))
+            out[size_t(i)] = v;
+    return out;
+}
+
+TDataSetRecord::Slots& TDataSetRecord::ownSlots() {
+    if (const QByteArray* stored = std::get_if<QByteArray>(&m_values)) {
+        const QByteArray file = *stored;
+        m_values = Slots();
+        DecodeRecord(file, m_offset, *m_class, -1,
+                     [this](int i, FieldValue&& v) { setValue(i, std::move(v)); });
+    }
+    return std::get<Slots>(m_values);
+}
+
 void TDataSetRecord::setValue(int index, FieldValue value) {
+    Slots& set = ownSlots();
     // Files and statements give the fields in order: the usual case is a new last slot.
-    if (m_set.empty() || m_set.back().first < index) {
-        m_set.emplace_back(index, std::move(value));
+    if (set.empty() || set.back().first < index) {
+        set.emplace_back(index, std::move(value));
         return;
     }
-    const auto it = slotOf(m_set, index);
-    if (it != m_set.end() && it->first == index)
+    const auto it = slotOf(set, index);
+    if (it != set.end() && it->first == index)
         it->second = std::move(value);
     else
-        m_set.emplace(it, index, std::move(value));
+        set.emplace(it, index, std::move(value));
 }
 
 int TDataSetRecord::require(QStringView field, FieldKind kind) const {
@@ -184,18 +221,10 @@ void TDataSetRecord::LoadFromDataSet(const QSqlRecord& row) {
 }
 
 void TDataSetRecord::LoadFromQuery(const QSqlQuery& query, const TFieldMap& map) {
-    m_set.reserve(m_set.size() + map.columns().size());
+    ownSlots().reserve(ownSlots().size() + map.columns().size());
     for (const TFieldMap::Column& c : map.columns())
         setValue(c.field,
                  fieldValueOf(m_class->fields[size_t(c.field)].kind, query.value(c.column)));
-}
-
-TDataSetRecord TDataSetRecord::takeCompact() {
-    TDataSetRecord r(*m_class);
-    r.m_set.reserve(m_set.size());
-    std::move(m_set.begin(), m_set.end(), std::back_inserter(r.m_set));
-    m_set.clear();
-    return r;
 }
 
 TDataSetRecord& TRecordList::add(TDataSetRecord record) {

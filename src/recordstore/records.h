@@ -4,6 +4,7 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <utility>
@@ -25,7 +26,10 @@ public:
 enum class FieldKind { Integer, Text, DateTime };
 
 struct FieldDef {
+    FieldDef(const char* fieldName, FieldKind fieldKind)
+        : name(fieldName), size(qsizetype(std::strlen(fieldName))), kind(fieldKind) {}
     const char* name;
+    qsizetype size; // of the name, counted once: names are compared for every field read
     FieldKind kind;
 };
 
@@ -62,13 +66,19 @@ private:
 class TDataSetRecord {
 public:
     explicit TDataSetRecord(const RecordClass& recordClass) : m_class(&recordClass) {}
+    // A record whose fields stay in the bytes of the file it was read from, at `offset`, until
+    // a value is changed: a file of two million records opens without building them all.
+    // The reader has checked them already.
+    TDataSetRecord(const RecordClass& recordClass, QByteArray file, qsizetype offset)
+        : m_class(&recordClass), m_values(std::move(file)), m_offset(offset) {}
 
     const RecordClass& recordClass() const { return *m_class; }
     // Set by the import's matching; not a data field.
     bool Exists = false;
 
     // A field never set holds its kind's empty value: 0, empty text, 0.
-    const FieldValue& value(int index) const;
+    FieldValue value(int index) const;
+    std::vector<FieldValue> values() const; // every field's, in field order
     void setValue(int index, FieldValue value);
 
     // By name; a name the class does not have throws RecordStoreError.
@@ -79,10 +89,6 @@ public:
     void setText(QStringView field, const QString& value);
     void setDateTime(QStringView field, double value);
 
-    // The values set so far in a record of their exact size; this one is left empty with its
-    // room kept, to be filled again.
-    TDataSetRecord takeCompact();
-
     // Fills the fields that have a column of the same name in `row`; NULL as 0, empty, 0.
     void LoadFromDataSet(const QSqlRecord& row);
     // The same from the current row of `query`, whose columns `map` was made for.
@@ -91,9 +97,13 @@ public:
 private:
     int require(QStringView field, FieldKind kind) const;
     const RecordClass* m_class;
-    // Only the fields set so far, ordered by field: a file may hold a million records that
-    // set nothing, and a slot for every field of every record would cost a kilobyte each.
-    std::vector<std::pair<int, FieldValue>> m_set;
+    using Slots = std::vector<std::pair<int, FieldValue>>;
+    Slots& ownSlots(); // the values set, after taking them out of the file
+    // The values set so far, ordered by field (a file may hold a million records that set
+    // nothing, and a slot for every field of every record would cost a kilobyte each), or the
+    // file the values are still in, shared.
+    std::variant<Slots, QByteArray> m_values;
+    qsizetype m_offset = 0;
 };
 
 // An owned, ordered list of records of one class.

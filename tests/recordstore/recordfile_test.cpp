@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -125,20 +127,18 @@ TEST(RecordStore, FieldTables) {
     EXPECT_EQ(c.list(u"ApparatRecordList")->find(u"ApparatID", 5), &a);
     EXPECT_EQ(c.list(u"ApparatRecordList")->find(u"ApparatID", 6), nullptr);
 
-    // Fields set in any order, again, or compacted read back as set.
+    // Fields set in any order, or again, read back as set.
     TDataSetRecord z(ZakluchenieRecord());
     z.setInteger(u"OrganizatsiaID", 4);
     z.setText(u"ZakluchenieText", QStringLiteral("норма"));
     z.setInteger(u"ZakluchenieID", 9);
     z.setInteger(u"OrganizatsiaID", 5);
-    const TDataSetRecord compact = z.takeCompact();
-    EXPECT_EQ(compact.integer(u"ZakluchenieID"), 9);
-    EXPECT_EQ(compact.text(u"ZakluchenieText"), QStringLiteral("норма"));
-    EXPECT_EQ(compact.integer(u"OrganizatsiaID"), 5);
-    EXPECT_EQ(compact.integer(u"ProtocolID"), 0);
-    EXPECT_EQ(z.integer(u"ZakluchenieID"), 0);
-    EXPECT_EQ(c.list(u"ZakluchenieRecordList")->add(compact).integer(u"OrganizatsiaID"), 5);
-    EXPECT_THROW(c.list(u"ApparatRecordList")->add(compact), RecordStoreError);
+    EXPECT_EQ(z.integer(u"ZakluchenieID"), 9);
+    EXPECT_EQ(z.text(u"ZakluchenieText"), QStringLiteral("норма"));
+    EXPECT_EQ(z.integer(u"OrganizatsiaID"), 5);
+    EXPECT_EQ(z.integer(u"ProtocolID"), 0);
+    EXPECT_EQ(c.list(u"ZakluchenieRecordList")->add(z).integer(u"OrganizatsiaID"), 5);
+    EXPECT_THROW(c.list(u"ApparatRecordList")->add(z), RecordStoreError);
 }
 
 TEST(RecordStore, TheFormatByteForByte) {
@@ -236,6 +236,31 @@ TEST(RecordStore, ReadBackFieldForField) {
                 EXPECT_EQ(in.Lists[l].at(i).value(int(f)), out.Lists[l].at(i).value(int(f)));
     }
     EXPECT_EQ(in.list(u"ZakluchenieRecordList")->count(), 0);
+}
+
+// A record read from a file decodes its fields from the file's bytes until it is changed:
+// changing one field keeps the others, and a copy outlives the container and the bytes.
+TEST(RecordStore, ARecordReadFromAFileChangesAndOutlivesIt) {
+    TRecordContainer out = MakeProtocolData();
+    TDataSetRecord& p = out.list(u"ProtocolRecordList")->add();
+    p.setInteger(u"ProtocolID", 77);
+    p.setText(u"Diagnos", QStringLiteral("Бронхит"));
+    p.setInteger(u"Year", 2024);
+    std::optional<TDataSetRecord> copy;
+    {
+        TRecordContainer in = MakeProtocolData();
+        ReadRecordStore(WriteRecordStore(out), in);
+        TDataSetRecord& read = in.list(u"ProtocolRecordList")->at(0);
+        read.setInteger(u"ProtocolID", 5);
+        EXPECT_EQ(read.integer(u"ProtocolID"), 5);
+        EXPECT_EQ(read.text(u"Diagnos"), QStringLiteral("Бронхит"));
+        EXPECT_EQ(read.integer(u"Year"), 2024);
+        TRecordContainer again = MakeProtocolData();
+        ReadRecordStore(WriteRecordStore(out), again);
+        copy = again.list(u"ProtocolRecordList")->at(0);
+    }
+    EXPECT_EQ(copy->text(u"Diagnos"), QStringLiteral("Бронхит"));
+    EXPECT_EQ(copy->integer(u"ProtocolID"), 77);
 }
 
 TEST(RecordStore, ReadingAcceptsWhatOthersWrite) {

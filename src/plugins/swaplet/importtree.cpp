@@ -1,5 +1,7 @@
 #include "importtree.h"
 
+#include <algorithm>
+
 namespace kvswaplet {
 
 using recordstore::TRecordList;
@@ -17,20 +19,45 @@ namespace {
 const TRecordList& list(recordstore::TRecordContainer& data, const char* name) {
     return *data.list(QString::fromLatin1(name));
 }
+// The last values of the entries that start with `key`, in order.
+template <size_t N>
+std::vector<int> recordsOf(const std::vector<std::array<int, N>>& sorted,
+                           const std::array<int, N - 1>& key) {
+    const auto [from, to] =
+        std::equal_range(sorted.begin(), sorted.end(), key, [](const auto& a, const auto& b) {
+            return std::lexicographical_compare(a.begin(), a.begin() + N - 1, b.begin(),
+                                                b.begin() + N - 1);
+        });
+    std::vector<int> out;
+    for (auto it = from; it != to; ++it)
+        out.push_back(it->back());
+    return out;
+}
+
 } // namespace
 
 ImportTreeModel::ImportTreeModel(recordstore::TRecordContainer& data, QObject* parent)
     : QAbstractItemModel(parent), m_data(data), m_root(std::make_unique<Node>()) {
+    auto integer = [](const recordstore::TDataSetRecord& r, int field) {
+        return std::get<qint32>(r.value(field));
+    };
     const TRecordList& patients = list(data, "PatsientRecordList");
+    const int patientOrganisation = patients.recordClass().indexOf(u"OrganizatsiaID");
+    m_patients.reserve(size_t(patients.count()));
     for (int i = 0; i < patients.count(); ++i)
-        m_patientsOf[patients.at(i).integer(u"OrganizatsiaID")].push_back(i);
+        m_patients.push_back({integer(patients.at(i), patientOrganisation), i});
+    std::sort(m_patients.begin(), m_patients.end());
     const TRecordList& protocols = list(data, "ProtocolRecordList");
+    const recordstore::RecordClass& c = protocols.recordClass();
+    const int patient = c.indexOf(u"PatsientID"), organisation = c.indexOf(u"OrganizatsiaID"),
+              study = c.indexOf(u"IssledovanieID");
+    m_protocols.reserve(size_t(protocols.count()));
     for (int i = 0; i < protocols.count(); ++i) {
         const auto& p = protocols.at(i);
-        m_protocolsOf[{p.integer(u"PatsientID"), p.integer(u"OrganizatsiaID"),
-                       p.integer(u"IssledovanieID")}]
-            .push_back(i);
+        m_protocols.push_back(
+            {integer(p, patient), integer(p, organisation), integer(p, study), i});
     }
+    std::sort(m_protocols.begin(), m_protocols.end());
 }
 
 ImportTreeModel::~ImportTreeModel() = default;
@@ -61,8 +88,7 @@ std::vector<int> ImportTreeModel::childRecords(const Node* node) const {
         const int org = list(m_data, "OrganizatsiaRecordList")
                             .at(ancestor(0)->record)
                             .integer(u"OrganizatsiaID");
-        const auto it = m_patientsOf.find(org);
-        return it == m_patientsOf.end() ? std::vector<int>{} : it->second;
+        return recordsOf(m_patients, {org});
     }
     case 2: {
         const int org = list(m_data, "OrganizatsiaRecordList")
@@ -73,8 +99,7 @@ std::vector<int> ImportTreeModel::childRecords(const Node* node) const {
                               .integer(u"IssledovanieID");
         const int patient =
             list(m_data, "PatsientRecordList").at(node->record).integer(u"PatsientID");
-        const auto it = m_protocolsOf.find({patient, org, study});
-        return it == m_protocolsOf.end() ? std::vector<int>{} : it->second;
+        return recordsOf(m_protocols, {patient, org, study});
     }
     default:
         return {};

@@ -4,9 +4,8 @@
 
 #include <QAbstractItemModel>
 
-#include <map>
+#include <array>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 namespace kvswaplet {
@@ -35,8 +34,9 @@ private:
 
     recordstore::TRecordContainer& m_data;
     std::unique_ptr<Node> m_root;
-    std::map<int, std::vector<int>> m_patientsOf; // organisation → patients
-    std::map<std::tuple<int, int, int>, std::vector<int>> m_protocolsOf; // patient, org, study
+    // Sorted, so that the records of one key are a range; the record's index comes last.
+    std::vector<std::array<int, 2>> m_patients;  // organisation, patient
+    std::vector<std::array<int, 4>> m_protocols; // patient, organisation, study, protocol
 };
 
 } // namespace kvswaplet
