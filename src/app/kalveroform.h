@@ -3,6 +3,7 @@
 #include "patientstatements.h"
 #include "patsient.h"
 #include "patsientlistform.h"
+#include "protocolrecord.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -12,7 +13,6 @@
 #include <vector>
 
 class TKalveroDataModule;
-class Statement;
 class TAboutBox;
 class QAction;
 class QCheckBox;
@@ -72,7 +72,6 @@ public:
     bool FFilterStudyOnly = false;
     bool FFilterNotPrinted = false;
     int FMaxPatsientID = 0;
-    int FApparatID = 0;
     QStringList FGroupIDs;
 
     // Marks the window unsaved and remembers the node the change was made on.
@@ -269,7 +268,9 @@ public:
     void TsitologiaComboBoxChange();
     void GistologiaComboBoxChange();
     void LoadNapravlenie(int protocolID, int kind);
-    void SaveNapravlenie(int protocolID, int kind);
+    // What the user typed on the protocol panel and on a result tab.
+    ProtocolRecord CollectProtocol() const;
+    LaboratoryResult CollectResult(int kind) const;
     void FillApparats();
     void FillAnestezias();
     void FillOtdelenieTypes();
@@ -283,18 +284,14 @@ public:
     void VrachEditButtonClick();
     void VrachDelButtonClick();
     void UpdateListButtons();
-    // Adds the physicians, apparatus, anaesthesia and ward not yet known; true when it did.
-    bool SaveReferenceLists();
-    void SavePhysicians(int protocolID);
-    void SaveConclusions(int protocolID);
 
     // Protocols.
     void NewProtocolButtonClick();
     void ProposeProtocolNumber();
-    // The fields, in the order they are checked; the number's uniqueness is tested as it is
-    // stored.
+    // Tells the user of the first field that keeps the protocol from being stored.
     bool ValidateProtocol();
-    bool ProtocolNumberTaken(bool adding);
+    // The current protocol's node still names the number and year on screen.
+    bool KeepsNumberAndYear() const;
     void StoreProtocol(bool adding);
     // The panel's buttons and identifier for a stored protocol, or for one that failed to load
     // and must not be stored over.
@@ -354,7 +351,6 @@ private:
     void ClearNapravlenie(int kind);
     void ReloadNapravlenie(int kind);
     void ConnectFieldChanges(QWidget* page);
-    void BindProtocolValues(Statement& statement);
     void ConnectProtocolButtons();
     QStringList ConclusionEntries() const;
     void SetConclusionEntries(const QStringList& entries);

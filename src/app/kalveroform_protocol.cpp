@@ -4,6 +4,8 @@
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "pluginhost.h"
+#include "protocolrecord.h"
+#include "protocolstore.h"
 #include "text.h"
 
 #include <QComboBox>
@@ -26,9 +28,6 @@
 // The protocol panel: header, description, conclusions, physicians and the result tabs.
 
 namespace {
-
-const QString kYes = QStringLiteral("ДА");
-const QString kNo = QStringLiteral("НЕТ");
 
 template <typename W> W* named(W* w, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
@@ -96,15 +95,6 @@ void refill(QComboBox* box, Statement& statement, const QString& column, bool tr
     box->addItems(items);
     box->setCurrentIndex(-1);
     box->setEditText(shown);
-}
-
-QString blankWhenEmpty(const QString& s) {
-    return s.isEmpty() ? QStringLiteral(" ") : s;
-}
-
-// The pieces of tissue: an empty field counts as none.
-int zeroWhenEmpty(const QString& s) {
-    return s.trimmed().toInt();
 }
 
 } // namespace
@@ -393,62 +383,36 @@ void TKalveroForm::ProtocolMemoChange() {
 }
 
 void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
-    Statement& q = m_dm.ADOQueryProtocol;
-    q.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1);
-    q.open();
-    const bool found = q.next();
-    auto column = [&](const char* name) {
-        return found ? q.text(QString::fromLatin1(name)) : QString();
-    };
+    const ProtocolRecord p = ProtocolStore(m_dm).Load(protocol.ProtocolID, _IssledovanieID);
     OrganizatsiaEdit1->setText(FOrganizatsiaName);
     OtdelenieEdit1->setText(FOtdelenieName);
-    ProtocolMemo->setPlainText(text::trimRight(column("ProtocolText")));
-    ProtocolNomerEdit->setText(found ? QString::number(q.integer(QStringLiteral("Nomer")))
-                                     : QString());
-    if (const TPatsient* p = protocol.patsient) {
-        FIOEdit->setText(p->FIO);
-        PolEdit1->setText(p->Pol);
-        KartaEdit1->setText(p->Karta);
+    ProtocolMemo->setPlainText(p.text);
+    ProtocolNomerEdit->setText(p.nomer);
+    if (const TPatsient* patient = protocol.patsient) {
+        FIOEdit->setText(patient->FIO);
+        PolEdit1->setText(patient->Pol);
+        KartaEdit1->setText(patient->Karta);
     }
-    VozrastMaskEdit->setText(found ? QString::number(q.integer(QStringLiteral("Vozrast")))
-                                   : QString());
-    AdresMemo->setPlainText(column("Adres"));
-    IstorEdit->setText(column("Istor"));
-    OtdelenieComboBox->setEditText(column("Otdelenie"));
-    AnesteziaComboBox->setEditText(column("Anestezia"));
-    AnamnezMemo->setPlainText(column("Anamnez"));
-    if (found)
-        ProtocolDateTimePicker->setDate(q.date(QStringLiteral("ProtocolDate")));
-    const int apparatID = found ? q.integer(QStringLiteral("ApparatID")) : 0;
-    QStringList procedures;
-    for (const ProcedureField& f : ProcedureFields)
-        procedures << column(f.column);
-    q.close();
-
-    // An apparatus that is no longer known shows as none, not as the last one shown.
-    Statement& apparat = m_dm.ADOQueryApparat;
-    apparat.bind(QStringLiteral("ApparatID"), apparatID).open();
+    VozrastMaskEdit->setText(p.vozrast);
+    AdresMemo->setPlainText(p.adres);
+    IstorEdit->setText(p.istor);
+    OtdelenieComboBox->setEditText(p.otdelenie);
+    AnesteziaComboBox->setEditText(p.anestezia);
+    AnamnezMemo->setPlainText(p.anamnez);
+    if (p.date.isValid())
+        ProtocolDateTimePicker->setDate(p.date);
     ApparatComboBox->setCurrentIndex(-1);
     ApparatComboBox->setEditText(QString());
-    if (apparat.next())
-        chooseItem(ApparatComboBox, apparat.text(QStringLiteral("ApparatName")));
-    apparat.close();
+    if (!p.apparat.isEmpty())
+        chooseItem(ApparatComboBox, p.apparat);
 
     VrachListBox->clear();
-    Statement& vrach = m_dm.ADOQueryVrach;
-    vrach.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .open();
-    while (vrach.next())
-        VrachListBox->addItem(vrach.text(QStringLiteral("FIO")));
-    vrach.close();
+    VrachListBox->addItems(p.physicians);
 
     for (std::size_t i = 0; i < ProcedureFields.size(); ++i) {
         QComboBox* box = ProcedureFields[i].box;
         box->setCurrentIndex(box->findText(kNo));
-        chooseItem(box, procedures[int(i)]);
+        chooseItem(box, p.procedures[i]);
         if (box == BiopsiaComboBox)
             BiopsiaComboBoxDataChange();
         else if (box == TsitologiaComboBox)
@@ -458,14 +422,7 @@ void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
     }
 
     ZakluchenieComboBox->setEditText(QString());
-    ZakluchenieListBox->clear();
-    Statement& zakl = m_dm.ADOQueryZakluchenie;
-    zakl.bind(QStringLiteral("ProtocolID"), protocol.ProtocolID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .open();
-    while (zakl.next())
-        ZakluchenieListBox->addItem(zakl.text(QStringLiteral("ZakluchenieText")));
-    zakl.close();
+    SetConclusionEntries(p.conclusions);
 
     if (TsitologiaComboBox->currentText() == kYes)
         LoadNapravlenie(protocol.ProtocolID, 0);
@@ -574,94 +531,63 @@ void TKalveroForm::ClearNapravlenie(int kind) {
 
 void TKalveroForm::LoadNapravlenie(int protocolID, int kind) {
     ClearNapravlenie(kind);
-    auto bindKey = [&](Statement& s) -> Statement& {
-        return s.bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-            .bind(QStringLiteral("NapravlenieTypeID"), kind);
-    };
-    if (bindKey(m_dm.ADOQueryNapravlenieCount).scalar(QStringLiteral("NapravlenieCount")) <= 0)
+    const std::optional<LaboratoryResult> r =
+        ProtocolStore(m_dm).LoadResult(protocolID, _IssledovanieID, kind);
+    if (!r)
         return;
-    Statement& q = bindKey(m_dm.ADOQueryNapravlenie);
-    q.open();
-    if (!q.next()) {
-        q.close();
-        return;
-    }
-    auto t = [&q](const char* column) {
-        return text::trimRight(q.text(QString::fromLatin1(column)));
-    };
-    auto setDate = [&q](QDateEdit* picker, const char* column) {
-        const QDate d = q.date(QString::fromLatin1(column));
+    auto setDate = [](QDateEdit* picker, const QDate& d) {
         if (d.isValid())
             picker->setDate(d);
     };
     if (kind == 0) {
-        ResultNomerEdit0->setText(t("ResultNomer"));
-        setDate(InDatePicker0, "InDate");
-        setDate(ResultDatePicker0, "ResultDate");
-        ResultTextMemo0->setPlainText(t("ResultText"));
-    } else {
-        ResultNomerEdit1->setText(t("ResultNomer"));
-        setDate(InDatePicker1, "InDate");
-        setDate(ResultDatePicker1, "ResultDate");
-        const QDateTime inTime = q.dateTime(QStringLiteral("InTime"));
-        if (inTime.isValid())
-            InTimePicker->setTime(inTime.time());
-        ResultTextMemo1->setPlainText(t("ResultText"));
-        ZakluchenieTextMemo->setPlainText(t("ZakluchenieText"));
-        BiopsiaDiadnostichEdit->setText(t("BiopsiaDiadnostich"));
-        BiopsiaSrochnayaEdit->setText(t("BiopsiaSrochnaya"));
-        OperatsMaterialEdit->setText(t("OperatsMaterial"));
-        Kusochki1Edit->setText(t("Kusochki1"));
-        Kusochki2Edit->setText(t("Kusochki2"));
-        MethodikaEdit->setText(t("Methodika"));
-        KodEdit->setText(t("Kod"));
-        FIOPatolAnatomEdit->setText(t("FIOPatolAnatom"));
-        FIOLaborantEdit->setText(t("FIOLaborant"));
+        ResultNomerEdit0->setText(r->nomer);
+        setDate(InDatePicker0, r->inDate);
+        setDate(ResultDatePicker0, r->resultDate);
+        ResultTextMemo0->setPlainText(r->resultText);
+        return;
     }
-    q.close();
+    ResultNomerEdit1->setText(r->nomer);
+    setDate(InDatePicker1, r->inDate);
+    setDate(ResultDatePicker1, r->resultDate);
+    if (r->inTime.isValid())
+        InTimePicker->setTime(r->inTime);
+    ResultTextMemo1->setPlainText(r->resultText);
+    ZakluchenieTextMemo->setPlainText(r->zakluchenieText);
+    BiopsiaDiadnostichEdit->setText(r->biopsiaDiadnostich);
+    BiopsiaSrochnayaEdit->setText(r->biopsiaSrochnaya);
+    OperatsMaterialEdit->setText(r->operatsMaterial);
+    Kusochki1Edit->setText(r->kusochki1);
+    Kusochki2Edit->setText(r->kusochki2);
+    MethodikaEdit->setText(r->methodika);
+    KodEdit->setText(r->kod);
+    FIOPatolAnatomEdit->setText(r->fioPatolAnatom);
+    FIOLaborantEdit->setText(r->fioLaborant);
 }
 
-void TKalveroForm::SaveNapravlenie(int protocolID, int kind) {
-    auto bindKey = [&](Statement& s) -> Statement& {
-        return s.bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-            .bind(QStringLiteral("NapravlenieTypeID"), kind);
-    };
-    const bool exists =
-        bindKey(m_dm.ADOQueryNapravlenieCount).scalar(QStringLiteral("NapravlenieCount")) > 0;
-    Statement& s =
-        bindKey(exists ? m_dm.ADOQueryNapravlenieUpdate : m_dm.ADOQueryNapravlenieInsert);
-    if (!exists)
-        s.bind(QStringLiteral("NapravlenieID"), protocolID);
-
-    const QString blank = QStringLiteral(" ");
-    const bool cyt = kind == 0;
-    s.bind(QStringLiteral("ResultNomer"),
-           blankWhenEmpty(cyt ? ResultNomerEdit0->text() : ResultNomerEdit1->text()))
-        .bind(QStringLiteral("InDate"), (cyt ? InDatePicker0 : InDatePicker1)->date())
-        // A time of day alone is stored on the zero date, as the column is a date and time.
-        .bind(QStringLiteral("InTime"), QDateTime(QDate(1899, 12, 30), InTimePicker->time()))
-        .bind(QStringLiteral("ResultDate"), (cyt ? ResultDatePicker0 : ResultDatePicker1)->date())
-        .bind(QStringLiteral("ResultText"),
-              blankWhenEmpty(
-                  text::withCrLf((cyt ? ResultTextMemo0 : ResultTextMemo1)->toPlainText())))
-        .bind(QStringLiteral("ZakluchenieText"),
-              cyt ? blank : blankWhenEmpty(text::withCrLf(ZakluchenieTextMemo->toPlainText())))
-        .bind(QStringLiteral("BiopsiaDiadnostich"),
-              cyt ? blank : blankWhenEmpty(BiopsiaDiadnostichEdit->text()))
-        .bind(QStringLiteral("BiopsiaSrochnaya"),
-              cyt ? blank : blankWhenEmpty(BiopsiaSrochnayaEdit->text()))
-        .bind(QStringLiteral("OperatsMaterial"),
-              cyt ? blank : blankWhenEmpty(OperatsMaterialEdit->text()))
-        .bind(QStringLiteral("Kusochki1"), cyt ? 0 : zeroWhenEmpty(Kusochki1Edit->text()))
-        .bind(QStringLiteral("Kusochki2"), cyt ? 0 : zeroWhenEmpty(Kusochki2Edit->text()))
-        .bind(QStringLiteral("Methodika"), cyt ? blank : blankWhenEmpty(MethodikaEdit->text()))
-        .bind(QStringLiteral("Kod"), cyt ? blank : blankWhenEmpty(KodEdit->text()))
-        .bind(QStringLiteral("FIOPatolAnatom"),
-              cyt ? blank : blankWhenEmpty(FIOPatolAnatomEdit->text()))
-        .bind(QStringLiteral("FIOLaborant"), cyt ? blank : blankWhenEmpty(FIOLaborantEdit->text()));
-    s.execute();
+LaboratoryResult TKalveroForm::CollectResult(int kind) const {
+    LaboratoryResult r;
+    // Both kinds store the one time picker's time.
+    r.inTime = InTimePicker->time();
+    if (kind == 0) {
+        r.nomer = ResultNomerEdit0->text();
+        r.inDate = InDatePicker0->date();
+        r.resultDate = ResultDatePicker0->date();
+        r.resultText = ResultTextMemo0->toPlainText();
+        return r;
+    }
+    r.nomer = ResultNomerEdit1->text();
+    r.inDate = InDatePicker1->date();
+    r.resultDate = ResultDatePicker1->date();
+    r.resultText = ResultTextMemo1->toPlainText();
+    r.zakluchenieText = ZakluchenieTextMemo->toPlainText();
+    r.biopsiaDiadnostich = BiopsiaDiadnostichEdit->text();
+    r.biopsiaSrochnaya = BiopsiaSrochnayaEdit->text();
+    r.operatsMaterial = OperatsMaterialEdit->text();
+    r.kusochki1 = Kusochki1Edit->text();
+    r.kusochki2 = Kusochki2Edit->text();
+    r.methodika = MethodikaEdit->text();
+    r.kod = KodEdit->text();
+    r.fioPatolAnatom = FIOPatolAnatomEdit->text();
+    r.fioLaborant = FIOLaborantEdit->text();
+    return r;
 }

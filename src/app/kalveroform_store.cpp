@@ -5,6 +5,8 @@
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "prompts.h"
+#include "protocolrecord.h"
+#include "protocolstore.h"
 #include "text.h"
 
 #include <QComboBox>
@@ -18,19 +20,7 @@
 
 // Conclusions and physicians of the protocol on screen, and storing the protocol.
 
-namespace {
-
-const QString kNo = QStringLiteral("НЕТ");
-
-QString storedText(const QPlainTextEdit* memo) {
-    return text::withCrLf(memo->toPlainText());
-}
-
-QString blankWhenEmpty(const QString& s) {
-    return s.isEmpty() ? QStringLiteral(" ") : s;
-}
-
-} // namespace
+namespace {} // namespace
 
 void TKalveroForm::ConnectProtocolButtons() {
     auto handler = [this](QPushButton* b, void (TKalveroForm::*f)()) {
@@ -139,99 +129,6 @@ void TKalveroForm::VrachDelButtonClick() {
     UpdateListButtons();
 }
 
-bool TKalveroForm::SaveReferenceLists() {
-    bool added = false;
-    for (int i = 0; i < VrachListBox->count(); ++i) {
-        const QString fio = VrachListBox->item(i)->text();
-        m_dm.ADOQueryVrachTypeCount.bind(QStringLiteral("FIO"), fio)
-            .bind(QStringLiteral("OrganizatsiaID"), 1);
-        if (m_dm.ADOQueryVrachTypeCount.scalar(QStringLiteral("VrachCount")) != 0)
-            continue;
-        const int id = m_dm.ADOQueryMaxVrachTypeID.scalar(QStringLiteral("MaxVrachTypeID")) + 1;
-        m_dm.ADOQueryVrachTypeInsert.bind(QStringLiteral("VrachTypeID"), id)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("FIO"), fio)
-            .execute();
-        added = true;
-    }
-
-    // A protocol without apparatus stores none, not the apparatus of an earlier one.
-    const QString apparat = ApparatComboBox->currentText();
-    if (apparat.isEmpty()) {
-        FApparatID = 0;
-    } else {
-        m_dm.ADOQueryApparatCount.bind(QStringLiteral("ApparatName"), apparat);
-        if (m_dm.ADOQueryApparatCount.scalar(QStringLiteral("ApparatCount")) == 0) {
-            FApparatID = m_dm.ADOQueryMaxApparatID.scalar(QStringLiteral("MaxApparatID")) + 1;
-            m_dm.ADOQueryApparatInsert.bind(QStringLiteral("ApparatID"), FApparatID)
-                .bind(QStringLiteral("ApparatName"), apparat)
-                .execute();
-            added = true;
-        } else {
-            m_dm.ADOQueryApparatID.bind(QStringLiteral("ApparatName"), apparat);
-            FApparatID = m_dm.ADOQueryApparatID.scalar(QStringLiteral("ApparatID"));
-        }
-    }
-
-    const QString anestezia = AnesteziaComboBox->currentText();
-    if (!anestezia.isEmpty()) {
-        m_dm.ADOQueryAnesteziaCount.bind(QStringLiteral("Anestezia"), anestezia);
-        if (m_dm.ADOQueryAnesteziaCount.scalar(QStringLiteral("AnesteziaCount")) == 0) {
-            m_dm.ADOQueryAnesteziaInsert.bind(QStringLiteral("Anestezia"), anestezia).execute();
-            added = true;
-        }
-    }
-    const QString otdelenie = OtdelenieComboBox->currentText();
-    if (!otdelenie.isEmpty()) {
-        m_dm.ADOQueryOtdelenieTypeCount.bind(QStringLiteral("Otdelenie"), otdelenie);
-        if (m_dm.ADOQueryOtdelenieTypeCount.scalar(QStringLiteral("OtdelenieCount")) == 0) {
-            m_dm.ADOQueryOtdelenieTypeInsert.bind(QStringLiteral("Otdelenie"), otdelenie).execute();
-            added = true;
-        }
-    }
-    return added;
-}
-
-void TKalveroForm::SavePhysicians(int protocolID) {
-    m_dm.ADOQueryVrachClear.bind(QStringLiteral("ProtocolID"), protocolID)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .execute();
-    int m = m_dm.ADOQueryMaxVrachID.scalar(QStringLiteral("MaxVrachID"));
-    for (int k = 1; k <= VrachListBox->count(); ++k) {
-        m_dm.ADOQueryVrachTypeID.bind(QStringLiteral("FIO"), VrachListBox->item(k - 1)->text())
-            .bind(QStringLiteral("OrganizatsiaID"), 1);
-        const int vrachTypeID = m_dm.ADOQueryVrachTypeID.scalar(QStringLiteral("VrachTypeID"));
-        m_dm.ADOQueryVrachInsert.bind(QStringLiteral("VrachID"), m + k)
-            .bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("VrachTypeID"), vrachTypeID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-            .bind(QStringLiteral("VrachOrder"), k)
-            .execute();
-        ++m; // identifiers M+1, M+3, M+5 …
-    }
-}
-
-void TKalveroForm::SaveConclusions(int protocolID) {
-    m_dm.ADOQueryZakluchenieClear.bind(QStringLiteral("ProtocolID"), protocolID)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .execute();
-    int m = m_dm.ADOQueryMaxZakluchenieID.scalar(QStringLiteral("MaxZakluchenieID"));
-    const QStringList entries = ConclusionEntries();
-    for (int k = 1; k <= entries.size(); ++k) {
-        m_dm.ADOQueryZakluchenieInsert.bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("ZakluchenieID"), m + k)
-            .bind(QStringLiteral("ZakluchenieText"), entries[k - 1])
-            .bind(QStringLiteral("ZakluchenieOrder"), k)
-            .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .execute();
-        ++m;
-    }
-}
-
 void TKalveroForm::ShowStoredProtocol(int protocolID) {
     FProtocolID = protocolID;
     for (QPushButton* b : {SaveProtocolButton, AddProtocolButton, DelProtocolButton})
@@ -310,136 +207,74 @@ void TKalveroForm::NewProtocolButtonClick() {
 }
 
 void TKalveroForm::ProposeProtocolNumber() {
-    Statement& q = m_dm.ADOQueryProtocolNumber;
-    q.bind(QStringLiteral("OtdelenieID"), 1)
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("Year"), ProtocolDateTimePicker->date().year());
-    ProtocolNomerEdit->setText(QString::number(q.scalar(QStringLiteral("ProtocolNumber"))));
+    ProtocolNomerEdit->setText(QString::number(
+        ProtocolStore(m_dm).ProposeNumber(_IssledovanieID, ProtocolDateTimePicker->date().year())));
+}
+
+ProtocolRecord TKalveroForm::CollectProtocol() const {
+    ProtocolRecord p;
+    p.protocolID = FProtocolID;
+    p.patientID = FPatsientID;
+    p.study = _IssledovanieID;
+    p.nomer = ProtocolNomerEdit->text();
+    p.date = ProtocolDateTimePicker->date();
+    p.vozrast = VozrastMaskEdit->text();
+    p.pol = PolEdit1->text();
+    p.adres = AdresMemo->toPlainText();
+    p.istor = IstorEdit->text();
+    p.otdelenie = OtdelenieComboBox->currentText();
+    p.anamnez = AnamnezMemo->toPlainText();
+    p.anestezia = AnesteziaComboBox->currentText();
+    p.apparat = ApparatComboBox->currentText();
+    for (size_t i = 0; i < ProcedureFields.size(); ++i)
+        p.procedures[i] = ProcedureFields[i].box->currentText();
+    p.text = ProtocolMemo->toPlainText();
+    p.conclusions = ConclusionEntries();
+    for (int i = 0; i < VrachListBox->count(); ++i)
+        p.physicians << VrachListBox->item(i)->text();
+    p.results = {CollectResult(0), CollectResult(1)};
+    return p;
 }
 
 bool TKalveroForm::ValidateProtocol() {
-    const std::pair<QString, const char*> checks[] = {
-        {ProtocolNomerEdit->text(), "Заполните, пожалуйста, номер протокола."},
-        {VozrastMaskEdit->text(), "Заполните, пожалуйста, возраст."},
-        {PolEdit1->text(), "Заполните, пожалуйста, пол."},
-        {AdresMemo->toPlainText(), "Заполните, пожалуйста, адрес."},
-        {IstorEdit->text(), "Заполните, пожалуйста, номер истории болезни."},
-        {OtdelenieComboBox->currentText(), "Заполните, пожалуйста, отделение."},
-        {AnamnezMemo->toPlainText(), "Заполните, пожалуйста, анамнез."},
-        {AnesteziaComboBox->currentText(), "Заполните, пожалуйста, анестезию."},
-        {BiopsiaComboBox->currentText(), "Заполните, пожалуйста, биопсию."},
-        {TsitologiaComboBox->currentText(), "Заполните, пожалуйста, цитологию."},
-        {GistologiaComboBox->currentText(), "Заполните, пожалуйста, гистологию."},
-        {LechebComboBox->currentText(), "Заполните, пожалуйста, лечебно-диагностическoe."},
-        {SanatsComboBox->currentText(), "Заполните, пожалуйста, санационнoe."},
-        {IntybastiaComboBox->currentText(), "Заполните, пожалуйста, интубацию."},
-        {PHMetrComboBox->currentText(), "Заполните, пожалуйста, PH-метрия."},
-        {SmivComboBox->currentText(), "Заполните, пожалуйста, смыв."},
-        {ProtocolMemo->toPlainText(), "Заполните, пожалуйста, текст протокола."},
-        {ZakluchenieListBox->count() ? QStringLiteral("+") : QString(),
-         "Заполните, пожалуйста, заключение."},
-        {VrachListBox->count() ? QStringLiteral("+") : QString(),
-         "Заполните, пожалуйста, ФИО врача."},
-    };
-    for (const auto& [value, message] : checks)
-        if (value.isEmpty()) {
-            Prompts::instance().message(this, QString::fromUtf8(message));
-            return false;
-        }
-    // The number goes into an integer column: anything else would be stored as it was typed.
-    bool whole = false;
-    ProtocolNomerEdit->text().trimmed().toInt(&whole);
-    if (!whole) {
-        Prompts::instance().message(this,
-                                    QStringLiteral("Номер протокола должен быть целым числом."));
+    if (const auto problem = CheckProtocol(CollectProtocol())) {
+        Prompts::instance().message(this, problem->message);
         return false;
     }
     return true;
 }
 
-bool TKalveroForm::ProtocolNumberTaken(bool adding) {
-    // A stored protocol keeping both its number and its year cannot collide with itself.
-    if (!adding) {
-        if (const QTreeWidgetItem* node = ProtocolTreeView->currentItem(); ProtocolOf(node)) {
-            const QString year = QString::number(ProtocolDateTimePicker->date().year());
-            const QString t = node->text(0);
-            const qsizetype bracket = t.indexOf(u'[');
-            if (bracket >= 0 && ProtocolNomerEdit->text() == text::trimRight(t.left(bracket)) &&
-                t.mid(bracket + 1).startsWith(year + u']'))
-                return false;
-        }
-    }
-    Statement& find = m_dm.ADOQueryFindProtocol;
-    find.bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("OtdelenieID"), 1)
-        .bind(QStringLiteral("Nomer"), ProtocolNomerEdit->text().trimmed().toInt())
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("Year"), ProtocolDateTimePicker->date().year());
-    return find.scalar(QStringLiteral("ProtocolCount")) != 0;
+bool TKalveroForm::KeepsNumberAndYear() const {
+    const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
+    if (!ProtocolOf(node))
+        return false;
+    const QString year = QString::number(ProtocolDateTimePicker->date().year());
+    const QString t = node->text(0);
+    const qsizetype bracket = t.indexOf(u'[');
+    return bracket >= 0 && ProtocolNomerEdit->text() == text::trimRight(t.left(bracket)) &&
+           t.mid(bracket + 1).startsWith(year + u']');
 }
 
 void TKalveroForm::StoreProtocol(bool adding) {
     if (!ValidateProtocol())
         return;
-    // Everything that another workstation may have changed is tested inside the write turn:
-    // of two workstations storing one number only the first succeeds, and nothing is written
-    // for a patient or protocol deleted meanwhile.
-    enum { Stored, NumberTaken, PatientGone, ProtocolGone } outcome = Stored;
-    bool listsGrew = false;
-    int id = FProtocolID;
-    Transaction::run(m_dm.ADOConnection, [this, adding, &outcome, &listsGrew, &id] {
-        m_dm.ADOQueryPatsientCount.bind(QStringLiteral("PatsientID"), FPatsientID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1);
-        if (m_dm.ADOQueryPatsientCount.scalar(QStringLiteral("PatsientCount")) == 0) {
-            outcome = PatientGone;
-            return;
-        }
-        if (!adding) {
-            m_dm.ADOQueryProtocolExists.bind(QStringLiteral("ProtocolID"), id)
-                .bind(QStringLiteral("OrganizatsiaID"), 1)
-                .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-                .bind(QStringLiteral("PatsientID"), FPatsientID);
-            if (m_dm.ADOQueryProtocolExists.scalar(QStringLiteral("ProtocolCount")) == 0) {
-                outcome = ProtocolGone;
-                return;
-            }
-        }
-        if (ProtocolNumberTaken(adding)) {
-            outcome = NumberTaken;
-            return;
-        }
-        outcome = Stored;
-        if (adding)
-            id = m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1;
-        listsGrew = SaveReferenceLists();
-        Statement& store = adding ? m_dm.ADOQueryProtocolInsert : m_dm.ADOQueryProtocolUpdate;
-        BindProtocolValues(store);
-        store.bind(QStringLiteral("ProtocolID"), id);
-        if (adding)
-            store.bind(QStringLiteral("State"), 0);
-        store.execute();
-        SavePhysicians(id);
-        SaveConclusions(id);
-        if (TsitologiaComboBox->currentText() == QStringLiteral("ДА"))
-            SaveNapravlenie(id, 0);
-        if (GistologiaComboBox->currentText() == QStringLiteral("ДА"))
-            SaveNapravlenie(id, 1);
-    });
+    using Outcome = ProtocolStore::Outcome;
+    const ProtocolStore::Result result =
+        ProtocolStore(m_dm).Store(CollectProtocol(), adding, KeepsNumberAndYear());
     TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
     if (!patient)
         patient = FCurrentPatsient;
-    switch (outcome) {
-    case NumberTaken:
+    switch (result.outcome) {
+    case Outcome::NumberTaken:
         Prompts::instance().message(this, QStringLiteral("Протокол с номером ") +
                                               ProtocolNomerEdit->text() +
                                               QStringLiteral(" уже существует"));
         return;
-    case PatientGone:
+    case Outcome::PatientGone:
         Prompts::instance().message(this, QStringLiteral("Пациент удалён на другом рабочем "
                                                          "месте: протокол не записан."));
         return;
-    case ProtocolGone:
+    case Outcome::ProtocolGone:
         // The text stays on screen as a new protocol of the patient, to be added if wanted.
         Prompts::instance().message(this, QStringLiteral("Протокол удалён на другом рабочем "
                                                          "месте: изменения не записаны. Они "
@@ -455,11 +290,11 @@ void TKalveroForm::StoreProtocol(bool adding) {
             FEditedNode = patient->node;
         }
         return;
-    case Stored:
+    case Outcome::Stored:
         break;
     }
     // Lists are read again after the write, so that the write turn is not held for reading.
-    if (listsGrew) {
+    if (result.listsGrew) {
         FillVrachs();
         FillApparats();
         FillAnestezias();
@@ -469,34 +304,11 @@ void TKalveroForm::StoreProtocol(bool adding) {
     // The patient's protocols are read again: the order of the tree and the latest protocol
     // follow a changed date or number, and the stored protocol becomes the current one.
     if (patient) {
-        LoadPatientProtocols(patient, true, id);
+        LoadPatientProtocols(patient, true, result.protocolID);
         patient->node->setExpanded(true);
     }
-    ShowStoredProtocol(id);
+    ShowStoredProtocol(result.protocolID);
     SetSaved(true);
-}
-
-void TKalveroForm::BindProtocolValues(Statement& s) {
-    const QString age = VozrastMaskEdit->text().trimmed();
-    const QDate date = ProtocolDateTimePicker->date();
-    s.bind(QStringLiteral("Vozrast"), age.isEmpty() ? 0 : age.toInt())
-        .bind(QStringLiteral("Nomer"), ProtocolNomerEdit->text().trimmed().toInt())
-        .bind(QStringLiteral("Anestezia"), AnesteziaComboBox->currentText())
-        .bind(QStringLiteral("Diagnos"), QStringLiteral("?"))
-        .bind(QStringLiteral("OrganizatsiaID"), 1)
-        .bind(QStringLiteral("OtdelenieID"), 1)
-        .bind(QStringLiteral("Adres"), storedText(AdresMemo))
-        .bind(QStringLiteral("Istor"), IstorEdit->text())
-        .bind(QStringLiteral("Otdelenie"), OtdelenieComboBox->currentText())
-        .bind(QStringLiteral("Anamnez"), storedText(AnamnezMemo))
-        .bind(QStringLiteral("ProtocolText"), blankWhenEmpty(storedText(ProtocolMemo)))
-        .bind(QStringLiteral("ProtocolDate"), date)
-        .bind(QStringLiteral("Year"), date.year())
-        .bind(QStringLiteral("ApparatID"), FApparatID)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-        .bind(QStringLiteral("PatsientID"), FPatsientID);
-    for (const ProcedureField& f : ProcedureFields)
-        s.bind(QString::fromLatin1(f.column), f.box->currentText());
 }
 
 void TKalveroForm::SaveProtocolButtonClick() {
@@ -525,19 +337,7 @@ void TKalveroForm::DelProtocolButtonClick() {
         ProtocolTreeViewClick();
     };
     try {
-        Transaction::run(m_dm.ADOConnection, [this] {
-            for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear,
-                                     &m_dm.ADOQueryVrachClear})
-                clear->bind(QStringLiteral("ProtocolID"), FProtocolID)
-                    .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-                    .bind(QStringLiteral("OrganizatsiaID"), 1)
-                    .execute();
-            m_dm.ADOQueryProtocolDelete.bind(QStringLiteral("ProtocolID"), FProtocolID)
-                .bind(QStringLiteral("OrganizatsiaID"), 1)
-                .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
-                .bind(QStringLiteral("PatsientID"), FPatsientID)
-                .execute();
-        });
+        ProtocolStore(m_dm).Delete(FProtocolID, _IssledovanieID, FPatsientID);
         Prompts::instance().message(this, QStringLiteral("Протокол № ") + number +
                                               QStringLiteral(" за ") + year +
                                               QStringLiteral(" год удален!"));

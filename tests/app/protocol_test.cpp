@@ -174,52 +174,6 @@ TEST(Protocol, BiopsyNoClosesTheResults) {
     EXPECT_FALSE(f.FSaved);
 }
 
-TEST(Protocol, ResultsAreSavedOnceAndUpdatedAfterwards) {
-    Department d({{1, "Орлов", "М", 1}},
-                 {{7,
-                   1,
-                   1,
-                   1,
-                   march5,
-                   0,
-                   {{"Biopsia", QStringLiteral("ДА")}, {"Tsitologia", QStringLiteral("ДА")}}}});
-    TKalveroForm& f = d.f();
-    f.show();
-    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
-    f.ResultNomerEdit0->setText(QStringLiteral("Ц-15"));
-    f.InDatePicker0->setDate(march5);
-    f.ResultDatePicker0->setDate(QDate(2006, 3, 9));
-    f.InTimePicker->setTime(QTime(10, 20, 30));
-    f.SaveNapravlenie(7, 0);
-    f.ResultTextMemo0->setPlainText(QStringLiteral("Клетки \"цилиндрического\" эпителия\n"));
-    f.SaveNapravlenie(7, 0);
-    EXPECT_EQ(
-        rows(d, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID, ResultNomer, InDate, "
-                               "ResultDate, InTime, ResultText, ZakluchenieText, Kod, Kusochki1, "
-                               "Kusochki2 FROM Napravlenie")),
-        (QList<QVariantList>{{7, 0, QStringLiteral("Ц-15"), QStringLiteral("2006-03-05"),
-                              QStringLiteral("2006-03-09"), QStringLiteral("1899-12-30 10:20:30"),
-                              QStringLiteral("Клетки \"цилиндрического\" эпителия\r\n"),
-                              QStringLiteral(" "), QStringLiteral(" "), 0, 0}}));
-
-    // Histology beside it shares the identifier; empty fields go in as a blank and "0".
-    f.Kusochki1Edit->setText(QStringLiteral("3"));
-    f.Kusochki2Edit->clear();
-    f.ResultNomerEdit1->clear();
-    f.SaveNapravlenie(7, 1);
-    EXPECT_EQ(rows(d, QStringLiteral("SELECT NapravlenieID, ResultNomer, Kusochki1, Kusochki2 FROM "
-                                     "Napravlenie WHERE NapravlenieTypeID=1")),
-              (QList<QVariantList>{{7, QStringLiteral(" "), 3, 0}}));
-
-    // Loading takes the blanks away again.
-    f.LoadNapravlenie(7, 1);
-    EXPECT_EQ(f.ResultNomerEdit1->text(), QString());
-    EXPECT_EQ(f.InTimePicker->time(), QTime(10, 20, 30));
-    f.LoadNapravlenie(7, 0);
-    EXPECT_EQ(f.ResultTextMemo0->toPlainText(),
-              QStringLiteral("Клетки \"цилиндрического\" эпителия"));
-}
-
 TEST(Protocol, ResultTabsNeverShowAnotherProtocolsResult) {
     Clock::pin(QDateTime(QDate(2026, 12, 12), QTime(9, 0)));
     Department d({{1, "Орлов", "М", 1}},
