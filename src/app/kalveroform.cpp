@@ -67,6 +67,10 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     setObjectName(QStringLiteral("KalveroForm"));
     setWindowTitle(QStringLiteral("Kalvero"));
     setWindowIcon(QIcon(QStringLiteral(":/app/kalvero.png")));
+    connect(&m_state, &KalveroState::savedChanged, this, [this](bool saved) {
+        setWindowTitle(saved ? QStringLiteral("Kalvero")
+                             : QStringLiteral("Kalvero (изменения не сохранены)"));
+    });
     CreateActions();
     CreateRegions();
     for (QDateEdit* d : findChildren<QDateEdit*>())
@@ -89,16 +93,16 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
 
     Statement& org = m_dm.ADOQueryOrganizatsia;
     org.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
-    FOrganizatsiaName = org.next() ? org.text(QStringLiteral("OrganName")) : QString();
+    const QString organisation = org.next() ? org.text(QStringLiteral("OrganName")) : QString();
     org.close();
     Statement& dep = m_dm.ADOQueryOtdelenie;
     dep.bind(QStringLiteral("OtdelenieID"), kOtdelenieID)
         .bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
         .open();
-    FOtdelenieName = dep.next() ? dep.text(QStringLiteral("OtdelenieName")) : QString();
+    m_state.setOrganisation(organisation,
+                            dep.next() ? dep.text(QStringLiteral("OtdelenieName")) : QString());
     dep.close();
 
-    _IssledovanieID = 1;
     FillStudySelector();
     FillPatientGroups();
     FillApparats();
@@ -108,17 +112,16 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     FillZakluchenies();
 
     Statement& study = m_dm.ADOQueryIssledovanie;
-    study.bind(QStringLiteral("IssledovanieID"), _IssledovanieID).open();
-    FIssledovanieName = study.next() ? study.text(QStringLiteral("Issledovanie")) : QString();
+    study.bind(QStringLiteral("IssledovanieID"), 1).open();
+    m_state.setStudy(1, study.next() ? study.text(QStringLiteral("Issledovanie")) : QString());
     study.close();
-    IssledovanieComboBox->setCurrentIndex(IssledovanieComboBox->findText(FIssledovanieName));
-    IssledovanieEdit1->setText(FIssledovanieName);
+    IssledovanieComboBox->setCurrentIndex(IssledovanieComboBox->findText(m_state.studyName()));
+    IssledovanieEdit1->setText(m_state.studyName());
     ApplyStudyFlags();
 
-    FFilterLetter = QStringLiteral("Все");
-    FFilterStudyOnly = false;
-    FFilterNotPrinted = false;
-    ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
+    m_state.setFilter({});
+    ApplyPatientFilter(m_state.filter().letter, m_state.filter().studyOnly,
+                       m_state.filter().notPrinted);
     RebuildTree();
 
     SelectNode(RootNode());
@@ -435,12 +438,7 @@ void TKalveroForm::FieldChange() {
 }
 
 void TKalveroForm::SetSaved(bool saved) {
-    FSaved = saved;
-    // Called for every key typed: the title is set only when it changes.
-    const QString title =
-        saved ? QStringLiteral("Kalvero") : QStringLiteral("Kalvero (изменения не сохранены)");
-    if (windowTitle() != title)
-        setWindowTitle(title);
+    m_state.setSaved(saved);
 }
 
 QString TKalveroForm::kalveroText() const {
@@ -481,7 +479,8 @@ void TKalveroForm::setExtendedSelectedPatsientID(int id) {
     // A plug-in's choice moves the selection as a click would: pending changes are kept
     // unless the user lets them go.
     try {
-        if (!FSaved && !Prompts::instance().question(this, LeaveUnsavedQuestion()))
+        if (!m_state.saved() &&
+            !Prompts::instance().question(this, KalveroState::LeaveUnsavedQuestion()))
             return;
         SetSaved(true);
         SelectPatientByID(id, m_extendedPatsientFIO);
@@ -495,9 +494,10 @@ void TKalveroForm::ExitActionExecute() {
 
 void TKalveroForm::closeEvent(QCloseEvent* event) {
     // However the window is closed, pending changes are not dropped without a question.
-    if (!FSaved && !Prompts::instance().question(
-                       this, QStringLiteral("Вы уверены, что хотите выйти, не сохранив последние "
-                                            "изменения?"))) {
+    if (!m_state.saved() &&
+        !Prompts::instance().question(
+            this, QStringLiteral("Вы уверены, что хотите выйти, не сохранив последние "
+                                 "изменения?"))) {
         event->ignore();
         return;
     }

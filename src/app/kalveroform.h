@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kalverostate.h"
 #include "patientstatements.h"
 #include "patsient.h"
 #include "patsientlistform.h"
@@ -57,28 +58,17 @@ public:
                  QWidget* parent = nullptr);
     ~TKalveroForm() override;
 
-    // Window-wide state.
-    // Written through SetSaved, which also marks the window's title.
-    bool FSaved = true;
-    QTreeWidgetItem* FEditedNode = nullptr;
-    int _IssledovanieID = 1;
-    QString FIssledovanieName;
-    QString FOrganizatsiaName;
-    QString FOtdelenieName;
-    int FPatsientID = 0;
-    int FProtocolID = 0;
+    // Window-wide state, shared with the panels.
+    KalveroState& State() { return m_state; }
+    const KalveroState& State() const { return m_state; }
+    QTreeWidgetItem* FEditedNode = nullptr; // the node the pending changes were made on
     TPatsient* FCurrentPatsient = nullptr;
-    QString FFilterLetter = QStringLiteral("Все");
-    bool FFilterStudyOnly = false;
-    bool FFilterNotPrinted = false;
     int FMaxPatsientID = 0;
     QStringList FGroupIDs;
 
     // Marks the window unsaved and remembers the node the change was made on.
     void FieldChange();
     void SetSaved(bool saved);
-    // The question before pending changes are left behind for another node.
-    static QString LeaveUnsavedQuestion();
 
     // The patient filter and the tree.
     void ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted);
@@ -119,7 +109,7 @@ public:
     QObject* protocolZakluchenieListBox() const;
     QString patsientFilter() const;
     QString currentProtocolID() const;
-    int issledovanieID() const { return _IssledovanieID; }
+    int issledovanieID() const { return m_state.study(); }
     QString extendedPatsientFIO() const { return m_extendedPatsientFIO; }
     void setExtendedPatsientFIO(const QString& name) { m_extendedPatsientFIO = name; }
     int extendedSelectedPatsientID() const { return m_extendedSelectedPatsientID; }
@@ -356,6 +346,7 @@ private:
     void SetConclusionEntries(const QStringList& entries);
     QString m_lastMemoText;
 
+    KalveroState m_state;
     TKalveroDataModule& m_dm;
     QString m_programFolder;
     QStringList m_patientListLines;

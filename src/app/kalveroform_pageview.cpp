@@ -285,9 +285,9 @@ bool TKalveroForm::PageEvent(QObject* watched, QEvent* event) {
 }
 
 void TKalveroForm::SettingsActionExecute() {
-    SettingsForm->FilterLetter = FFilterLetter;
-    SettingsForm->FilterStudyOnly = FFilterStudyOnly;
-    SettingsForm->FilterNotPrinted = FFilterNotPrinted;
+    SettingsForm->FilterLetter = m_state.filter().letter;
+    SettingsForm->FilterStudyOnly = m_state.filter().studyOnly;
+    SettingsForm->FilterNotPrinted = m_state.filter().notPrinted;
     SettingsForm->OtdelenieID = 1;
     if (SettingsForm->exec() != TSettingsForm::Ok)
         return;

@@ -94,7 +94,7 @@ void TKalveroForm::EditButtonClick() {
             .bind(QStringLiteral("Pol"), PolComboBox->currentText())
             .bind(QStringLiteral("Karta"), KartaEdit->text())
             .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
-            .bind(QStringLiteral("PatsientID"), FPatsientID)
+            .bind(QStringLiteral("PatsientID"), m_state.patientID())
             .bind(QStringLiteral("OrganizatsiaID"), 1)
             .execute();
     });

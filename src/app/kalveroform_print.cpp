@@ -18,14 +18,15 @@
 // Printing the protocol on screen and recording that it was printed.
 
 void TKalveroForm::PrintActionExecute() {
-    if (!FSaved) {
+    if (!m_state.saved()) {
         Prompts::instance().message(
             this, QStringLiteral("Нельзя печатать протокол, не сохранив последние "
                                  "изменения!"));
         return;
     }
     // The mark goes to the protocol printed, whatever is selected by the time it is confirmed.
-    const int protocolID = FProtocolID, patientID = FPatsientID, studyID = _IssledovanieID;
+    const int protocolID = m_state.protocolID(), patientID = m_state.patientID(),
+              studyID = m_state.study();
     WritePrintDocument();
     const TProtocolData& d = PrintForm->ProtocolData;
     PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
@@ -88,7 +89,7 @@ void TKalveroForm::WritePrintDocument() {
     d.Vrachs.clear();
     for (int i = 0; i < VrachListBox->count(); ++i)
         d.Vrachs << VrachListBox->item(i)->text();
-    d.IssledovanieID = _IssledovanieID;
+    d.IssledovanieID = m_state.study();
     d.Format = SettingsForm->ProtocolFormat() == 1 ? DocumentFormat::Rtf : DocumentFormat::Html;
 
     ProcedureFlags flags;

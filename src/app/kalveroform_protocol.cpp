@@ -361,7 +361,7 @@ void TKalveroForm::FillVrachs() {
 }
 
 void TKalveroForm::FillZakluchenies() {
-    m_dm.ADOQueryZakluchenies.bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+    m_dm.ADOQueryZakluchenies.bind(QStringLiteral("IssledovanieID"), m_state.study())
         .bind(QStringLiteral("OrganizatsiaID"), 1);
     refill(ZakluchenieComboBox, m_dm.ADOQueryZakluchenies, QStringLiteral("ZakluchenieText"), true);
     ZakluchenieComboBox->model()->sort(0);
@@ -383,9 +383,9 @@ void TKalveroForm::ProtocolMemoChange() {
 }
 
 void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
-    const ProtocolRecord p = ProtocolStore(m_dm).Load(protocol.ProtocolID, _IssledovanieID);
-    OrganizatsiaEdit1->setText(FOrganizatsiaName);
-    OtdelenieEdit1->setText(FOtdelenieName);
+    const ProtocolRecord p = ProtocolStore(m_dm).Load(protocol.ProtocolID, m_state.study());
+    OrganizatsiaEdit1->setText(m_state.organisationName());
+    OtdelenieEdit1->setText(m_state.departmentName());
     ProtocolMemo->setPlainText(p.text);
     ProtocolNomerEdit->setText(p.nomer);
     if (const TPatsient* patient = protocol.patsient) {
@@ -432,7 +432,7 @@ void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
 
 void TKalveroForm::ApplyStudyFlags() {
     Statement& q = m_dm.ADOQueryIssledovanie;
-    q.bind(QStringLiteral("IssledovanieID"), _IssledovanieID).open();
+    q.bind(QStringLiteral("IssledovanieID"), m_state.study()).open();
     const bool found = q.next();
     for (const ProcedureField& f : ProcedureFields) {
         const bool shown = found && q.integer(QString::fromLatin1(f.column)) != 0;
@@ -501,8 +501,8 @@ void TKalveroForm::GistologiaComboBoxChange() {
 
 // A protocol not yet stored has no result of its own to show.
 void TKalveroForm::ReloadNapravlenie(int kind) {
-    if (FProtocolID > 0)
-        LoadNapravlenie(FProtocolID, kind);
+    if (m_state.protocolID() > 0)
+        LoadNapravlenie(m_state.protocolID(), kind);
     else
         ClearNapravlenie(kind);
 }
@@ -532,7 +532,7 @@ void TKalveroForm::ClearNapravlenie(int kind) {
 void TKalveroForm::LoadNapravlenie(int protocolID, int kind) {
     ClearNapravlenie(kind);
     const std::optional<LaboratoryResult> r =
-        ProtocolStore(m_dm).LoadResult(protocolID, _IssledovanieID, kind);
+        ProtocolStore(m_dm).LoadResult(protocolID, m_state.study(), kind);
     if (!r)
         return;
     auto setDate = [](QDateEdit* picker, const QDate& d) {

@@ -130,14 +130,14 @@ void TKalveroForm::VrachDelButtonClick() {
 }
 
 void TKalveroForm::ShowStoredProtocol(int protocolID) {
-    FProtocolID = protocolID;
+    m_state.setProtocol(protocolID);
     for (QPushButton* b : {SaveProtocolButton, AddProtocolButton, DelProtocolButton})
         b->show();
     PrintAction->setEnabled(true);
 }
 
 void TKalveroForm::ShowUnloadedProtocol() {
-    FProtocolID = 0;
+    m_state.setProtocol(0);
     for (QPushButton* b : {SaveProtocolButton, AddProtocolButton, DelProtocolButton})
         b->hide();
     PrintAction->setEnabled(false);
@@ -166,11 +166,11 @@ void TKalveroForm::NewProtocolButtonClick() {
         return;
     // The new protocol has no identifier until it is added: nothing may load or store under
     // the one clicked last.
-    FProtocolID = 0;
+    m_state.setProtocol(0);
     FCurrentPatsient = patient;
-    FPatsientID = patient->PatsientID;
-    OrganizatsiaEdit1->setText(FOrganizatsiaName);
-    OtdelenieEdit1->setText(FOtdelenieName);
+    m_state.setPatient(patient->PatsientID);
+    OrganizatsiaEdit1->setText(m_state.organisationName());
+    OtdelenieEdit1->setText(m_state.departmentName());
     LoadPatientProtocols(patient, false, -1);
     if (patient->LatestProtocol) {
         LoadProtocol(*patient->LatestProtocol);
@@ -208,14 +208,14 @@ void TKalveroForm::NewProtocolButtonClick() {
 
 void TKalveroForm::ProposeProtocolNumber() {
     ProtocolNomerEdit->setText(QString::number(
-        ProtocolStore(m_dm).ProposeNumber(_IssledovanieID, ProtocolDateTimePicker->date().year())));
+        ProtocolStore(m_dm).ProposeNumber(m_state.study(), ProtocolDateTimePicker->date().year())));
 }
 
 ProtocolRecord TKalveroForm::CollectProtocol() const {
     ProtocolRecord p;
-    p.protocolID = FProtocolID;
-    p.patientID = FPatsientID;
-    p.study = _IssledovanieID;
+    p.protocolID = m_state.protocolID();
+    p.patientID = m_state.patientID();
+    p.study = m_state.study();
     p.nomer = ProtocolNomerEdit->text();
     p.date = ProtocolDateTimePicker->date();
     p.vozrast = VozrastMaskEdit->text();
@@ -280,7 +280,7 @@ void TKalveroForm::StoreProtocol(bool adding) {
                                                          "месте: изменения не записаны. Они "
                                                          "остаются на экране, их можно добавить "
                                                          "как новый протокол."));
-        FProtocolID = 0;
+        m_state.setProtocol(0);
         SaveProtocolButton->hide();
         DelProtocolButton->hide();
         PrintAction->setEnabled(false);
@@ -337,7 +337,7 @@ void TKalveroForm::DelProtocolButtonClick() {
         ProtocolTreeViewClick();
     };
     try {
-        ProtocolStore(m_dm).Delete(FProtocolID, _IssledovanieID, FPatsientID);
+        ProtocolStore(m_dm).Delete(m_state.protocolID(), m_state.study(), m_state.patientID());
         Prompts::instance().message(this, QStringLiteral("Протокол № ") + number +
                                               QStringLiteral(" за ") + year +
                                               QStringLiteral(" год удален!"));

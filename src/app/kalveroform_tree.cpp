@@ -23,7 +23,7 @@
 void TKalveroForm::ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted) {
     if (letter.isEmpty())
         return;
-    m_patientListLines = {patientListStatement(letter, studyOnly, notPrinted, _IssledovanieID)};
+    m_patientListLines = {patientListStatement(letter, studyOnly, notPrinted, m_state.study())};
     m_patientListTables = {"Patsient"};
     if (studyOnly || notPrinted)
         m_patientListTables.push_back("Protocol");
@@ -79,7 +79,7 @@ void TKalveroForm::RebuildTree() {
     if (!list.isOpen()) {
         if (TreeShowsPatientList()) {
             ForgetProtocols();
-            RootNode()->setText(0, FIssledovanieName);
+            RootNode()->setText(0, m_state.studyName());
             RootNode()->setExpanded(true);
             ProtocolTreeView->scrollToTop();
             FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
@@ -91,7 +91,7 @@ void TKalveroForm::RebuildTree() {
     m_treeStatement = list.text();
     m_treeMark = std::exchange(m_listMark, QString());
 
-    auto* root = new QTreeWidgetItem(QStringList{FIssledovanieName});
+    auto* root = new QTreeWidgetItem(QStringList{m_state.studyName()});
     root->setIcon(0, pictureIcon(StudyPicture));
     ProtocolTreeView->addTopLevelItem(root);
 
@@ -164,7 +164,7 @@ void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int sele
 
     Statement& list = m_dm.ADOQueryProtocolList;
     list.bind(QStringLiteral("PatsientID"), patient->PatsientID)
-        .bind(QStringLiteral("IssledovanieID"), _IssledovanieID)
+        .bind(QStringLiteral("IssledovanieID"), m_state.study())
         .bind(QStringLiteral("OrganizatsiaID"), 1)
         .open();
     TProtocol* latest = nullptr;
@@ -204,7 +204,7 @@ void TKalveroForm::LoadPatientProtocols(TPatsient* patient, bool force, int sele
 
 void TKalveroForm::ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current) {
     // Back on the node of pending edits, the panel already shows it.
-    if (m_selectingQuietly || !current || (current == FEditedNode && !FSaved))
+    if (m_selectingQuietly || !current || (current == FEditedNode && !m_state.saved()))
         return;
     m_selectionChangedByPress = true;
     guarded(this, [this] { ProtocolTreeViewClick(); });
@@ -218,14 +218,9 @@ bool TKalveroForm::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-QString TKalveroForm::LeaveUnsavedQuestion() {
-    return QStringLiteral("Вы уверены, что хотите перейти на другую запись, не сохранив "
-                          "последние изменения?");
-}
-
 void TKalveroForm::ProtocolTreeViewClick() {
-    if (!FSaved) {
-        if (!Prompts::instance().question(this, LeaveUnsavedQuestion())) {
+    if (!m_state.saved()) {
+        if (!Prompts::instance().question(this, KalveroState::LeaveUnsavedQuestion())) {
             SelectNode(FEditedNode);
             return;
         }
@@ -248,7 +243,7 @@ void TKalveroForm::ProtocolTreeViewClick() {
     } else if (TPatsient* patient = PatsientOf(node)) {
         ShowPanel(false);
         ShowPatient(*patient);
-        FPatsientID = patient->PatsientID;
+        m_state.setPatient(patient->PatsientID);
         EditButton->setVisible(true);
         NewProtocolButton->setVisible(true);
         DeletePatsientButton->setVisible(true);
@@ -260,7 +255,7 @@ void TKalveroForm::ProtocolTreeViewClick() {
         DatePanel->setVisible(false);
     } else if (TProtocol* protocol = ProtocolOf(node)) {
         ShowPanel(true);
-        FPatsientID = protocol->patsient->PatsientID;
+        m_state.setPatient(protocol->patsient->PatsientID);
         FCurrentPatsient = protocol->patsient;
         IssledovanieComboBox->setEnabled(false);
         try {
@@ -308,7 +303,7 @@ void TKalveroForm::SelectPatientByID(int id, const QString& name) {
     QString letter = name.left(!name.isEmpty() && name[0].isHighSurrogate() ? 2 : 1);
     if (letter.size() == 1 && letter[0] >= u'a' && letter[0] <= u'z')
         letter = letter.toUpper();
-    ApplyPatientFilter(letter, FFilterStudyOnly, FFilterNotPrinted);
+    ApplyPatientFilter(letter, m_state.filter().studyOnly, m_state.filter().notPrinted);
     if (SelectFilterLetter)
         SelectFilterLetter(letter);
     ReloadPatients();
@@ -322,20 +317,20 @@ void TKalveroForm::IssledovanieComboBoxChange(const QString& name) {
         q.close();
         return;
     }
-    _IssledovanieID = q.integer(QStringLiteral("IssledovanieID"));
+    m_state.setStudy(q.integer(QStringLiteral("IssledovanieID")), name);
     q.close();
-    FIssledovanieName = name;
     if (QTreeWidgetItem* root = RootNode())
         root->setText(0, name);
     IssledovanieEdit1->setText(name);
-    ApplyPatientFilter(FFilterLetter, FFilterStudyOnly, FFilterNotPrinted);
+    ApplyPatientFilter(m_state.filter().letter, m_state.filter().studyOnly,
+                       m_state.filter().notPrinted);
     RebuildTree();
     FillZakluchenies();
     ApplyStudyFlags();
 }
 
 void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly, bool notPrinted) {
-    if (!FSaved) {
+    if (!m_state.saved()) {
         if (!Prompts::instance().question(this, QStringLiteral("Вы уверены, что хотите настроить "
                                                                "фильтр, не сохранив последние "
                                                                "изменения?")))
@@ -344,9 +339,7 @@ void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly
     }
     ApplyPatientFilter(letter, studyOnly, notPrinted);
     ReloadPatients();
-    FFilterLetter = letter;
-    FFilterStudyOnly = studyOnly;
-    FFilterNotPrinted = notPrinted;
+    m_state.setFilter({letter, studyOnly, notPrinted});
     SelectNode(RootNode());
     ProtocolTreeViewClick();
 }

@@ -73,22 +73,22 @@ TEST(MainWindow, StartsOnANewDatabase) {
     TKalveroForm& f = s.form();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Kalvero"));
     EXPECT_EQ(f.objectName(), QStringLiteral("KalveroForm"));
-    EXPECT_TRUE(f.FSaved);
-    EXPECT_EQ(f._IssledovanieID, 1);
-    EXPECT_EQ(f.FIssledovanieName, QStringLiteral("Фибробронхоскопия"));
-    EXPECT_FALSE(f.FOrganizatsiaName.isEmpty());
-    EXPECT_EQ(f.FOtdelenieName, QStringLiteral("Эндоскопическое отделение"));
+    EXPECT_TRUE(f.State().saved());
+    EXPECT_EQ(f.State().study(), 1);
+    EXPECT_EQ(f.State().studyName(), QStringLiteral("Фибробронхоскопия"));
+    EXPECT_FALSE(f.State().organisationName().isEmpty());
+    EXPECT_EQ(f.State().departmentName(), QStringLiteral("Эндоскопическое отделение"));
     // The study selector lists every study by name and shows the current one.
     EXPECT_EQ(f.IssledovanieComboBox->count(), 7);
     EXPECT_EQ(f.IssledovanieComboBox->itemText(0),
               QStringLiteral("Интубация трахеи под контролем бронхоскопа"));
-    EXPECT_EQ(f.IssledovanieComboBox->currentText(), f.FIssledovanieName);
+    EXPECT_EQ(f.IssledovanieComboBox->currentText(), f.State().studyName());
     EXPECT_EQ(f.FGroupIDs, (QStringList{QStringLiteral("1"), QStringLiteral("2"),
                                         QStringLiteral("3"), QStringLiteral("4")}));
     // The root is selected, the patient panel shows, printing waits for a protocol.
     ASSERT_EQ(f.ProtocolTreeView->topLevelItemCount(), 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.ProtocolTreeView->topLevelItem(0));
-    EXPECT_EQ(f.ProtocolTreeView->topLevelItem(0)->text(0), f.FIssledovanieName);
+    EXPECT_EQ(f.ProtocolTreeView->topLevelItem(0)->text(0), f.State().studyName());
     EXPECT_FALSE(f.PatsientEditPanel->isHidden());
     EXPECT_TRUE(f.ProtocolPanel->isHidden());
     EXPECT_FALSE(f.PrintAction->isEnabled());
@@ -230,14 +230,14 @@ TEST(MainWindow, FieldChangeRemembersTheNode) {
     Started s;
     TKalveroForm& f = s.form();
     f.ProtocolMemo->setPlainText(QStringLiteral("Слизистая не изменена."));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     EXPECT_EQ(f.FEditedNode, f.ProtocolTreeView->topLevelItem(0));
     EXPECT_EQ(f.property("KalveroText").toString(), QStringLiteral("Слизистая не изменена."));
     s.prompts.answers = {true};
     f.ProtocolTreeViewClick();
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     f.setProperty("KalveroText", QStringLiteral("Текст модуля"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Текст модуля"));
 }
 

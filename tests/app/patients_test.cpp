@@ -92,7 +92,7 @@ TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
     f.KartaEdit->setText(QStringLiteral("О'Нил 100% {x} \\ 😀"));
     QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Иванов Иван ")});
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(f.FMaxPatsientID, 1);
     d.openPatient(d.patientNode(QStringLiteral("Иванов Иван ")));
     d.click(d.patientNode(QStringLiteral("Иванов Иван ")));
@@ -105,13 +105,13 @@ TEST(Patients, ChangingAPatientMarksUnsavedOnlyOnAPatientNode) {
     TKalveroForm& f = d.f();
     f.show();
     f.PatsientEdit->setText(QStringLiteral("что-то"));
-    EXPECT_TRUE(f.FSaved); // root selected
+    EXPECT_TRUE(f.State().saved()); // root selected
     d.click(d.patientNode(QStringLiteral("Петров Пётр")));
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     f.PatsientEdit->setText(QStringLiteral("Петров  Петр"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     QTest::mouseClick(f.EditButton, Qt::LeftButton);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Петров Петр")});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), d.patientNode(QStringLiteral("Петров Петр")));
 }
@@ -142,7 +142,7 @@ TEST(Patients, DeletingIsRefusedWhileProtocolsExistInAnyStudy) {
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Пациент Кузнецова удален!")});
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Сидоров")});
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(d.prompts.count(Kind::Question), 2); // nothing asked about the lost change
 }
 
@@ -170,7 +170,7 @@ TEST(Patients, TheTreeOrdersNamesAndFiltersThem) {
 
     // A study change rebuilds the tree for the new study; nothing is selected.
     f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
-    EXPECT_EQ(f._IssledovanieID, 2);
+    EXPECT_EQ(f.State().study(), 2);
     EXPECT_EQ(f.RootNode()->text(0), QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Алексеева")});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), nullptr);
@@ -185,7 +185,7 @@ TEST(Patients, AStudyChangeShowsTheNewStudyAndEveryWrite) {
     f.show();
     d.openPatient(d.patientNode(QStringLiteral("Орлов")));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
-    ASSERT_EQ(f.FProtocolID, 7);
+    ASSERT_EQ(f.State().protocolID(), 7);
 
     auto change = [&](const QString& study) {
         d.click(f.RootNode());
@@ -345,8 +345,8 @@ TEST(Patients, ProtocolsOfAPatient) {
                   QStringLiteral(" ) P WHERE P.PatsientID=1"));
     EXPECT_FALSE(f.ProtocolPanel->isHidden());
     EXPECT_TRUE(f.PrintAction->isEnabled());
-    EXPECT_EQ(f.FProtocolID, 7);
-    EXPECT_EQ(f.FPatsientID, 1);
+    EXPECT_EQ(f.State().protocolID(), 7);
+    EXPECT_EQ(f.State().patientID(), 1);
 }
 
 TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
@@ -356,7 +356,7 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
     d.click(orlov);
     f.KartaEdit->setText(QStringLiteral("123"));
-    ASSERT_FALSE(f.FSaved);
+    ASSERT_FALSE(f.State().saved());
 
     d.prompts.answers = {false};
     d.click(d.patientNode(QStringLiteral("Зайцев")));
@@ -374,7 +374,7 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     d.prompts.answers = {true};
     d.click(d.patientNode(QStringLiteral("Иванов")));
     EXPECT_EQ(d.prompts.count(Kind::Question), 3);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Иванов"));
 
     // A plug-in's choice of a patient asks as a click does.
@@ -383,7 +383,7 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     f.setProperty("ExtendedSelectedPatsientID", 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
     EXPECT_EQ(d.prompts.count(Kind::Question), 4);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
 }
 
 TEST(Patients, SearchFindsAndSelects) {
@@ -430,11 +430,11 @@ TEST(Patients, SearchFindsAndSelects) {
     f.PatsientEdit->setText(QStringLiteral("Сид"));
     EXPECT_EQ(search(0), QStringList{QStringLiteral("Сидоров")});
     EXPECT_EQ(marked, QStringLiteral("С"));
-    EXPECT_EQ(f.FFilterLetter, QStringLiteral("П"));
+    EXPECT_EQ(f.State().filter().letter, QStringLiteral("П"));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Сидоров")});
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Сидоров"));
-    EXPECT_EQ(f.FPatsientID, 6);
+    EXPECT_EQ(f.State().patientID(), 6);
 
     // Nothing found: only the header, and "Выбрать" selects nobody.
     d.click(f.RootNode());

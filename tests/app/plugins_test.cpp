@@ -165,7 +165,7 @@ TEST(Plugins, ThePropertyBridge) {
                            QStringLiteral("A:message:ProtocolMemoChange"),
                            QStringLiteral("A:set done"), QStringLiteral("A:set done")}));
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 
     // Choosing a patient asks first, as a click in the tree does: kept edits stay on screen.
     QTreeWidgetItem* before = f.ProtocolTreeView->currentItem();
@@ -182,7 +182,7 @@ TEST(Plugins, ThePropertyBridge) {
                                          "сохранив последние изменения?")});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), before);
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 
     d.prompts.answers = {true};
     choosePatient();
@@ -190,7 +190,7 @@ TEST(Plugins, ThePropertyBridge) {
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Зайцев"));
     EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" ) P WHERE P.PatsientID=2")));
     EXPECT_EQ(d.prompts.count(Kind::Question), 2);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
 }
 
 TEST(Plugins, ClosingTheWindowClosesThePlugins) {

@@ -82,7 +82,7 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
     f.show();
 
     openProtocol(d, QStringLiteral("Орлов Олег"), QStringLiteral("12 [2006]"));
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(f.ProtocolMemo->toPlainText(),
               QStringLiteral("Слизистая розовая.\nПросвет свободен."));
     EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("12"));
@@ -96,7 +96,7 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
     EXPECT_EQ(f.OtdelenieComboBox->currentText(), QStringLiteral("Пульмонология"));
     EXPECT_EQ(f.AnesteziaComboBox->currentText(), QStringLiteral("Местная"));
     EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-P60"));
-    EXPECT_EQ(f.OrganizatsiaEdit1->text(), f.FOrganizatsiaName);
+    EXPECT_EQ(f.OrganizatsiaEdit1->text(), f.State().organisationName());
     EXPECT_EQ(f.IssledovanieEdit1->text(), QStringLiteral("Фибробронхоскопия"));
     QStringList choices;
     for (const auto& p : f.ProcedureFields)
@@ -116,7 +116,7 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
     EXPECT_EQ(f.ApparatComboBox->currentText(), QString());
     EXPECT_EQ(items(f.ZakluchenieListBox), QStringList{QStringLiteral("Чужое.")});
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
 }
 
 TEST(Protocol, StudyFlagsAndBiopsyDecideTheProcedureFields) {
@@ -171,7 +171,7 @@ TEST(Protocol, BiopsyNoClosesTheResults) {
     EXPECT_FALSE(tabShown(f, f.GistologiaTabSheet));
     EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("НЕТ"));
     EXPECT_EQ(f.GistologiaComboBox->currentText(), QStringLiteral("НЕТ"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 }
 
 TEST(Protocol, ResultTabsNeverShowAnotherProtocolsResult) {
@@ -228,7 +228,7 @@ TEST(Protocol, DescriptionChangesAreAnnouncedOnce) {
     f.setProperty("KalveroText", QStringLiteral("Шаблон"));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toString(), QStringLiteral("ProtocolMemoChange"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 }
 
 TEST(Protocol, ADatabaseErrorWhileLoadingIsShown) {
@@ -315,7 +315,7 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
         EXPECT_EQ(f.ProtocolTreeView->currentItem(), patient->child(0));
         EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
     }
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol ORDER BY ProtocolID")),
               (QList<QVariantList>{{QStringLiteral("Первый")}, {QStringLiteral("Второй")}}));
 
@@ -355,7 +355,7 @@ TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
         EXPECT_EQ(box->currentText(), before) << box->objectName().toStdString();
     }
     EXPECT_LT(bar->value(), bottom); // the page moved instead
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
 
     // With the keyboard focus, the wheel is the user's way of choosing.
     QApplication::setActiveWindow(&f);

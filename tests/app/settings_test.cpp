@@ -174,7 +174,7 @@ TEST(Settings, TheFilterPage) {
         letterButton(s, QStringLiteral("Б"))->click();
         s.SetFilterButton->click();
     });
-    EXPECT_EQ(f.FFilterLetter, QStringLiteral("Б"));
+    EXPECT_EQ(f.State().filter().letter, QStringLiteral("Б"));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Борисов")});
 
     // The department page stores the head and applies no filter.
@@ -184,7 +184,7 @@ TEST(Settings, TheFilterPage) {
         s.OtdelenieHeadEdit->setText(QStringLiteral("Кузнецов И.И."));
         s.OKButton->click();
     });
-    EXPECT_EQ(f.FFilterLetter, QStringLiteral("Б"));
+    EXPECT_EQ(f.State().filter().letter, QStringLiteral("Б"));
     QSqlQuery q(d.program.dataModule->ADOConnection.handle());
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT OtdelenieHead FROM Otdelenie WHERE OtdelenieID=1")));
     ASSERT_TRUE(q.next());
@@ -232,7 +232,7 @@ TEST(Settings, EditorStylesKeepEveryField) {
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Слизистая розовая."));
     EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
     EXPECT_EQ(f.ZakluchenieListBox->count(), 1);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     // The sheet keeps the order of the printed form.
     EXPECT_LT(f.IssledovanieEdit1->y(), f.FIOEdit->y());
     EXPECT_EQ(f.VozrastMaskEdit->y(), f.PolEdit1->y());
@@ -244,7 +244,7 @@ TEST(Settings, EditorStylesKeepEveryField) {
 
     // Editing still works on the sheet, and a study without lavage hides its page label too.
     f.ProtocolNomerEdit->setText(QStringLiteral("13"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     QLabel* smivLabel = nullptr;
     for (const auto& p : f.ProcedureFields)
         if (p.box == f.SmivComboBox)
@@ -268,5 +268,5 @@ TEST(Settings, EditorStylesKeepEveryField) {
     f.ApplyEditorStyle(0);
     EXPECT_EQ(f.DocumentScroll->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(f.ProtocolNomerEdit->font().underline());
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
 }

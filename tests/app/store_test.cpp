@@ -77,7 +77,7 @@ TEST(Store, TheWholeCycle) {
     EXPECT_EQ(f.FIOEdit->text(), QStringLiteral("Орлов Олег"));
     for (const auto& p : f.ProcedureFields)
         EXPECT_EQ(p.box->currentText(), QStringLiteral("НЕТ"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 
     fillProtocol(f);
     EXPECT_EQ(items(f.ZakluchenieListBox),
@@ -88,7 +88,7 @@ TEST(Store, TheWholeCycle) {
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 0)
         << d.prompts.texts(Kind::Message).join(u' ').toStdString();
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("1 [2026]"));
 
@@ -131,7 +131,7 @@ TEST(Store, TheWholeCycle) {
               QStringList{QStringLiteral("Заполните, пожалуйста, текст протокола.")});
     f.ProtocolMemo->setPlainText(QStringLiteral("Норма."));
     QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("4 [2026]"));
     EXPECT_EQ(rows(d, QStringLiteral("SELECT Nomer, ProtocolText FROM Protocol")),
               (QList<QVariantList>{{4, QStringLiteral("Норма.")}}));
@@ -253,12 +253,12 @@ TEST(Store, NumbersAreUniquePerStudyAndYear) {
     f.ProtocolMemo->setPlainText(QStringLiteral("Уточнено."));
     QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     f.ProtocolDateTimePicker->setDate(QDate(2026, 3, 1));
     QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
               QStringLiteral("Протокол с номером 3 уже существует"));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     EXPECT_EQ(
         scalar(d, QStringLiteral("SELECT count(*) FROM Protocol WHERE Nomer=3 AND Year=2026")),
         QVariant(2));
@@ -306,7 +306,7 @@ TEST(Store, OfTwoWorkstationsStoringOneNumberTheSecondIsRefused) {
               QStringList{QStringLiteral("Протокол с номером 1 уже существует")});
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID FROM Protocol")),
               (QList<QVariantList>{{50}}));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     Clock::pin(QDateTime());
 }
 
@@ -323,7 +323,7 @@ TEST(Store, TheAddedProtocolIsTheCurrentOne) {
     f.ProtocolNomerEdit->setText(QStringLiteral("5"));
     f.ProtocolMemo->setPlainText(QStringLiteral("Второй"));
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
-    ASSERT_TRUE(f.FSaved) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
+    ASSERT_TRUE(f.State().saved()) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("2"));
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("5 [2026]"));
@@ -374,7 +374,7 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
     EXPECT_EQ(f.ResultTextMemo0->toPlainText(), QString());
     fillProtocol(f);
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
-    ASSERT_TRUE(f.FSaved);
+    ASSERT_TRUE(f.State().saved());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, ResultNomer FROM Napravlenie ORDER BY "
                                      "ProtocolID")),
               (QList<QVariantList>{{1, QStringLiteral("Ц-Орлов")}, {2, QStringLiteral(" ")}}));
@@ -413,9 +413,9 @@ TEST(Store, ResultEditsAreChangesOfTheProtocol) {
     };
     for (const auto& [name, edit] : edits) {
         d.click(patient->child(0));
-        ASSERT_TRUE(f.FSaved) << name;
+        ASSERT_TRUE(f.State().saved()) << name;
         edit();
-        EXPECT_FALSE(f.FSaved) << name;
+        EXPECT_FALSE(f.State().saved()) << name;
         // Leaving the protocol now asks before the edit is lost.
         d.prompts.answers = {true};
         d.click(patient);
@@ -436,7 +436,7 @@ TEST(Store, SavingRereadsThePatientsProtocols) {
     f.ProtocolNomerEdit->setText(QStringLiteral("9"));
     f.ProtocolDateTimePicker->setDate(QDate(2026, 6, 1));
     QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
-    ASSERT_TRUE(f.FSaved);
+    ASSERT_TRUE(f.State().saved());
     QStringList shown;
     for (int i = 0; i < patient->childCount(); ++i)
         shown << patient->child(i)->text(0);
@@ -538,7 +538,7 @@ TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
             scalar(d, QStringLiteral("SELECT count(*) FROM %1").arg(QString::fromLatin1(table))),
             QVariant(0))
             << table;
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 
     // Taking the refused conclusion away, the same protocol is stored whole.
     f.ZakluchenieListBox->setCurrentRow(2);
@@ -566,7 +566,7 @@ TEST(Store, ListButtonsAndWhatMarksUnsaved) {
     QTest::mouseClick(f.VrachAddButton, Qt::LeftButton); // already listed
     EXPECT_EQ(items(f.VrachListBox),
               (QStringList{QStringLiteral("Агеев"), QStringLiteral("Белов")}));
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
 
     QListWidget* list = f.VrachListBox;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -574,7 +574,7 @@ TEST(Store, ListButtonsAndWhatMarksUnsaved) {
     EXPECT_TRUE(f.VrachDelButton->isEnabled());
     QTest::mouseClick(f.VrachDelButton, Qt::LeftButton);
     EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
-    EXPECT_TRUE(f.FSaved); // deleting a physician asks nothing on leaving
+    EXPECT_TRUE(f.State().saved()); // deleting a physician asks nothing on leaving
 
     QSignalSpy spy(&f, &TKalveroForm::pluginMessage);
     QListWidget* zakl = f.ZakluchenieListBox;
@@ -583,7 +583,7 @@ TEST(Store, ListButtonsAndWhatMarksUnsaved) {
     type(f.ZakluchenieComboBox, QStringLiteral("Трахеит. Бронхит."));
     QTest::mouseClick(f.ZakluchenieEditButton, Qt::LeftButton);
     EXPECT_EQ(items(zakl), (QStringList{QStringLiteral("Трахеит."), QStringLiteral("Бронхит.")}));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     ASSERT_GE(spy.count(), 1);
     EXPECT_EQ(spy.last()[0].toString(), QStringLiteral("ProtocolZakluchenieChange"));
 }

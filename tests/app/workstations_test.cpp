@@ -322,7 +322,7 @@ TEST(Workstations, APatientIsNeverDeletedFromUnderHisProtocol) {
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Пациент удалён на другом рабочем месте: протокол не "
                                          "записан.")});
-    EXPECT_FALSE(g.FSaved);
+    EXPECT_FALSE(g.State().saved());
     EXPECT_EQ(scalar(d, kOrphans), QVariant(0));
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Protocol")), QVariant(1));
 }
@@ -379,13 +379,13 @@ TEST(Workstations, SavingAProtocolDeletedElsewhereStoresNothingAndKeepsTheText) 
             scalar(d, QStringLiteral("SELECT count(*) FROM %1").arg(QString::fromLatin1(table))),
             QVariant(0))
             << table;
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Правка, которую нельзя потерять"));
     EXPECT_TRUE(f.SaveProtocolButton->isHidden());
     EXPECT_EQ(patient->childCount(), 0);
 
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
-    EXPECT_TRUE(f.FSaved);
+    EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol")),
               (QList<QVariantList>{{QStringLiteral("Правка, которую нельзя потерять")}}));
 }

@@ -95,7 +95,7 @@ bool addProtocol(TKalveroForm& f, const QString& fio, const QString& tag, int nu
     f.VrachComboBox->setEditText(QStringLiteral("Врач ") + tag);
     f.VrachAddButtonClick();
     f.ProtocolNomerEdit->setText(QString::number(number));
-    return guarded(&f, [&f] { f.AddProtocolButtonClick(); }) && f.FSaved;
+    return guarded(&f, [&f] { f.AddProtocolButtonClick(); }) && f.State().saved();
 }
 
 QTreeWidgetItem* protocolNode(TKalveroForm& f, const QString& fio, int number) {

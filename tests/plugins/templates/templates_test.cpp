@@ -150,7 +150,7 @@ TEST(Templates, ApplyingReplacesTheDescriptionAfterAskingWhenThereIsOne) {
     EXPECT_EQ(d.prompts.count(Kind::Question), 0);
     EXPECT_EQ(f.ProtocolMemo->toPlainText(),
               QStringLiteral("Слизистая розовая.\nПросвет свободен."));
-    EXPECT_FALSE(f.FSaved);
+    EXPECT_FALSE(f.State().saved());
 
     // A filled one only after Yes.
     d.prompts.answers = {false};

@@ -220,8 +220,8 @@ TEST(VerificatorWindow, WhatIsInViewIsChecked) {
                            u("+Нарушен порядок следования заключений")}));
 
     // The list restricted to the study type, and a patient of it selected.
-    f.FFilterStudyOnly = true;
-    f.ApplyPatientFilter(f.FFilterLetter, f.FFilterStudyOnly, f.FFilterNotPrinted);
+    f.State().setFilter({u("Все"), true, false});
+    f.ApplyPatientFilter(u("Все"), true, false);
     select(d.patientNode(u("Орлов Иван")));
     EXPECT_EQ(checked(), (QStringList{u("Аномальные заключения"), u("  <Пустая запись>"),
                                       u("    Пустая строка"), u("   Два  слева"),
