@@ -5,6 +5,8 @@
 #include "dialect.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
+#include "patientpanel.h"
+#include "named.h"
 #include "patientstatements.h"
 #include "patsientlistform.h"
 #include "pluginhost.h"
@@ -48,17 +50,6 @@ namespace {
 const int kOrganizatsiaID = 1;
 const int kOtdelenieID = 1;
 
-QPushButton* button(const char* name, const QString& caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-template <typename W> W* named(W* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 } // namespace
 
 TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& programFolder,
@@ -80,8 +71,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         CheckScreen(screen->geometry().size());
 
-    ProtocolDateFrom->setDate(Clock::today());
-    ProtocolDateTo->setDate(Clock::today());
+    m_patientPanel->setSearchDates(Clock::today());
 
     SetTabVisible(DocumentTabSheet, false);
     SetTabVisible(TsitologiaTabSheet, false);
@@ -103,7 +93,6 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
                             dep.next() ? dep.text(QStringLiteral("OtdelenieName")) : QString());
     dep.close();
 
-    FillStudySelector();
     FillPatientGroups();
     FillApparats();
     FillVrachs();
@@ -115,7 +104,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     study.bind(QStringLiteral("IssledovanieID"), 1).open();
     m_state.setStudy(1, study.next() ? study.text(QStringLiteral("Issledovanie")) : QString());
     study.close();
-    IssledovanieComboBox->setCurrentIndex(IssledovanieComboBox->findText(m_state.studyName()));
+    FillStudySelector();
     IssledovanieEdit1->setText(m_state.studyName());
     ApplyStudyFlags();
 
@@ -286,10 +275,11 @@ void TKalveroForm::CreateRegions() {
     auto* right = named(new QWidget(Splitter), "RightPanel");
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
-    PatsientEditPanel = CreatePatsientEditPanel();
+    m_patientPanel = new TPatientPanel;
+    ConnectPatientPanel();
     ProtocolPanel = CreateProtocolPanel();
     ConnectProtocolButtons();
-    rightLayout->addWidget(PatsientEditPanel);
+    rightLayout->addWidget(m_patientPanel);
     rightLayout->addWidget(ProtocolPanel);
     ProtocolPanel->hide();
 
@@ -297,101 +287,6 @@ void TKalveroForm::CreateRegions() {
     Splitter->addWidget(right);
     Splitter->setStretchFactor(1, 1);
     Splitter->setSizes({241, 559});
-}
-
-QWidget* TKalveroForm::CreatePatsientEditPanel() {
-    auto* panel = named(new QWidget, "PatsientEditPanel");
-    auto* layout = new QVBoxLayout(panel);
-
-    auto* studyRow = new QHBoxLayout;
-    studyRow->addWidget(new QLabel(QStringLiteral("Исследование"), panel));
-    IssledovanieComboBox = named(new QComboBox(panel), "IssledovanieComboBox");
-    studyRow->addWidget(IssledovanieComboBox, 1);
-    layout->addLayout(studyRow);
-
-    auto* fields = named(new QGroupBox(panel), "PatsientGroupBox");
-    auto* form = new QFormLayout(fields);
-    PatsientEdit = named(new QLineEdit(fields), "PatsientEdit");
-    PolComboBox = named(new QComboBox(fields), "PolComboBox");
-    PolComboBox->addItems({QStringLiteral("М"), QStringLiteral("Ж")});
-    PolComboBox->setCurrentIndex(-1);
-    KartaEdit = named(new QLineEdit(fields), "KartaEdit");
-    PatsientGroupComboBox = named(new QComboBox(fields), "PatsientGroupComboBox");
-    form->addRow(QStringLiteral("Ф.И.О."), PatsientEdit);
-    form->addRow(QStringLiteral("Пол"), PolComboBox);
-    form->addRow(QStringLiteral("Амб. карта №"), KartaEdit);
-    form->addRow(QStringLiteral("Группа"), PatsientGroupComboBox);
-    layout->addWidget(fields);
-
-    DatePanel = named(new QWidget(panel), "DatePanel");
-    QWidget* dates = DatePanel;
-    auto* grid = new QGridLayout(dates);
-    grid->setContentsMargins(0, 0, 0, 0);
-    DateFromCheckBox = named(new QCheckBox(dates), "DateFromCheckBox");
-    ProtocolDateFrom = named(new QDateEdit(dates), "ProtocolDateFrom");
-    DateToCheckBox = named(new QCheckBox(dates), "DateToCheckBox");
-    ProtocolDateTo = named(new QDateEdit(dates), "ProtocolDateTo");
-    for (QDateEdit* d : {ProtocolDateFrom, ProtocolDateTo}) {
-        d->setCalendarPopup(true);
-        d->setEnabled(false);
-    }
-    grid->addWidget(new QLabel(QStringLiteral("Дата протокола с"), dates), 0, 0);
-    grid->addWidget(DateFromCheckBox, 0, 1);
-    grid->addWidget(ProtocolDateFrom, 0, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Дата протокола по"), dates), 1, 0);
-    grid->addWidget(DateToCheckBox, 1, 1);
-    grid->addWidget(ProtocolDateTo, 1, 2);
-    grid->setColumnStretch(3, 1);
-    connect(DateFromCheckBox, &QCheckBox::clicked, ProtocolDateFrom,
-            [this] { ProtocolDateFrom->setEnabled(!ProtocolDateFrom->isEnabled()); });
-    connect(DateToCheckBox, &QCheckBox::clicked, ProtocolDateTo,
-            [this] { ProtocolDateTo->setEnabled(!ProtocolDateTo->isEnabled()); });
-    connect(ProtocolDateFrom, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
-    connect(ProtocolDateTo, &QDateEdit::dateChanged, this, &TKalveroForm::FieldChange);
-    layout->addWidget(dates);
-
-    // Three positions; the selection decides which button of each position shows.
-    auto* buttons = new QGridLayout;
-    AddPatsientButton = button("AddPatsientButton", QStringLiteral("Добавить"), panel);
-    EditButton = button("EditButton", QStringLiteral("Сохранить изменения"), panel);
-    NewProtocolButton = button("NewProtocolButton", QStringLiteral("Новый протокол"), panel);
-    PatsientSearchButton = button("PatsientSearchButton", QStringLiteral("Найти"), panel);
-    DeletePatsientButton = button("DeletePatsientButton", QStringLiteral("Удалить"), panel);
-    buttons->addWidget(AddPatsientButton, 0, 0, Qt::AlignLeft);
-    buttons->addWidget(EditButton, 0, 0, Qt::AlignLeft);
-    buttons->addWidget(NewProtocolButton, 0, 1, Qt::AlignLeft);
-    buttons->addWidget(PatsientSearchButton, 0, 2, Qt::AlignLeft);
-    buttons->addWidget(DeletePatsientButton, 0, 2, Qt::AlignLeft);
-    for (QPushButton* b : {AddPatsientButton, EditButton, NewProtocolButton, PatsientSearchButton,
-                           DeletePatsientButton})
-        b->setFixedWidth(140);
-    // An empty position keeps its place.
-    buttons->setHorizontalSpacing(0);
-    for (int column = 0; column < 3; ++column)
-        buttons->setColumnMinimumWidth(column, 146);
-    buttons->setColumnStretch(3, 1);
-    for (QPushButton* b : {EditButton, NewProtocolButton, DeletePatsientButton})
-        b->hide();
-    layout->addLayout(buttons);
-    layout->addStretch();
-
-    connect(AddPatsientButton, &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { AddPatsientButtonClick(); }); });
-    connect(EditButton, &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { EditButtonClick(); }); });
-    connect(DeletePatsientButton, &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { DeletePatsientButtonClick(); }); });
-    connect(PatsientSearchButton, &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { PatsientSearchButtonClick(); }); });
-    connect(PatsientEdit, &QLineEdit::textChanged, this, &TKalveroForm::PatientFieldChange);
-    connect(KartaEdit, &QLineEdit::textChanged, this, &TKalveroForm::PatientFieldChange);
-    connect(PolComboBox, &QComboBox::currentIndexChanged, this, &TKalveroForm::PatientFieldChange);
-    connect(PatsientGroupComboBox, &QComboBox::currentIndexChanged, this,
-            &TKalveroForm::PatientFieldChange);
-    connect(IssledovanieComboBox, &QComboBox::textActivated, this, [this](const QString& name) {
-        guarded(this, [this, name] { IssledovanieComboBoxChange(name); });
-    });
-    return panel;
 }
 
 void TKalveroForm::SetTabVisible(QWidget* tab, bool visible) {
@@ -411,25 +306,24 @@ void TKalveroForm::CheckScreen(const QSize& screen) {
 }
 
 void TKalveroForm::FillStudySelector() {
-    IssledovanieComboBox->clear();
+    QStringList names;
     Statement& q = m_dm.ADOQueryIssledovanies;
     q.open();
     while (q.next())
-        IssledovanieComboBox->addItem(q.text(QStringLiteral("Issledovanie")));
+        names << q.text(QStringLiteral("Issledovanie"));
     q.close();
+    m_patientPanel->setStudies(names, m_state.studyName());
 }
 
 void TKalveroForm::FillPatientGroups() {
-    PatsientGroupComboBox->clear();
-    FGroupIDs.clear();
+    std::vector<std::pair<int, QString>> groups;
     Statement& q = m_dm.ADOQueryPatsientGroups;
     q.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
-    while (q.next()) {
-        PatsientGroupComboBox->addItem(q.text(QStringLiteral("PatsientGroupName")));
-        FGroupIDs << QString::number(q.integer(QStringLiteral("PatsientGroupID")));
-    }
+    while (q.next())
+        groups.emplace_back(q.integer(QStringLiteral("PatsientGroupID")),
+                            q.text(QStringLiteral("PatsientGroupName")));
     q.close();
-    PatsientGroupComboBox->setCurrentIndex(-1);
+    m_patientPanel->setGroups(groups);
 }
 
 void TKalveroForm::FieldChange() {

@@ -64,7 +64,6 @@ public:
     QTreeWidgetItem* FEditedNode = nullptr; // the node the pending changes were made on
     TPatsient* FCurrentPatsient = nullptr;
     int FMaxPatsientID = 0;
-    QStringList FGroupIDs;
 
     // Marks the window unsaved and remembers the node the change was made on.
     void FieldChange();
@@ -90,8 +89,6 @@ public:
     void PatsientSearchButtonClick();
     // The patients a search finds, in the statement's order.
     std::vector<TPatsientListForm::Row> FindPatients(const PatientSearch& search);
-    void ShowPatient(const TPatsient& patient);
-    int SelectedGroupID() const;
 
     // Node payloads.
     TPatsient* PatsientOf(const QTreeWidgetItem* node) const;
@@ -133,22 +130,6 @@ public:
     QMenu* BarsPopupMenu = nullptr;
     QSplitter* Splitter = nullptr;
     QTreeWidget* ProtocolTreeView = nullptr;
-    QWidget* PatsientEditPanel = nullptr;
-    QComboBox* IssledovanieComboBox = nullptr;
-    QLineEdit* PatsientEdit = nullptr;
-    QComboBox* PolComboBox = nullptr;
-    QLineEdit* KartaEdit = nullptr;
-    QComboBox* PatsientGroupComboBox = nullptr;
-    QWidget* DatePanel = nullptr;
-    QCheckBox* DateFromCheckBox = nullptr;
-    QDateEdit* ProtocolDateFrom = nullptr;
-    QCheckBox* DateToCheckBox = nullptr;
-    QDateEdit* ProtocolDateTo = nullptr;
-    QPushButton* AddPatsientButton = nullptr;
-    QPushButton* EditButton = nullptr;
-    QPushButton* NewProtocolButton = nullptr;
-    QPushButton* PatsientSearchButton = nullptr;
-    QPushButton* DeletePatsientButton = nullptr;
     QWidget* ProtocolPanel = nullptr;
     QTabWidget* ProtocolPageControl = nullptr;
     QWidget* DocumentTabSheet = nullptr;
@@ -321,7 +302,6 @@ protected:
 private:
     void CreateActions();
     void CreateRegions();
-    QWidget* CreatePatsientEditPanel();
     QWidget* CreateProtocolPanel();
     void FillStudySelector();
     void FillPatientGroups();
@@ -348,6 +328,8 @@ private:
 
     KalveroState m_state;
     TKalveroDataModule& m_dm;
+    class TPatientPanel* m_patientPanel = nullptr;
+    void ConnectPatientPanel();
     QString m_programFolder;
     QStringList m_patientListLines;
     std::vector<std::string> m_patientListTables; // what the list statement reads
@@ -361,8 +343,6 @@ private:
     bool m_selectingQuietly = false;
     bool m_selectionChangedByPress = false;
     void ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current);
-    void PatientFieldChange();
-    bool CheckPatientFields();
     std::vector<std::unique_ptr<TPatsient>> m_patients;
     std::vector<std::unique_ptr<TProtocol>> m_protocols;
 };

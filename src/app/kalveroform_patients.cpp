@@ -2,6 +2,7 @@
 
 #include "errorbox.h"
 #include "kalverodatamodule.h"
+#include "patientpanel.h"
 #include "patientstatements.h"
 #include "patsientlistform.h"
 #include "prompts.h"
@@ -19,65 +20,49 @@
 
 // The patient panel: one patient of the register, and the search.
 
-void TKalveroForm::ShowPatient(const TPatsient& patient) {
-    PatsientEdit->setText(patient.FIO);
-    const int pol = PolComboBox->findText(patient.Pol);
-    if (pol >= 0)
-        PolComboBox->setCurrentIndex(pol);
-    KartaEdit->setText(patient.Karta);
-    const int group = int(FGroupIDs.indexOf(QString::number(patient.PatsientGroupID)));
-    if (group >= 0)
-        PatsientGroupComboBox->setCurrentIndex(group);
-}
-
-int TKalveroForm::SelectedGroupID() const {
-    const int i = PatsientGroupComboBox->currentIndex();
-    return i < 0 || i >= FGroupIDs.size() ? -1 : FGroupIDs[i].toInt();
-}
-
-void TKalveroForm::PatientFieldChange() {
-    if (PatsientOf(ProtocolTreeView->currentItem()))
-        FieldChange();
-}
-
-bool TKalveroForm::CheckPatientFields() {
-    PatsientEdit->setText(text::normalisePersonName(PatsientEdit->text()));
-    const std::pair<QString, QString> checks[] = {
-        {PatsientEdit->text(), QStringLiteral("Заполните, пожалуйста, Ф.И.О.")},
-        {PolComboBox->currentText(), QStringLiteral("Укажите, пожалуйста, пол.")},
-        {KartaEdit->text(), QStringLiteral("Ведите, пожалуйста, номер амбулаторной карты.")},
-        {PatsientGroupComboBox->currentText(),
-         QStringLiteral("Ведите, пожалуйста, группу, к которой относится пациент.")},
+void TKalveroForm::ConnectPatientPanel() {
+    auto handle = [this](void (TPatientPanel::*signal)(), void (TKalveroForm::*handler)()) {
+        connect(m_patientPanel, signal, this,
+                [this, handler] { guarded(this, [this, handler] { (this->*handler)(); }); });
     };
-    for (const auto& [value, message] : checks)
-        if (value.isEmpty()) {
-            Prompts::instance().message(this, message);
-            return false;
-        }
-    return true;
+    handle(&TPatientPanel::addClicked, &TKalveroForm::AddPatsientButtonClick);
+    handle(&TPatientPanel::editClicked, &TKalveroForm::EditButtonClick);
+    handle(&TPatientPanel::deleteClicked, &TKalveroForm::DeletePatsientButtonClick);
+    handle(&TPatientPanel::searchClicked, &TKalveroForm::PatsientSearchButtonClick);
+    handle(&TPatientPanel::newProtocolClicked, &TKalveroForm::NewProtocolButtonClick);
+    // An edit counts as a change only with a patient on the panel.
+    connect(m_patientPanel, &TPatientPanel::changed, this, [this] {
+        if (PatsientOf(ProtocolTreeView->currentItem()))
+            FieldChange();
+    });
+    connect(m_patientPanel, &TPatientPanel::datesChanged, this, &TKalveroForm::FieldChange);
+    connect(m_patientPanel, &TPatientPanel::studyChosen, this, [this](const QString& name) {
+        guarded(this, [this, name] { IssledovanieComboBoxChange(name); });
+    });
 }
 
 void TKalveroForm::AddPatsientButtonClick() {
-    if (SelectedGroupID() < 0) {
+    if (m_patientPanel->groupID() < 0) {
         Prompts::instance().message(this, QStringLiteral("Следует сначала выбрать группу (канал "
                                                          "госпистализации), к которой относится "
                                                          "пациент!"));
         return;
     }
-    if (!CheckPatientFields())
+    const std::optional<PatientFields> p = m_patientPanel->collect();
+    if (!p)
         return;
     // The identifier follows the largest one read with the tree; when another workstation took
     // it meanwhile, the largest is read again.
     bool first = true;
-    Transaction::run(m_dm.ADOConnection, [this, &first] {
+    Transaction::run(m_dm.ADOConnection, [this, &first, &p] {
         if (!first)
             FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
         first = false;
         m_dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), FMaxPatsientID + 1)
-            .bind(QStringLiteral("FIO"), PatsientEdit->text())
-            .bind(QStringLiteral("Pol"), PolComboBox->currentText())
-            .bind(QStringLiteral("Karta"), KartaEdit->text())
-            .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
+            .bind(QStringLiteral("FIO"), p->fio)
+            .bind(QStringLiteral("Pol"), p->pol)
+            .bind(QStringLiteral("Karta"), p->karta)
+            .bind(QStringLiteral("PatsientGroupID"), p->groupID)
             .bind(QStringLiteral("OrganizatsiaID"), 1)
             .execute();
     });
@@ -86,14 +71,15 @@ void TKalveroForm::AddPatsientButtonClick() {
 }
 
 void TKalveroForm::EditButtonClick() {
-    if (!CheckPatientFields())
+    const std::optional<PatientFields> p = m_patientPanel->collect();
+    if (!p)
         return;
     // Every write goes through the write turn, which also reaches a restarted server again.
-    Transaction::run(m_dm.ADOConnection, [this] {
-        m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), PatsientEdit->text())
-            .bind(QStringLiteral("Pol"), PolComboBox->currentText())
-            .bind(QStringLiteral("Karta"), KartaEdit->text())
-            .bind(QStringLiteral("PatsientGroupID"), SelectedGroupID())
+    Transaction::run(m_dm.ADOConnection, [this, &p] {
+        m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), p->fio)
+            .bind(QStringLiteral("Pol"), p->pol)
+            .bind(QStringLiteral("Karta"), p->karta)
+            .bind(QStringLiteral("PatsientGroupID"), p->groupID)
             .bind(QStringLiteral("PatsientID"), m_state.patientID())
             .bind(QStringLiteral("OrganizatsiaID"), 1)
             .execute();
@@ -148,21 +134,13 @@ void TKalveroForm::DeletePatsientButtonClick() {
     delete patient->node;
     m_selectingQuietly = false;
     std::erase_if(m_patients, [patient](const auto& owned) { return owned.get() == patient; });
-    Prompts::instance().message(this, QStringLiteral("Пациент ") + PatsientEdit->text() +
+    Prompts::instance().message(this, QStringLiteral("Пациент ") + m_patientPanel->typedName() +
                                           QStringLiteral(" удален!"));
     ProtocolTreeViewClick();
 }
 
 void TKalveroForm::PatsientSearchButtonClick() {
-    PatientSearch search;
-    search.name = PatsientEdit->text();
-    search.pol = PolComboBox->currentText();
-    search.karta = KartaEdit->text();
-    search.groupID = SelectedGroupID();
-    if (ProtocolDateFrom->isEnabled())
-        search.from = ProtocolDateFrom->date();
-    if (ProtocolDateTo->isEnabled())
-        search.to = ProtocolDateTo->date();
+    const PatientSearch search = m_patientPanel->search();
 
     std::vector<TPatsientListForm::Row> rows;
     {

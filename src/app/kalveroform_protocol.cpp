@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
+#include "named.h"
 #include "pluginhost.h"
 #include "protocolrecord.h"
 #include "protocolstore.h"
@@ -28,11 +29,6 @@
 // The protocol panel: header, description, conclusions, physicians and the result tabs.
 
 namespace {
-
-template <typename W> W* named(W* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QLineEdit* readOnlyEdit(const char* name, QWidget* parent) {
     auto* e = named(new QLineEdit(parent), name);
@@ -66,11 +62,6 @@ QLineEdit* digitsEdit(const char* name, QWidget* parent, const QString& pattern)
     e->setMaxLength(5);
     e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
     return e;
-}
-
-QPushButton* button(const char* name, const QString& caption, QWidget* parent) {
-    auto* b = named(new QPushButton(caption, parent), name);
-    return b;
 }
 
 // Chooses the first item equal to `text`; the choice stays when there is none.

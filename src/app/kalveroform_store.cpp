@@ -36,7 +36,6 @@ void TKalveroForm::ConnectProtocolButtons() {
     handler(SaveProtocolButton, &TKalveroForm::SaveProtocolButtonClick);
     handler(AddProtocolButton, &TKalveroForm::AddProtocolButtonClick);
     handler(DelProtocolButton, &TKalveroForm::DelProtocolButtonClick);
-    handler(NewProtocolButton, &TKalveroForm::NewProtocolButtonClick);
     for (QComboBox* box : {ZakluchenieComboBox, VrachComboBox})
         connect(box, &QComboBox::editTextChanged, this, &TKalveroForm::UpdateListButtons);
     for (QListWidget* list : {ZakluchenieListBox, VrachListBox})

@@ -2,6 +2,7 @@
 
 #include "errorbox.h"
 #include "kalverodatamodule.h"
+#include "patientpanel.h"
 #include "patientstatements.h"
 #include "patsientlistform.h"
 #include "prompts.h"
@@ -120,7 +121,7 @@ void TKalveroForm::RebuildTree() {
 }
 
 void TKalveroForm::ShowPanel(bool protocolPanel) {
-    PatsientEditPanel->setVisible(!protocolPanel);
+    m_patientPanel->setVisible(!protocolPanel);
     ProtocolPanel->setVisible(protocolPanel);
 }
 
@@ -229,35 +230,19 @@ void TKalveroForm::ProtocolTreeViewClick() {
     QTreeWidgetItem* node = ProtocolTreeView->currentItem();
     if (node && !node->parent()) {
         ShowPanel(false);
-        AddPatsientButton->setVisible(true);
-        PatsientSearchButton->setVisible(true);
-        EditButton->setVisible(false);
-        NewProtocolButton->setVisible(false);
-        DeletePatsientButton->setVisible(false);
-        PatsientEdit->clear();
-        KartaEdit->clear();
-        PatsientGroupComboBox->setCurrentIndex(-1);
+        m_patientPanel->showRegister();
         PrintAction->setEnabled(false);
-        IssledovanieComboBox->setEnabled(true);
-        DatePanel->setVisible(true);
     } else if (TPatsient* patient = PatsientOf(node)) {
         ShowPanel(false);
-        ShowPatient(*patient);
+        m_patientPanel->showPatient(*patient);
         m_state.setPatient(patient->PatsientID);
-        EditButton->setVisible(true);
-        NewProtocolButton->setVisible(true);
-        DeletePatsientButton->setVisible(true);
-        AddPatsientButton->setVisible(false);
-        PatsientSearchButton->setVisible(false);
         PrintAction->setEnabled(false);
         FCurrentPatsient = patient;
-        IssledovanieComboBox->setEnabled(false);
-        DatePanel->setVisible(false);
     } else if (TProtocol* protocol = ProtocolOf(node)) {
         ShowPanel(true);
         m_state.setPatient(protocol->patsient->PatsientID);
         FCurrentPatsient = protocol->patsient;
-        IssledovanieComboBox->setEnabled(false);
+        m_patientPanel->setStudyChooserEnabled(false);
         try {
             LoadProtocol(*protocol);
         } catch (...) {

@@ -1,3 +1,4 @@
+#include "control.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "programfolder.h"
@@ -79,17 +80,17 @@ TEST(MainWindow, StartsOnANewDatabase) {
     EXPECT_FALSE(f.State().organisationName().isEmpty());
     EXPECT_EQ(f.State().departmentName(), QStringLiteral("Эндоскопическое отделение"));
     // The study selector lists every study by name and shows the current one.
-    EXPECT_EQ(f.IssledovanieComboBox->count(), 7);
-    EXPECT_EQ(f.IssledovanieComboBox->itemText(0),
+    EXPECT_EQ(findControl<QComboBox>(f, "IssledovanieComboBox")->count(), 7);
+    EXPECT_EQ(findControl<QComboBox>(f, "IssledovanieComboBox")->itemText(0),
               QStringLiteral("Интубация трахеи под контролем бронхоскопа"));
-    EXPECT_EQ(f.IssledovanieComboBox->currentText(), f.State().studyName());
-    EXPECT_EQ(f.FGroupIDs, (QStringList{QStringLiteral("1"), QStringLiteral("2"),
-                                        QStringLiteral("3"), QStringLiteral("4")}));
+    EXPECT_EQ(findControl<QComboBox>(f, "IssledovanieComboBox")->currentText(),
+              f.State().studyName());
+    EXPECT_EQ(findControl<QComboBox>(f, "PatsientGroupComboBox")->count(), 4);
     // The root is selected, the patient panel shows, printing waits for a protocol.
     ASSERT_EQ(f.ProtocolTreeView->topLevelItemCount(), 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.ProtocolTreeView->topLevelItem(0));
     EXPECT_EQ(f.ProtocolTreeView->topLevelItem(0)->text(0), f.State().studyName());
-    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+    EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
     EXPECT_TRUE(f.ProtocolPanel->isHidden());
     EXPECT_FALSE(f.PrintAction->isEnabled());
     // Three tabs wait until a protocol needs them.

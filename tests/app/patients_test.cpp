@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "control.h"
 #include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
@@ -52,7 +53,7 @@ QStringList gridNames(const TPatsientListForm& form) {
 // that row, otherwise cancels.
 QStringList searchNames(TKalveroForm& f, int chooseRow = -1) {
     answerSearchWindow(chooseRow, chooseRow >= 0);
-    QTest::mouseClick(f.PatsientSearchButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "PatsientSearchButton"), Qt::LeftButton);
     return gridNames(*f.PatsientListForm);
 }
 
@@ -64,14 +65,14 @@ TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
     Department d({}, {});
     TKalveroForm& f = d.f();
     f.show();
-    f.PatsientEdit->setText(QString());
-    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QString());
+    QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     EXPECT_EQ(
         d.prompts.texts(Kind::Message),
         QStringList{QStringLiteral("Следует сначала выбрать группу (канал госпистализации), к "
                                    "которой относится пациент!")});
 
-    f.PatsientGroupComboBox->setCurrentIndex(1);
+    findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(1);
     const std::pair<const char*, const char*> steps[] = {
         {"", "Заполните, пожалуйста, Ф.И.О."},
         {"   ", "Заполните, пожалуйста, Ф.И.О."},
@@ -79,38 +80,40 @@ TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
     };
     for (const auto& [typed, message] : steps) {
         d.prompts.shown.clear();
-        f.PatsientEdit->setText(QString::fromUtf8(typed));
-        QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+        findControl<QLineEdit>(f, "PatsientEdit")->setText(QString::fromUtf8(typed));
+        QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
         EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(message)});
     }
-    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Иванов Иван ")); // the user sees it
-    f.PolComboBox->setCurrentIndex(0);
+    EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(),
+              QStringLiteral("Иванов Иван ")); // the user sees it
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
     d.prompts.shown.clear();
-    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Ведите, пожалуйста, номер амбулаторной карты.")});
-    f.KartaEdit->setText(QStringLiteral("О'Нил 100% {x} \\ 😀"));
-    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("О'Нил 100% {x} \\ 😀"));
+    QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Иванов Иван ")});
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(f.FMaxPatsientID, 1);
     d.openPatient(d.patientNode(QStringLiteral("Иванов Иван ")));
     d.click(d.patientNode(QStringLiteral("Иванов Иван ")));
-    EXPECT_EQ(f.KartaEdit->text(), QStringLiteral("О'Нил 100% {x} \\ 😀"));
-    EXPECT_EQ(f.PatsientGroupComboBox->currentIndex(), 1);
+    EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit")->text(),
+              QStringLiteral("О'Нил 100% {x} \\ 😀"));
+    EXPECT_EQ(findControl<QComboBox>(f, "PatsientGroupComboBox")->currentIndex(), 1);
 }
 
 TEST(Patients, ChangingAPatientMarksUnsavedOnlyOnAPatientNode) {
     Department d({{1, "Петров Пётр", "М", 1}}, {});
     TKalveroForm& f = d.f();
     f.show();
-    f.PatsientEdit->setText(QStringLiteral("что-то"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("что-то"));
     EXPECT_TRUE(f.State().saved()); // root selected
     d.click(d.patientNode(QStringLiteral("Петров Пётр")));
     EXPECT_TRUE(f.State().saved());
-    f.PatsientEdit->setText(QStringLiteral("Петров  Петр"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Петров  Петр"));
     EXPECT_FALSE(f.State().saved());
-    QTest::mouseClick(f.EditButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "EditButton"), Qt::LeftButton);
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Петров Петр")});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), d.patientNode(QStringLiteral("Петров Петр")));
@@ -121,7 +124,7 @@ TEST(Patients, DeletingIsRefusedWhileProtocolsExistInAnyStudy) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Сидоров")));
-    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DeletePatsientButton"), Qt::LeftButton);
     EXPECT_EQ(
         d.prompts.texts(Kind::Message),
         QStringList{QStringLiteral("Пациент Сидоров не может быть удален, \n для него имеются "
@@ -129,12 +132,13 @@ TEST(Patients, DeletingIsRefusedWhileProtocolsExistInAnyStudy) {
     d.prompts.shown.clear();
 
     d.click(d.patientNode(QStringLiteral("Кузнецова")));
-    f.KartaEdit->setText(QStringLiteral("изменено")); // pending, and lost with the patient
+    findControl<QLineEdit>(f, "KartaEdit")
+        ->setText(QStringLiteral("изменено")); // pending, and lost with the patient
     d.prompts.answers = {false};
-    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DeletePatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.patientNames().size(), 2);
     d.prompts.answers = {true};
-    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DeletePatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Question),
               (QStringList{
                   QStringLiteral("Вы уверены, что хотите удалить реквизиты пациента Кузнецова?"),
@@ -355,14 +359,14 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     f.show();
     QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
     d.click(orlov);
-    f.KartaEdit->setText(QStringLiteral("123"));
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("123"));
     ASSERT_FALSE(f.State().saved());
 
     d.prompts.answers = {false};
     d.click(d.patientNode(QStringLiteral("Зайцев")));
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
     EXPECT_EQ(d.prompts.count(Kind::Question), 1);
-    EXPECT_EQ(f.KartaEdit->text(), QStringLiteral("123"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit")->text(), QStringLiteral("123"));
 
     // A keyboard move asks once for the node it reaches.
     d.prompts.answers = {false};
@@ -375,10 +379,10 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     d.click(d.patientNode(QStringLiteral("Иванов")));
     EXPECT_EQ(d.prompts.count(Kind::Question), 3);
     EXPECT_TRUE(f.State().saved());
-    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Иванов"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(), QStringLiteral("Иванов"));
 
     // A plug-in's choice of a patient asks as a click does.
-    f.KartaEdit->setText(QStringLiteral("456"));
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("456"));
     d.prompts.answers = {true};
     f.setProperty("ExtendedSelectedPatsientID", 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
@@ -399,25 +403,25 @@ TEST(Patients, SearchFindsAndSelects) {
     f.show();
     auto search = [&f](int chooseRow = -1) { return searchNames(f, chooseRow); };
     EXPECT_EQ(search().size(), 6);
-    f.PatsientEdit->setText(QStringLiteral("Ива"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Ива"));
     EXPECT_EQ(search(),
               (QStringList{QStringLiteral("Иваненко Ольга"), QStringLiteral("Иванов Иван")}));
-    f.PatsientEdit->setText(QStringLiteral("О'Б"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("О'Б"));
     EXPECT_EQ(search(), QStringList{QStringLiteral("О'Брайен Патрик")});
-    f.PatsientEdit->setText(QStringLiteral("Петров 100%"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Петров 100%"));
     EXPECT_EQ(search(), QStringList{QStringLiteral("Петров 100%")}); // '%' typed is a character
-    f.PatsientEdit->clear();
+    findControl<QLineEdit>(f, "PatsientEdit")->clear();
 
-    QTest::mouseClick(f.DateToCheckBox, Qt::LeftButton);
-    f.ProtocolDateTo->setDate(jan10);
+    QTest::mouseClick(findControl<QCheckBox>(f, "DateToCheckBox"), Qt::LeftButton);
+    findControl<QDateEdit>(f, "ProtocolDateTo")->setDate(jan10);
     EXPECT_EQ(search(),
               (QStringList{QStringLiteral("Иваненко Ольга"), QStringLiteral("Иванов Иван")}));
-    QTest::mouseClick(f.DateFromCheckBox, Qt::LeftButton);
-    f.ProtocolDateFrom->setDate(QDate(2024, 1, 6));
+    QTest::mouseClick(findControl<QCheckBox>(f, "DateFromCheckBox"), Qt::LeftButton);
+    findControl<QDateEdit>(f, "ProtocolDateFrom")->setDate(QDate(2024, 1, 6));
     EXPECT_EQ(search(), QStringList{QStringLiteral("Иваненко Ольга")});
-    QTest::mouseClick(f.DateToCheckBox, Qt::LeftButton);
-    QTest::mouseClick(f.DateFromCheckBox, Qt::LeftButton);
-    EXPECT_FALSE(f.ProtocolDateTo->isEnabled());
+    QTest::mouseClick(findControl<QCheckBox>(f, "DateToCheckBox"), Qt::LeftButton);
+    QTest::mouseClick(findControl<QCheckBox>(f, "DateFromCheckBox"), Qt::LeftButton);
+    EXPECT_FALSE(findControl<QDateEdit>(f, "ProtocolDateTo")->isEnabled());
 
     // Choosing a patient outside the letter filter widens it to his letter.
     d.prompts.answers = {true}; // the date changes above are pending
@@ -427,7 +431,7 @@ TEST(Patients, SearchFindsAndSelects) {
                   "Вы уверены, что хотите настроить фильтр, не сохранив последние изменения?"));
     QString marked;
     f.SelectFilterLetter = [&marked](const QString& letter) { marked = letter; };
-    f.PatsientEdit->setText(QStringLiteral("Сид"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Сид"));
     EXPECT_EQ(search(0), QStringList{QStringLiteral("Сидоров")});
     EXPECT_EQ(marked, QStringLiteral("С"));
     EXPECT_EQ(f.State().filter().letter, QStringLiteral("П"));
@@ -438,7 +442,7 @@ TEST(Patients, SearchFindsAndSelects) {
 
     // Nothing found: only the header, and "Выбрать" selects nobody.
     d.click(f.RootNode());
-    f.PatsientEdit->setText(QStringLiteral("Нет такого"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Нет такого"));
     EXPECT_EQ(search(0), QStringList{});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
 }
@@ -449,9 +453,9 @@ TEST(Patients, ALetterOutsideTheBasicPlaneWidensTheFilterToIt) {
     f.show();
     f.ApplyFilterFromSettings(QStringLiteral("О"), false, false);
     ASSERT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
-    f.PatsientEdit->setText(QStringLiteral("𝐀"));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("𝐀"));
     answerSearchWindow(0, true);
-    QTest::mouseClick(f.PatsientSearchButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "PatsientSearchButton"), Qt::LeftButton);
     EXPECT_TRUE(d.prompts.shown.empty()) << d.prompts.texts(Kind::Error).join(u' ').toStdString();
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("𝐀нна Смит")});
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
@@ -480,8 +484,8 @@ TEST(Patients, SearchListsNamesInTheTreeOrder) {
                                  QStringLiteral("Ёжиков"),    QStringLiteral("ёлкин")};
     EXPECT_EQ(d.patientNames(), inOrder);
     EXPECT_EQ(searchNames(f), inOrder);
-    QTest::mouseClick(f.DateFromCheckBox, Qt::LeftButton);
-    f.ProtocolDateFrom->setDate(jan5);
+    QTest::mouseClick(findControl<QCheckBox>(f, "DateFromCheckBox"), Qt::LeftButton);
+    findControl<QDateEdit>(f, "ProtocolDateFrom")->setDate(jan5);
     EXPECT_EQ(searchNames(f), inOrder);
 }
 
@@ -489,17 +493,17 @@ TEST(Patients, ButtonsKeepTheirPositions) {
     Department d({{1, "Орлов", "М", 1}}, {});
     TKalveroForm& f = d.f();
     f.show();
-    const int first = f.AddPatsientButton->x();
-    const int third = f.PatsientSearchButton->x();
-    EXPECT_TRUE(f.EditButton->isHidden());
+    const int first = findControl<QPushButton>(f, "AddPatsientButton")->x();
+    const int third = findControl<QPushButton>(f, "PatsientSearchButton")->x();
+    EXPECT_TRUE(findControl<QPushButton>(f, "EditButton")->isHidden());
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QApplication::processEvents();
-    EXPECT_TRUE(f.AddPatsientButton->isHidden());
-    EXPECT_TRUE(f.PatsientSearchButton->isHidden());
-    EXPECT_EQ(f.EditButton->x(), first);
-    EXPECT_EQ(f.DeletePatsientButton->x(), third);
-    EXPECT_LT(first, f.NewProtocolButton->x());
-    EXPECT_LT(f.NewProtocolButton->x(), third);
+    EXPECT_TRUE(findControl<QPushButton>(f, "AddPatsientButton")->isHidden());
+    EXPECT_TRUE(findControl<QPushButton>(f, "PatsientSearchButton")->isHidden());
+    EXPECT_EQ(findControl<QPushButton>(f, "EditButton")->x(), first);
+    EXPECT_EQ(findControl<QPushButton>(f, "DeletePatsientButton")->x(), third);
+    EXPECT_LT(first, findControl<QPushButton>(f, "NewProtocolButton")->x());
+    EXPECT_LT(findControl<QPushButton>(f, "NewProtocolButton")->x(), third);
 }
 
 TEST(Patients, ADatabaseErrorIsShownAndTheTreeStays) {
@@ -507,14 +511,14 @@ TEST(Patients, ADatabaseErrorIsShownAndTheTreeStays) {
     TKalveroForm& f = d.f();
     f.show();
     d.folder.sql(QStringLiteral("ALTER TABLE Patsient RENAME TO Gone"));
-    f.PatsientEdit->setText(QStringLiteral("Новиков"));
-    f.PolComboBox->setCurrentIndex(0);
-    f.KartaEdit->setText(QStringLiteral("1"));
-    f.PatsientGroupComboBox->setCurrentIndex(0);
-    QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Новиков"));
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
+    findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(
         d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Patsient"), Qt::CaseInsensitive));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов")});
-    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Новиков"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(), QStringLiteral("Новиков"));
 }

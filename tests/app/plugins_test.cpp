@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "control.h"
 #include "department.h"
 #include "kalvero_plugin.h"
 #include "pluginhost.h"
@@ -221,11 +222,11 @@ QString ownDatabase(const QString& path, const QString& table, int rows) {
 void addPatient(TKalveroForm& f, const QString& fio) {
     f.SelectNode(f.RootNode());
     f.ProtocolTreeViewClick();
-    f.PatsientEdit->setText(fio);
-    f.PolComboBox->setCurrentIndex(0);
-    f.KartaEdit->setText(QStringLiteral("1"));
-    f.PatsientGroupComboBox->setCurrentIndex(0);
-    f.AddPatsientButton->click();
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
+    findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+    findControl<QPushButton>(f, "AddPatsientButton")->click();
 }
 
 } // namespace

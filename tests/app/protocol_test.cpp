@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "control.h"
 #include "department.h"
 #include "qtprint.h"
 
@@ -242,7 +243,7 @@ TEST(Protocol, ADatabaseErrorWhileLoadingIsShown) {
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("Zakluchenie"),
                                                          Qt::CaseInsensitive));
     d.click(d.patientNode(QStringLiteral("Орлов"))); // still usable
-    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+    EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
 }
 
 TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
@@ -259,12 +260,12 @@ TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
     d.click(orlov);
     QTest::keyClick(tree, Qt::Key_Up);
     ASSERT_EQ(tree->currentItem(), f.RootNode());
-    EXPECT_EQ(f.PatsientEdit->text(), QString());
+    EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(), QString());
     QTest::keyClick(tree, Qt::Key_Down);
     ASSERT_EQ(tree->currentItem(), orlov);
-    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
-    EXPECT_EQ(f.PatsientEdit->text(), QStringLiteral("Орлов"));
-    EXPECT_FALSE(f.NewProtocolButton->isHidden());
+    EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
+    EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(), QStringLiteral("Орлов"));
+    EXPECT_FALSE(findControl<QPushButton>(f, "NewProtocolButton")->isHidden());
 
     // Protocol, the next one, back.
     d.openPatient(orlov);
@@ -278,7 +279,7 @@ TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
     // Up to the patient and down again.
     QTest::keyClick(tree, Qt::Key_Up);
-    EXPECT_FALSE(f.PatsientEditPanel->isHidden());
+    EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
     QTest::keyClick(tree, Qt::Key_Down);
     EXPECT_FALSE(f.ProtocolPanel->isHidden());
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));

@@ -1,5 +1,6 @@
 #include "clock.h"
 #include "connection.h"
+#include "control.h"
 #include "department.h"
 #include "qtprint.h"
 
@@ -67,7 +68,7 @@ TEST(Store, TheWholeCycle) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов Олег")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_FALSE(f.ProtocolPanel->isHidden());
     EXPECT_TRUE(f.SaveProtocolButton->isHidden());
     EXPECT_TRUE(f.DelProtocolButton->isHidden());
@@ -159,7 +160,7 @@ TEST(Store, TheNineteenChecksInOrder) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     f.ProtocolNomerEdit->clear();
     f.IstorEdit->clear();
     for (const auto& p : f.ProcedureFields)
@@ -234,7 +235,7 @@ TEST(Store, NumbersAreUniquePerStudyAndYear) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3")); // two of this year, plus 1
     fillProtocol(f);
     for (const auto& p : f.ProcedureFields)
@@ -279,7 +280,7 @@ TEST(Store, OfTwoWorkstationsStoringOneNumberTheSecondIsRefused) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     fillProtocol(f);
     EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("1"));
 
@@ -366,7 +367,7 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
     EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-Орлов"));
 
     d.click(d.patientNode(QStringLiteral("Белов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.currentProtocolID(), QString());
     choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
     choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
@@ -381,7 +382,7 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
 
     // A new protocol from one with results starts with empty result tabs too.
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("ДА"));
     EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
     Clock::pin(QDateTime());
@@ -445,7 +446,7 @@ TEST(Store, SavingRereadsThePatientsProtocols) {
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
     // The protocol now latest is the template of the next one.
     d.click(patient);
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("62"));
 }
 
@@ -496,7 +497,7 @@ TEST(Store, ANewProtocolStartsFromTheLatest) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
     EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("Новый адрес"));
     EXPECT_EQ(f.LechebComboBox->currentText(), QStringLiteral("ДА"));
@@ -525,7 +526,7 @@ TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     TKalveroForm& f = d.f();
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.NewProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     fillProtocol(f);
     type(f.ZakluchenieComboBox, QStringLiteral("Отказ."));
     QTest::mouseClick(f.ZakluchenieAddButton, Qt::LeftButton);

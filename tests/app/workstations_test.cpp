@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "control.h"
 #include "department.h"
 #include "odbcsetup.h"
 #include "qtprint.h"
@@ -198,13 +199,14 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     patient->setExpanded(true); // reads the protocols: the server is gone
     ASSERT_EQ(prompts.count(Kind::Error), 1);
     EXPECT_FALSE(prompts.texts(Kind::Error)[0].isEmpty());
-    f.PatsientEdit->setText(QStringLiteral("Новиков"));
-    f.EditButton->click(); // nothing half-written: the store fails whole
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Новиков"));
+    findControl<QPushButton>(f, "EditButton")
+        ->click(); // nothing half-written: the store fails whole
     EXPECT_EQ(prompts.count(Kind::Error), 2);
 
     ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
-    f.PatsientEdit->setText(QStringLiteral("Орлов Олег"));
-    f.EditButton->click();
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов Олег"));
+    findControl<QPushButton>(f, "EditButton")->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
     EXPECT_EQ(f.RootNode()->child(0)->text(0), QStringLiteral("Орлов Олег"));
 
@@ -213,11 +215,11 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
     f.SelectNode(f.RootNode());
     f.ProtocolTreeViewClick();
-    f.PatsientEdit->setText(QStringLiteral("Новиков"));
-    f.PolComboBox->setCurrentIndex(0);
-    f.KartaEdit->setText(QStringLiteral("2"));
-    f.PatsientGroupComboBox->setCurrentIndex(0);
-    f.AddPatsientButton->click();
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Новиков"));
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("2"));
+    findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+    findControl<QPushButton>(f, "AddPatsientButton")->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
     EXPECT_EQ(f.RootNode()->childCount(), 2);
     // And so does a single change.
@@ -225,8 +227,8 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
     f.SelectNode(f.RootNode()->child(0));
     f.ProtocolTreeViewClick();
-    f.KartaEdit->setText(QStringLiteral("3"));
-    f.EditButton->click();
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("3"));
+    findControl<QPushButton>(f, "EditButton")->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
 }
 
@@ -289,7 +291,7 @@ TEST(Workstations, APatientIsNeverDeletedFromUnderHisProtocol) {
         other = runWorkstation(d.folder, {QStringLiteral("--add-protocol"), QStringLiteral("Белов"),
                                           QStringLiteral("1")});
     };
-    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DeletePatsientButton"), Qt::LeftButton);
     ASSERT_TRUE(other.startsWith(QStringLiteral("done"))) << other.toStdString();
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Пациент Белов не может быть удален, \n для него "
@@ -315,7 +317,7 @@ TEST(Workstations, APatientIsNeverDeletedFromUnderHisProtocol) {
     fillProtocol(g);
     d.prompts.answers = {true};
     d.click(d.patientNode(QStringLiteral("Орлов")));
-    QTest::mouseClick(f.DeletePatsientButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DeletePatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(), QStringLiteral("Пациент Орлов удален!"));
     d.prompts.shown.clear();
     g.AddProtocolButton->click();
@@ -412,11 +414,11 @@ TEST(Workstations, AStoppedWorkstationDelaysTheOthersOnlyBriefly) {
     auto addPatient = [&f](const QString& fio) {
         f.SelectNode(f.RootNode());
         f.ProtocolTreeViewClick();
-        f.PatsientEdit->setText(fio);
-        f.PolComboBox->setCurrentIndex(0);
-        f.KartaEdit->setText(QStringLiteral("1"));
-        f.PatsientGroupComboBox->setCurrentIndex(0);
-        QTest::mouseClick(f.AddPatsientButton, Qt::LeftButton);
+        findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
+        findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
+        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+        QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     };
     QElapsedTimer timer;
     timer.start();
@@ -504,11 +506,11 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         ASSERT_TRUE(program.mainWindow) << prompts.texts(Kind::Message).join(u' ').toStdString();
         TKalveroForm& f = *program.mainWindow;
         f.show();
-        f.PatsientEdit->setText(QStringLiteral("Орлов"));
-        f.PolComboBox->setCurrentIndex(0);
-        f.KartaEdit->setText(QStringLiteral("1"));
-        f.PatsientGroupComboBox->setCurrentIndex(0);
-        f.AddPatsientButton->click();
+        findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
+        findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
+        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+        findControl<QPushButton>(f, "AddPatsientButton")->click();
         EXPECT_TRUE(prompts.shown.empty()) << prompts.texts(Kind::Error).join(u' ').toStdString();
         ASSERT_EQ(f.RootNode()->childCount(), 1);
 

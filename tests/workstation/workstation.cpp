@@ -12,6 +12,7 @@
 //       takes the write turn, prints "holding", and keeps it that long without writing
 // Every line shown to the user is printed as "shown: …".
 #include "connection.h"
+#include "control.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
@@ -68,10 +69,10 @@ void select(TKalveroForm& f, QTreeWidgetItem* node) {
 
 bool addPatient(TKalveroForm& f, const QString& fio) {
     select(f, f.RootNode());
-    f.PatsientEdit->setText(fio);
-    f.PolComboBox->setCurrentIndex(0);
-    f.KartaEdit->setText(fio);
-    f.PatsientGroupComboBox->setCurrentIndex(0);
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QLineEdit>(f, "KartaEdit")->setText(fio);
+    findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
     return guarded(&f, [&f] { f.AddPatsientButtonClick(); }) && patientNode(f, fio);
 }
 

@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "control.h"
 #include "dberror.h"
 #include "department.h"
 #include "templatesdatamodule.h"
@@ -131,8 +132,10 @@ TEST(Templates, ApplyingReplacesTheDescriptionAfterAskingWhenThereIsOne) {
         return d.inWindow<TFormApplyTemplate>(
             QStringLiteral("Применить шаблон"), [&](TFormApplyTemplate& w) {
                 EXPECT_EQ(w.parentWidget(), &f);
-                EXPECT_EQ(w.windowTitle(), QStringLiteral("Шаблоны текста протокола (") +
-                                               f.IssledovanieComboBox->currentText() + u')');
+                EXPECT_EQ(w.windowTitle(),
+                          QStringLiteral("Шаблоны текста протокола (") +
+                              findControl<QComboBox>(f, "IssledovanieComboBox")->currentText() +
+                              u')');
                 EXPECT_EQ(children(w.TemplateTreeView),
                           (QStringList{QStringLiteral("Общие шаблоны: Норма"),
                                        QStringLiteral("Шаблоны пользователя: Бронхит")}));
