@@ -45,6 +45,7 @@ QString storedCommand(const char* name, const QString& fallback) {
 } // namespace
 
 TPrintForm::TPrintForm(QWidget* parent) : QDialog(parent) {
+    RemoveStaleTemporaryDocuments();
     setObjectName(QStringLiteral("PrintForm"));
     setWindowTitle(QStringLiteral("PrintForm"));
     WebBrowser = new QTextBrowser(this);
@@ -72,6 +73,10 @@ TPrintForm::TPrintForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(WebBrowser, 1);
     resize(652, 492);
     centre(this);
+}
+
+TPrintForm::~TPrintForm() {
+    RemoveTemporaryDocuments();
 }
 
 void TPrintForm::OpenDocument() {

@@ -1,4 +1,6 @@
+#include "clock.h"
 #include "department.h"
+#include "lotext.h"
 #include "printform.h"
 #include "qtprint.h"
 #include "settingsform.h"
@@ -96,7 +98,7 @@ TEST(Print, TheHtmlProtocolIsShownPrintedAndMarked) {
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(stateOf(d), 1);
     EXPECT_TRUE(QFile::exists(f.PrintForm->DocumentPath));
-    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral("ProtocolTemp.html")));
+    EXPECT_TRUE(f.PrintForm->DocumentPath.contains(QStringLiteral("/ProtocolTemp_2")));
     const QByteArray pdfBytes = readBytes(pdf);
     EXPECT_TRUE(pdfBytes.startsWith("%PDF"));
     // The first print stored the page setup it used.
@@ -178,7 +180,7 @@ TEST(Print, RtfGoesToTheWordProcessor) {
     f.PrintAction->trigger(); // no confirmation may come up: ScriptedPrompts fails a question
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/program")));
-    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral("ProtocolTemp.rtf")));
+    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral(".rtf")));
     EXPECT_EQ(stateOf(d), 0);
 
     // A program that starts: the confirmation comes at once.
@@ -211,9 +213,56 @@ TEST(Print, AnUnwritableTemporaryFolderIsReportedAndTheFlowGoesOn) {
         });
         modal->close();
     });
+    Clock::pin(QDateTime(march5, QTime(14, 7, 9)));
     f.PrintAction->trigger();
+    Clock::pin(QDateTime());
     qputenv("TMPDIR", tmp);
     EXPECT_EQ(
         d.prompts.texts(Kind::Message),
-        QStringList{QStringLiteral("He возможно создать временный файл: /proc/ProtocolTemp.html")});
+        QStringList{QStringLiteral(
+            "He возможно создать временный файл: /proc/ProtocolTemp_2006_03_05_14_07_09.html")});
+}
+
+// A word processor that still shows the first protocol never lets go of its file here; the
+// second protocol must reach the user as a document of its own.
+TEST(Print, TheWordProcessorShowsTheProtocolJustPrinted) {
+    LibreOfficeViewer writer;
+    ASSERT_TRUE(writer.started()) << "LibreOffice did not start";
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1, 1, 1, 12, march5, 0, {{"ProtocolText", QStringLiteral("Первый протокол")}}},
+                  {2, 1, 1, 13, march5, 0, {{"ProtocolText", QStringLiteral("Второй протокол")}}}},
+                 "[General]\nProtocolFormat=1\nWordProcessor=" + writer.OpenCommand().toUtf8() +
+                     "\n");
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    QString first;
+    whenModal([&](QWidget* modal) {
+        first = writer.WaitShown(f.PrintForm->DocumentPath, 90);
+        qobject_cast<TPrintResultForm*>(modal)->NoButton->click();
+    });
+    f.PrintAction->trigger();
+    ASSERT_TRUE(first.contains(QStringLiteral("Первый протокол"))) << first.toStdString();
+    const QString firstPath = f.PrintForm->DocumentPath;
+
+    d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(1));
+    QString second;
+    whenModal([&](QWidget* modal) {
+        second = writer.WaitShown(f.PrintForm->DocumentPath, 30);
+        // LibreOffice shows the same file again when it is handed the same name.
+        if (second.isEmpty() && f.PrintForm->DocumentPath == firstPath)
+            second = writer.Shown().value(firstPath);
+        qobject_cast<TPrintResultForm*>(modal)->YesButton->click();
+    });
+    f.PrintAction->trigger();
+    EXPECT_TRUE(second.contains(QStringLiteral("Второй протокол"))) << second.toStdString();
+    EXPECT_FALSE(second.contains(QStringLiteral("Первый протокол"))) << second.toStdString();
+    EXPECT_TRUE(writer.Shown().value(firstPath).contains(QStringLiteral("Первый протокол")));
+    // Patient data: the user's alone, in files of the program's own making.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (const QString& path : {firstPath, f.PrintForm->DocumentPath}) {
+        EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner) << path.toStdString();
+        EXPECT_FALSE(QFileInfo(path).permissions() & others) << path.toStdString();
+    }
 }
