@@ -123,7 +123,7 @@ void TReportSettingsForm::OKBtnClick() {
         } restore;
         const DocumentFormat format =
             OutputFormat == 2 ? DocumentFormat::Rtf : DocumentFormat::Html;
-        const QByteArray document = ReportDocument(m_dm, Request(), format);
+        const QByteArray document = ReportDocument(m_dm, Request(), ReportFormat(OutputFormat));
         bool ok = false;
         const QString path = WriteTemporaryDocument(format, document, &ok);
         if (!ok)

@@ -73,7 +73,7 @@ TEST(ReportDialog, TheWordProcessorReportIsTheToolsReport) {
     const QByteArray written = readBytes(handedDocuments(QStringLiteral(".rtf"))[0]);
     EXPECT_EQ(written,
               ReportDocument(*d.program.dataModule, {ReportKind::Workload, false, 2024, 3, false},
-                             DocumentFormat::Rtf));
+                             ReportFormat::Rtf));
 }
 
 TEST(ReportDialog, TheBrowserReportStaysBesideTheMainWindow) {
@@ -104,6 +104,13 @@ TEST(ReportDialog, FailuresAreShownAndTheCursorComesBack) {
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/calc")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // What the spreadsheet was to be handed: its own layout, as the administration tool writes it.
+    ASSERT_EQ(handedDocuments(QStringLiteral(".html")).size(), 1);
+    EXPECT_EQ(readBytes(handedDocuments(QStringLiteral(".html"))[0]),
+              ReportDocument(*d.program.dataModule,
+                             {ReportKind::Workload, true, Clock::today().year(),
+                              Clock::today().month(), false},
+                             ReportFormat::Sheet));
 
     d.sql(QStringLiteral("DROP TABLE Vrach"));
     const QStringList before = handedDocuments(QStringLiteral(".html"));
