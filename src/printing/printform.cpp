@@ -150,7 +150,8 @@ void TPrintForm::PrintButtonClick() {
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    PrintDocument(*WebBrowser->document(), printer, setup, windowTitle(), DocumentPath);
+    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(),
+                  DocumentPath);
 }
 
 void TPrintForm::PrintToPdf(const QString& pdfPath) {
@@ -158,7 +159,9 @@ void TPrintForm::PrintToPdf(const QString& pdfPath) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdfPath);
-    PrintDocument(*WebBrowser->document(), printer, setup, windowTitle(), DocumentPath);
+    printer.setPageOrientation(setup.orientation);
+    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(),
+                  DocumentPath);
     if (!QFileInfo::exists(pdfPath))
         throw std::runtime_error(
             QStringLiteral("Невозможно записать файл %1").arg(pdfPath).toStdString());

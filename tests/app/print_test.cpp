@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextBrowser>
@@ -265,4 +266,65 @@ TEST(Print, TheWordProcessorShowsTheProtocolJustPrinted) {
         EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner) << path.toStdString();
         EXPECT_FALSE(QFileInfo(path).permissions() & others) << path.toStdString();
     }
+}
+
+// The header code &w is the document's title, the stored title for a protocol.
+TEST(Print, ThePageHeaderCarriesTheDocumentsTitle) {
+    Department d = printable("[General]\nTitle=Протокол эндоскопии\n");
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString pdf = QDir::tempPath() + QStringLiteral("/titled.pdf");
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        print->PrintToPdf(pdf);
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    const QString header = PdfText(pdf).section(u'\n', 0, 0);
+    EXPECT_TRUE(header.contains(QStringLiteral("Протокол эндоскопии"))) << header.toStdString();
+    EXPECT_FALSE(header.contains(QStringLiteral("Просмотр/Печать"))) << header.toStdString();
+}
+
+// The page setup stores portrait; the user turns the page in the print dialog.
+TEST(Print, TheOrientationChosenInThePrintDialogIsPrinted) {
+    Department d = printable();
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString pdf = QDir::tempPath() + QStringLiteral("/turned.pdf");
+    bool turned = false;
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        whenModal([&](QWidget* dialog) {
+            // The page's orientation is under "Properties", a dialog of its own.
+            whenModal([&](QWidget* properties) {
+                if (auto* landscape =
+                        properties->findChild<QRadioButton*>(QStringLiteral("landscape"))) {
+                    landscape->click();
+                    turned = true;
+                }
+                qobject_cast<QDialog*>(properties)->accept();
+            });
+            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("properties")))
+                button->click();
+            if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
+                file->setText(pdf);
+            qobject_cast<QDialog*>(dialog)->accept();
+        });
+        print->PrintButton->click();
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    ASSERT_TRUE(turned) << "the print dialog offers no orientation";
+    const QRegularExpression box(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
+    const auto m = box.match(QString::fromLatin1(readBytes(pdf)));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble());
 }

@@ -53,6 +53,12 @@ QString ConvertToText(const QString& path) {
                                                                : QString();
 }
 
+QString PdfText(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    return p.waitForFinished(60000) ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
 LibreOfficeViewer::LibreOfficeViewer() {
     m_pipe = QStringLiteral("kalvero-test-%1-%2")
                  .arg(QCoreApplication::applicationPid())

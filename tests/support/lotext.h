@@ -14,6 +14,10 @@ QString ConvertToText(const QString& path);
 QString ConvertWithLibreOffice(const QString& path, const QString& filter, const QString& outDir,
                                const QString& infilter = QString());
 
+// The text of a PDF as a reader lays it out on its pages (pdftotext -layout); pages are
+// separated by form feeds.
+QString PdfText(const QString& pdf);
+
 // A LibreOffice that keeps running, headless, as a user's open word processor: the program
 // hands it documents with OpenCommand(), and Shown() tells which documents it holds and what
 // they read as in its memory.
