@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -40,6 +41,24 @@ QString storedCommand(const char* name, const QString& fallback) {
             v && !v->trimmed().isEmpty())
             return *v;
     return fallback;
+}
+
+// The width of the longest word of a table column, as its cells' fonts draw it, with the
+// cell's padding.
+qreal widestWord(const QTextTable& table, int column) {
+    qreal widest = 0;
+    for (int r = 0; r < table.rows(); ++r) {
+        const QTextTableCell cell = table.cellAt(r, column);
+        for (QTextBlock b = cell.firstCursorPosition().block();
+             b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QFontMetricsF metrics(fragment.charFormat().font());
+                for (const QString& word : fragment.text().split(u' ', Qt::SkipEmptyParts))
+                    widest = std::max(widest, metrics.horizontalAdvance(word));
+            }
+    }
+    return widest + 12;
 }
 
 } // namespace
@@ -116,9 +135,10 @@ void TPrintForm::FitTables() {
         // Columns without widths of their own share the table's width by their text, as a
         // browser does: never narrower than their longest word line.
         QList<QTextLength> columns = format.columnWidthConstraints();
-        if (std::all_of(columns.cbegin(), columns.cend(), [](const QTextLength& l) {
-                return l.type() == QTextLength::VariableLength;
-            })) {
+        const bool byText = std::all_of(columns.cbegin(), columns.cend(), [](const QTextLength& l) {
+            return l.type() == QTextLength::VariableLength;
+        });
+        if (byText) {
             const QFontMetricsF metrics(doc->defaultFont());
             QList<qreal> natural(table->columns(), 0.0);
             for (int r = 0; r < table->rows(); ++r)
@@ -137,6 +157,14 @@ void TPrintForm::FitTables() {
                     QTextLength(QTextLength::FixedLength, sum > 0 ? natural[c] * width / sum : 0));
             format.setColumnWidthConstraints(columns.mid(columns.size() - table->columns()));
         }
+        // A width the layout gives a cell may be narrower than its longest word, which would
+        // then break.
+        for (int c = 0; !byText && c < columns.size() && c < table->columns(); ++c)
+            if (columns[c].type() == QTextLength::FixedLength)
+                columns[c] = QTextLength(QTextLength::FixedLength,
+                                         std::max(columns[c].rawValue(), widestWord(*table, c)));
+        if (!byText)
+            format.setColumnWidthConstraints(columns);
         if (format.alignment() & Qt::AlignRight)
             format.setLeftMargin(room - width);
         table->setFormat(format);

@@ -3,6 +3,7 @@
 #include "lotext.h"
 #include "printform.h"
 #include "qtprint.h"
+#include "reportdocuments.h"
 #include "settingsform.h"
 
 #include <QButtonGroup>
@@ -327,4 +328,49 @@ TEST(Print, TheOrientationChosenInThePrintDialogIsPrinted) {
     const auto m = box.match(QString::fromLatin1(readBytes(pdf)));
     ASSERT_TRUE(m.hasMatch());
     EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble());
+}
+
+// Cells the layout gives a width are never narrower than their words: not "Врач" over "и".
+TEST(Print, NoWordIsBrokenOnThePrintedPage) {
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1, 1, 1, 12, march5, 0, {{"ProtocolText", QStringLiteral("Первый")}}}});
+    d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1,'Смирнов А.В.',1),(2,'Петрова Е.Е.',1)"));
+    d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1,1,1,1,1,1),(2,1,2,1,1,2)"));
+    d.sql(QStringLiteral("UPDATE Otdelenie SET OtdelenieHead='Кузнецов И.И.'"));
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    const QString protocol = QDir::tempPath() + QStringLiteral("/physicians.pdf");
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        print->resize(700, 800);
+        print->grab().save(shots + QStringLiteral("/print-window-physicians.png"));
+        print->PrintToPdf(protocol);
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    const QString protocolText = PdfText(protocol);
+    EXPECT_TRUE(protocolText.contains(QRegularExpression(QStringLiteral("Врачи\\s+Смирнов А.В."))))
+        << protocolText.toStdString();
+
+    // The reports' signature.
+    const QString report = QDir::tempPath() + QStringLiteral("/report.html");
+    writeBytes(report,
+               ReportDocument(*d.program.dataModule, {ReportKind::Workload, true, 2006, 1, false},
+                              ReportFormat::Browser));
+    f.ShowReport(report, 0);
+    f.PrintForm->resize(700, 800);
+    f.PrintForm->grab().save(shots + QStringLiteral("/print-window-report.png"));
+    const QString reportPdf = QDir::tempPath() + QStringLiteral("/report.pdf");
+    f.PrintForm->PrintToPdf(reportPdf);
+    f.PrintForm->close();
+    const QString reportText = PdfText(reportPdf);
+    EXPECT_TRUE(
+        reportText.contains(QRegularExpression(QStringLiteral("Зав.отделением\\s+Кузнецов И.И."))))
+        << reportText.toStdString();
 }
