@@ -236,6 +236,8 @@ QString RenderWorkloadSheet(const WorkloadReport& r) {
         QString wards = sheetCaption(QStringLiteral("Отделение<br>Исследование")) +
                         sheetCell(QStringLiteral("Всего"));
         for (const TPatsientGroup& g : r.groups) {
+            if (g.Wards.isEmpty()) // a group without columns has no cell to head
+                continue;
             groups += sheetCell(EscapeHtml(g.GroupName), int(g.Wards.size()));
             for (const QString& w : g.Wards)
                 wards += sheetCell(EscapeHtml(w));

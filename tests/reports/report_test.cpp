@@ -306,6 +306,8 @@ TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
     QStringList groups{QString(), QStringLiteral("Группы\nпациентов")};
     QStringList wards{QStringLiteral("Отделение\nИсследование"), QStringLiteral("Всего")};
     for (const TPatsientGroup& g : w.groups) {
+        if (g.Wards.isEmpty())
+            continue;
         groups << g.GroupName;
         for (qsizetype i = 1; i < g.Wards.size(); ++i)
             groups << QString(); // the group's cell spans its wards
