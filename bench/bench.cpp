@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
             const ReportRequest request{kind, true, 2026, 1, false};
             measure(
                 name, std::max(3, runs / 2),
-                [&] { ReportDocument(dm, request, DocumentFormat::Html); },
+                [&] { ReportDocument(dm, request, ReportFormat::Browser); },
                 [&] {
                     floor.rows(QStringLiteral(
                         "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE "

@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libjpeg62-turbo-dev
     fonts-dejavu-core
-    libreoffice-writer-nogui libreoffice-calc-nogui
+    libreoffice-writer-nogui libreoffice-calc-nogui python3-uno poppler-utils
     clang libclang-rt-14-dev
 )
 

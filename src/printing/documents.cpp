@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 QString ReplaceAll(const QString& text, const QString& placeholder, const QString& value) {
     if (placeholder.isEmpty())
@@ -111,28 +114,67 @@ QByteArray DocumentBytes(const QString& document) {
     return win1251::encode(document);
 }
 
-QString TempDocumentPath(DocumentFormat format, bool fallback) {
-    const QString suffix =
-        format == DocumentFormat::Html ? QStringLiteral(".html") : QStringLiteral(".rtf");
+namespace {
+
+const QString kDocumentPrefix = QStringLiteral("ProtocolTemp");
+
+QString temporaryFolder() {
     QString folder = QDir::tempPath();
     if (folder.isEmpty()) // a temporary folder that does not exist: still that folder, not the root
         folder = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
     if (!folder.endsWith(u'/'))
         folder += u'/';
-    if (!fallback)
-        return folder + QStringLiteral("ProtocolTemp") + suffix;
-    return folder + QStringLiteral("ProtocolTemp_") +
-           Clock::now().toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss")) + suffix;
+    return folder;
 }
 
-QString ChooseDocumentPath(DocumentFormat format) {
-    const QString plain = TempDocumentPath(format, false);
-    const QFileInfo info(plain);
-    if (!info.exists() && !info.isSymLink())
-        return plain;
-    if (info.isFile() && QFile::remove(plain))
-        return plain;
-    return TempDocumentPath(format, true);
+QString suffix(DocumentFormat format) {
+    return format == DocumentFormat::Html ? QStringLiteral(".html") : QStringLiteral(".rtf");
+}
+
+QStringList& writtenDocuments() {
+    static QStringList paths;
+    return paths;
+}
+
+} // namespace
+
+QString TempDocumentPath(DocumentFormat format) {
+    return temporaryFolder() + kDocumentPrefix + u'_' +
+           Clock::now().toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss")) + suffix(format);
+}
+
+QString WriteTemporaryDocument(DocumentFormat format, const QByteArray& bytes, bool* ok) {
+    const QString name = TempDocumentPath(format);
+    // QTemporaryFile creates with O_EXCL and mode 0600, trying other random parts on a clash.
+    QTemporaryFile file(name.left(name.size() - suffix(format).size()) + QStringLiteral("_XXXXXX") +
+                        suffix(format));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        *ok = false;
+        return name;
+    }
+    writtenDocuments() << file.fileName();
+    *ok = file.write(bytes) == bytes.size() && file.flush();
+    return file.fileName();
+}
+
+void RemoveTemporaryDocuments() {
+    for (const QString& path : std::as_const(writtenDocuments()))
+        QFile::remove(path);
+    writtenDocuments().clear();
+}
+
+void RemoveStaleTemporaryDocuments() {
+    // Another copy of the program may be handing a document over right now: only a document
+    // left for an hour is stale.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-3600);
+    const QDir folder(temporaryFolder());
+    const QFileInfoList found = folder.entryInfoList(
+        {kDocumentPrefix + QStringLiteral("*.html"), kDocumentPrefix + QStringLiteral("*.rtf")},
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : found)
+        if (!info.isSymLink() && info.ownerId() == getuid() && info.lastModified() < before)
+            QFile::remove(info.filePath());
 }
 
 bool WriteDocument(const QString& path, const QByteArray& bytes) {

@@ -26,12 +26,17 @@ QString EscapeRtf(const QString& value);
 // escaped already; any left over become '?'.
 QByteArray DocumentBytes(const QString& document);
 
-// "ProtocolTemp.html" in the temporary folder, or with fallback a time-stamped name.
-QString TempDocumentPath(DocumentFormat format, bool fallback);
+// "ProtocolTemp_" + the time stamp in the temporary folder, as yyyy_MM_dd_hh_mm_ss.
+QString TempDocumentPath(DocumentFormat format);
 
-// The path to write a document to: the plain name, or the time-stamped one while the plain
-// file exists and cannot be removed (a viewer still holds it).
-QString ChooseDocumentPath(DocumentFormat format);
+// Writes a document for a viewer under a name no open document has: the time-stamped name
+// with a random part, created exclusively (never through a link) and readable by the user
+// alone. Returns its path, or, with `ok` false, the name it meant to use.
+QString WriteTemporaryDocument(DocumentFormat format, const QByteArray& bytes, bool* ok);
+
+// The documents this run wrote; and the user's documents that earlier runs left behind.
+void RemoveTemporaryDocuments();
+void RemoveStaleTemporaryDocuments();
 
 // Writes the bytes; false when the file cannot be written.
 bool WriteDocument(const QString& path, const QByteArray& bytes);

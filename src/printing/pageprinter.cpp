@@ -111,7 +111,6 @@ QStringList ExpandPageCodes(const QString& code, const QString& title, const QSt
 
 void PrintDocument(const QTextDocument& source, QPrinter& printer, const PageSetup& setup,
                    const QString& title, const QString& address) {
-    printer.setPageOrientation(setup.orientation);
     printer.setPageMargins(
         QMarginsF(setup.marginsInches.left() * 25.4, setup.marginsInches.top() * 25.4,
                   setup.marginsInches.right() * 25.4, setup.marginsInches.bottom() * 25.4),

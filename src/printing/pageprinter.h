@@ -26,6 +26,7 @@ PageSetup LoadPageSetup(bool writeDefaults);
 QStringList ExpandPageCodes(const QString& code, const QString& title, const QString& address,
                             int page, int pages);
 
-// Prints `document` page by page with the setup's margins, header and footer.
+// Prints `document` page by page with the setup's margins, header and footer, in the
+// printer's orientation (the user may have turned it in the print dialog).
 void PrintDocument(const QTextDocument& document, QPrinter& printer, const PageSetup& setup,
                    const QString& title, const QString& address);

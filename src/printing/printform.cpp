@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -42,9 +43,28 @@ QString storedCommand(const char* name, const QString& fallback) {
     return fallback;
 }
 
+// The width of the longest word of a table column, as its cells' fonts draw it, with the
+// cell's padding.
+qreal widestWord(const QTextTable& table, int column) {
+    qreal widest = 0;
+    for (int r = 0; r < table.rows(); ++r) {
+        const QTextTableCell cell = table.cellAt(r, column);
+        for (QTextBlock b = cell.firstCursorPosition().block();
+             b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QFontMetricsF metrics(fragment.charFormat().font());
+                for (const QString& word : fragment.text().split(u' ', Qt::SkipEmptyParts))
+                    widest = std::max(widest, metrics.horizontalAdvance(word));
+            }
+    }
+    return widest + 12;
+}
+
 } // namespace
 
 TPrintForm::TPrintForm(QWidget* parent) : QDialog(parent) {
+    RemoveStaleTemporaryDocuments();
     setObjectName(QStringLiteral("PrintForm"));
     setWindowTitle(QStringLiteral("PrintForm"));
     WebBrowser = new QTextBrowser(this);
@@ -72,6 +92,10 @@ TPrintForm::TPrintForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(WebBrowser, 1);
     resize(652, 492);
     centre(this);
+}
+
+TPrintForm::~TPrintForm() {
+    RemoveTemporaryDocuments();
 }
 
 void TPrintForm::OpenDocument() {
@@ -111,9 +135,10 @@ void TPrintForm::FitTables() {
         // Columns without widths of their own share the table's width by their text, as a
         // browser does: never narrower than their longest word line.
         QList<QTextLength> columns = format.columnWidthConstraints();
-        if (std::all_of(columns.cbegin(), columns.cend(), [](const QTextLength& l) {
-                return l.type() == QTextLength::VariableLength;
-            })) {
+        const bool byText = std::all_of(columns.cbegin(), columns.cend(), [](const QTextLength& l) {
+            return l.type() == QTextLength::VariableLength;
+        });
+        if (byText) {
             const QFontMetricsF metrics(doc->defaultFont());
             QList<qreal> natural(table->columns(), 0.0);
             for (int r = 0; r < table->rows(); ++r)
@@ -132,6 +157,14 @@ void TPrintForm::FitTables() {
                     QTextLength(QTextLength::FixedLength, sum > 0 ? natural[c] * width / sum : 0));
             format.setColumnWidthConstraints(columns.mid(columns.size() - table->columns()));
         }
+        // A width the layout gives a cell may be narrower than its longest word, which would
+        // then break.
+        for (int c = 0; !byText && c < columns.size() && c < table->columns(); ++c)
+            if (columns[c].type() == QTextLength::FixedLength)
+                columns[c] = QTextLength(QTextLength::FixedLength,
+                                         std::max(columns[c].rawValue(), widestWord(*table, c)));
+        if (!byText)
+            format.setColumnWidthConstraints(columns);
         if (format.alignment() & Qt::AlignRight)
             format.setLeftMargin(room - width);
         table->setFormat(format);
@@ -145,7 +178,8 @@ void TPrintForm::PrintButtonClick() {
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    PrintDocument(*WebBrowser->document(), printer, setup, windowTitle(), DocumentPath);
+    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(),
+                  DocumentPath);
 }
 
 void TPrintForm::PrintToPdf(const QString& pdfPath) {
@@ -153,7 +187,9 @@ void TPrintForm::PrintToPdf(const QString& pdfPath) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdfPath);
-    PrintDocument(*WebBrowser->document(), printer, setup, windowTitle(), DocumentPath);
+    printer.setPageOrientation(setup.orientation);
+    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(),
+                  DocumentPath);
     if (!QFileInfo::exists(pdfPath))
         throw std::runtime_error(
             QStringLiteral("Невозможно записать файл %1").arg(pdfPath).toStdString());

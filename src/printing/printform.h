@@ -13,7 +13,10 @@ class QLabel;
 class TPrintForm : public QDialog {
     Q_OBJECT
 public:
+    // The window lives from start-up to shutdown, and so do the documents handed to viewers:
+    // those of earlier runs go when it is made, this run's when it goes.
     explicit TPrintForm(QWidget* parent = nullptr);
+    ~TPrintForm() override;
 
     TProtocolData ProtocolData; // the protocol being printed
     QString DocumentPath;       // the last document written

@@ -246,7 +246,8 @@ QString RenderProtocolText(const TProtocolData& d, const ProcedureFlags& flags,
 }
 
 QString WriteProtocolDocument(const QString& text, DocumentFormat format, bool* failed) {
-    const QString path = ChooseDocumentPath(format);
-    *failed = !WriteDocument(path, DocumentBytes(text));
+    bool ok = false;
+    const QString path = WriteTemporaryDocument(format, DocumentBytes(text), &ok);
+    *failed = !ok;
     return path;
 }

@@ -54,6 +54,50 @@ QString htmlLine(const ReportLine& line) {
     return row + QStringLiteral("</TR>\t");
 }
 
+// The spreadsheet makes a sheet cell of every table cell, those of nested tables too, so its
+// page is one table whose columns are the report's.
+const QString kSheetCellStyle = QStringLiteral("style=\"border:.5pt solid windowtext\"");
+
+// Widths in pixels: without them the sheet's columns come out one letter wide.
+const int kSheetCaptionWidth = 220, kSheetCountWidth = 120;
+
+QString sheetCell(const QString& text, int span = 1, int width = kSheetCountWidth) {
+    return (span > 1 ? QStringLiteral("<TD colspan=%1 ").arg(span) : QStringLiteral("<TD ")) +
+           QStringLiteral("width=\"%1\" ").arg(width * span) + kSheetCellStyle +
+           QStringLiteral(" align=\"center\">") + text + QStringLiteral("</TD>");
+}
+
+QString sheetCaption(const QString& text) {
+    return sheetCell(text, 1, kSheetCaptionWidth);
+}
+
+QString sheetRow(const QString& cells) {
+    return QStringLiteral("<TR>") + cells + QStringLiteral("</TR>\r\n");
+}
+
+QString sheetLine(const ReportLine& line) {
+    QString cells =
+        sheetCaption(htmlCaption(line.caption)) + sheetCell(QString::number(line.total));
+    for (int v : line.wards)
+        cells += sheetCell(QString::number(v));
+    return sheetRow(cells);
+}
+
+// Titles and signature stand in the first column, where the sheet lets them run on.
+QString sheetPage(int columns, const QString& rows) {
+    const QString empty = QStringLiteral("<TR><TD colspan=%1></TD></TR>\r\n").arg(columns);
+    QString page = QStringLiteral("<HTML><HEAD><TITLE>@ReportTitle2</TITLE><META "
+                                  "http-equiv=\"Content-Type\" content=\"text/html; "
+                                  "charset=windows-1251\"></HEAD><BODY>\r\n<TABLE>\r\n");
+    for (const char* title : {"@ReportTitle1", "@ReportTitle2", "@ReportTitle3"})
+        page += QStringLiteral("<TR><TD><B>") + QString::fromLatin1(title) +
+                QStringLiteral("</B></TD></TR>\r\n");
+    return page + empty + rows + empty +
+           QStringLiteral("<TR><TD>Зав.отделением</TD><TD colspan=%1><U>@OtdelenieHead</U></TD>"
+                          "</TR>\r\n</TABLE></BODY></HTML>")
+               .arg(columns - 1);
+}
+
 // RTF: a table row of n cells, each `width` twips wide.
 const QString kCellBorders = QStringLiteral("\\clbrdrt\\brdrw15\\brdrs\\clbrdrl\\brdrw15\\brdrs\\cl"
                                             "brdrb\\brdrw15\\brdrs\\clbrdrr\\brdrw15\\brdrs");
@@ -184,6 +228,54 @@ QString RenderNosologyHtml(const NosologyReport& r) {
     return htmlPage(body);
 }
 
+QString RenderWorkloadSheet(const WorkloadReport& r) {
+    const int columns = 2 + r.wardCount();
+    QString rows;
+    if (!r.groups.empty()) {
+        QString groups = sheetCaption(QString()) + sheetCell(QStringLiteral("Группы<br>пациентов"));
+        QString wards = sheetCaption(QStringLiteral("Отделение<br>Исследование")) +
+                        sheetCell(QStringLiteral("Всего"));
+        for (const TPatsientGroup& g : r.groups) {
+            if (g.Wards.isEmpty()) // a group without columns has no cell to head
+                continue;
+            groups += sheetCell(EscapeHtml(g.GroupName), int(g.Wards.size()));
+            for (const QString& w : g.Wards)
+                wards += sheetCell(EscapeHtml(w));
+        }
+        rows += sheetRow(groups) + sheetRow(wards);
+    }
+    for (const ReportLine& l : r.studies)
+        rows += sheetLine(l);
+    for (const ReportLine& l : r.procedures)
+        rows += sheetLine(l);
+    rows += sheetRow(QStringLiteral("<TD colspan=%1 ").arg(columns) + kSheetCellStyle +
+                     QStringLiteral("><B>") + kSection + QStringLiteral("</B></TD>"));
+    for (const ReportLine& l : r.multiDoctor)
+        rows += sheetLine(l);
+    return sheetPage(columns, rows);
+}
+
+QString RenderNosologySheet(const NosologyReport& r) {
+    const int columns = 2 + int(r.wards.size());
+    QString rows;
+    for (const NosologyStudy& s : r.studies) {
+        rows += sheetRow(QStringLiteral("<TD colspan=%1><B>").arg(columns) + EscapeHtml(s.name) +
+                         QStringLiteral("</B></TD>"));
+        QString wards = sheetCaption(QStringLiteral("Подразделение")) + sheetCell(QString());
+        QString totals =
+            sheetCaption(QStringLiteral("Наименование")) + sheetCell(QStringLiteral("ВСЕГО"));
+        for (const QString& w : r.wards)
+            wards += sheetCell(EscapeHtml(w));
+        for (int v : s.wardTotals)
+            totals += sheetCell(QString::number(v));
+        rows += sheetRow(wards) + sheetRow(totals);
+        for (const ReportLine& l : s.conclusions)
+            rows += sheetLine(l);
+        rows += sheetRow(QStringLiteral("<TD colspan=%1></TD>").arg(columns));
+    }
+    return sheetPage(columns, rows);
+}
+
 QString RenderWorkloadRtf(const WorkloadReport& r) {
     const int columns = 2 + r.wardCount();
     QString rows;
@@ -234,7 +326,8 @@ QString RenderNosologyRtf(const NosologyReport& r) {
         body += kRowEnd;
         for (const ReportLine& l : s.conclusions)
             body += rtfLine(l, columns);
-        body += QStringLiteral("\\line\r\n");
+        // Without a new paragraph after the last row, what follows joins the table.
+        body += kRtfParagraph;
     }
     return rtfDocument(body);
 }
@@ -257,15 +350,21 @@ QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind
 }
 
 QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request,
-                          DocumentFormat format) {
+                          ReportFormat format) {
     const ReportPeriod period = MakeReportPeriod(request);
     QString page;
     if (request.kind == ReportKind::Workload) {
         const WorkloadReport r = BuildWorkloadReport(dm, period);
-        page = format == DocumentFormat::Html ? RenderWorkloadHtml(r) : RenderWorkloadRtf(r);
+        page = format == ReportFormat::Browser ? RenderWorkloadHtml(r)
+               : format == ReportFormat::Sheet ? RenderWorkloadSheet(r)
+                                               : RenderWorkloadRtf(r);
     } else {
         const NosologyReport r = BuildNosologyReport(dm, period, request.mainDiagnosisOnly);
-        page = format == DocumentFormat::Html ? RenderNosologyHtml(r) : RenderNosologyRtf(r);
+        page = format == ReportFormat::Browser ? RenderNosologyHtml(r)
+               : format == ReportFormat::Sheet ? RenderNosologySheet(r)
+                                               : RenderNosologyRtf(r);
     }
-    return DocumentBytes(FinishReport(page, format, request.kind, period, ReadDepartment(dm)));
+    const DocumentFormat document =
+        format == ReportFormat::Rtf ? DocumentFormat::Rtf : DocumentFormat::Html;
+    return DocumentBytes(FinishReport(page, document, request.kind, period, ReadDepartment(dm)));
 }

@@ -123,9 +123,10 @@ void TReportSettingsForm::OKBtnClick() {
         } restore;
         const DocumentFormat format =
             OutputFormat == 2 ? DocumentFormat::Rtf : DocumentFormat::Html;
-        const QByteArray document = ReportDocument(m_dm, Request(), format);
-        const QString path = ChooseDocumentPath(format);
-        if (!WriteDocument(path, document))
+        const QByteArray document = ReportDocument(m_dm, Request(), ReportFormat(OutputFormat));
+        bool ok = false;
+        const QString path = WriteTemporaryDocument(format, document, &ok);
+        if (!ok)
             throw std::runtime_error(
                 QStringLiteral("He возможно создать временный файл: %1").arg(path).toStdString());
         if (handOver)

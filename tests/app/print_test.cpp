@@ -1,6 +1,9 @@
+#include "clock.h"
 #include "department.h"
+#include "lotext.h"
 #include "printform.h"
 #include "qtprint.h"
+#include "reportdocuments.h"
 #include "settingsform.h"
 
 #include <QButtonGroup>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextBrowser>
@@ -96,7 +100,7 @@ TEST(Print, TheHtmlProtocolIsShownPrintedAndMarked) {
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(stateOf(d), 1);
     EXPECT_TRUE(QFile::exists(f.PrintForm->DocumentPath));
-    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral("ProtocolTemp.html")));
+    EXPECT_TRUE(f.PrintForm->DocumentPath.contains(QStringLiteral("/ProtocolTemp_2")));
     const QByteArray pdfBytes = readBytes(pdf);
     EXPECT_TRUE(pdfBytes.startsWith("%PDF"));
     // The first print stored the page setup it used.
@@ -178,7 +182,7 @@ TEST(Print, RtfGoesToTheWordProcessor) {
     f.PrintAction->trigger(); // no confirmation may come up: ScriptedPrompts fails a question
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/program")));
-    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral("ProtocolTemp.rtf")));
+    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral(".rtf")));
     EXPECT_EQ(stateOf(d), 0);
 
     // A program that starts: the confirmation comes at once.
@@ -211,9 +215,162 @@ TEST(Print, AnUnwritableTemporaryFolderIsReportedAndTheFlowGoesOn) {
         });
         modal->close();
     });
+    Clock::pin(QDateTime(march5, QTime(14, 7, 9)));
     f.PrintAction->trigger();
+    Clock::pin(QDateTime());
     qputenv("TMPDIR", tmp);
     EXPECT_EQ(
         d.prompts.texts(Kind::Message),
-        QStringList{QStringLiteral("He возможно создать временный файл: /proc/ProtocolTemp.html")});
+        QStringList{QStringLiteral(
+            "He возможно создать временный файл: /proc/ProtocolTemp_2006_03_05_14_07_09.html")});
+}
+
+// A word processor that still shows the first protocol never lets go of its file here; the
+// second protocol must reach the user as a document of its own.
+TEST(Print, TheWordProcessorShowsTheProtocolJustPrinted) {
+    LibreOfficeViewer writer;
+    ASSERT_TRUE(writer.started()) << "LibreOffice did not start";
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1, 1, 1, 12, march5, 0, {{"ProtocolText", QStringLiteral("Первый протокол")}}},
+                  {2, 1, 1, 13, march5, 0, {{"ProtocolText", QStringLiteral("Второй протокол")}}}},
+                 "[General]\nProtocolFormat=1\nWordProcessor=" + writer.OpenCommand().toUtf8() +
+                     "\n");
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    QString first;
+    whenModal([&](QWidget* modal) {
+        first = writer.WaitShown(f.PrintForm->DocumentPath, 90);
+        qobject_cast<TPrintResultForm*>(modal)->NoButton->click();
+    });
+    f.PrintAction->trigger();
+    ASSERT_TRUE(first.contains(QStringLiteral("Первый протокол"))) << first.toStdString();
+    const QString firstPath = f.PrintForm->DocumentPath;
+
+    d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(1));
+    QString second;
+    whenModal([&](QWidget* modal) {
+        second = writer.WaitShown(f.PrintForm->DocumentPath, 30);
+        // LibreOffice shows the same file again when it is handed the same name.
+        if (second.isEmpty() && f.PrintForm->DocumentPath == firstPath)
+            second = writer.Shown().value(firstPath);
+        qobject_cast<TPrintResultForm*>(modal)->YesButton->click();
+    });
+    f.PrintAction->trigger();
+    EXPECT_TRUE(second.contains(QStringLiteral("Второй протокол"))) << second.toStdString();
+    EXPECT_FALSE(second.contains(QStringLiteral("Первый протокол"))) << second.toStdString();
+    EXPECT_TRUE(writer.Shown().value(firstPath).contains(QStringLiteral("Первый протокол")));
+    // Patient data: the user's alone, in files of the program's own making.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (const QString& path : {firstPath, f.PrintForm->DocumentPath}) {
+        EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner) << path.toStdString();
+        EXPECT_FALSE(QFileInfo(path).permissions() & others) << path.toStdString();
+    }
+}
+
+// The header code &w is the document's title, the stored title for a protocol.
+TEST(Print, ThePageHeaderCarriesTheDocumentsTitle) {
+    Department d = printable("[General]\nTitle=Протокол эндоскопии\n");
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString pdf = QDir::tempPath() + QStringLiteral("/titled.pdf");
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        print->PrintToPdf(pdf);
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    const QString header = PdfText(pdf).section(u'\n', 0, 0);
+    EXPECT_TRUE(header.contains(QStringLiteral("Протокол эндоскопии"))) << header.toStdString();
+    EXPECT_FALSE(header.contains(QStringLiteral("Просмотр/Печать"))) << header.toStdString();
+}
+
+// The page setup stores portrait; the user turns the page in the print dialog.
+TEST(Print, TheOrientationChosenInThePrintDialogIsPrinted) {
+    Department d = printable();
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString pdf = QDir::tempPath() + QStringLiteral("/turned.pdf");
+    bool turned = false;
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        whenModal([&](QWidget* dialog) {
+            // The page's orientation is under "Properties", a dialog of its own.
+            whenModal([&](QWidget* properties) {
+                if (auto* landscape =
+                        properties->findChild<QRadioButton*>(QStringLiteral("landscape"))) {
+                    landscape->click();
+                    turned = true;
+                }
+                qobject_cast<QDialog*>(properties)->accept();
+            });
+            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("properties")))
+                button->click();
+            if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
+                file->setText(pdf);
+            qobject_cast<QDialog*>(dialog)->accept();
+        });
+        print->PrintButton->click();
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    ASSERT_TRUE(turned) << "the print dialog offers no orientation";
+    const QRegularExpression box(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
+    const auto m = box.match(QString::fromLatin1(readBytes(pdf)));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble());
+}
+
+// Cells the layout gives a width are never narrower than their words: not "Врач" over "и".
+TEST(Print, NoWordIsBrokenOnThePrintedPage) {
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1, 1, 1, 12, march5, 0, {{"ProtocolText", QStringLiteral("Первый")}}}});
+    d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1,'Смирнов А.В.',1),(2,'Петрова Е.Е.',1)"));
+    d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1,1,1,1,1,1),(2,1,2,1,1,2)"));
+    d.sql(QStringLiteral("UPDATE Otdelenie SET OtdelenieHead='Кузнецов И.И.'"));
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    const QString protocol = QDir::tempPath() + QStringLiteral("/physicians.pdf");
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        print->resize(700, 800);
+        print->grab().save(shots + QStringLiteral("/print-window-physicians.png"));
+        print->PrintToPdf(protocol);
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+    const QString protocolText = PdfText(protocol);
+    EXPECT_TRUE(protocolText.contains(QRegularExpression(QStringLiteral("Врачи\\s+Смирнов А.В."))))
+        << protocolText.toStdString();
+
+    // The reports' signature.
+    const QString report = QDir::tempPath() + QStringLiteral("/report.html");
+    writeBytes(report,
+               ReportDocument(*d.program.dataModule, {ReportKind::Workload, true, 2006, 1, false},
+                              ReportFormat::Browser));
+    f.ShowReport(report, 0);
+    f.PrintForm->resize(700, 800);
+    f.PrintForm->grab().save(shots + QStringLiteral("/print-window-report.png"));
+    const QString reportPdf = QDir::tempPath() + QStringLiteral("/report.pdf");
+    f.PrintForm->PrintToPdf(reportPdf);
+    f.PrintForm->close();
+    const QString reportText = PdfText(reportPdf);
+    EXPECT_TRUE(
+        reportText.contains(QRegularExpression(QStringLiteral("Зав.отделением\\s+Кузнецов И.И."))))
+        << reportText.toStdString();
 }

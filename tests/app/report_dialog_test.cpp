@@ -18,6 +18,15 @@ namespace {
 
 using Kind = ScriptedPrompts::Shown::Kind;
 
+// The documents handed to viewers in this test's temporary folder.
+QStringList handedDocuments(const QString& suffix) {
+    QStringList paths;
+    for (const QFileInfo& i :
+         QDir(QDir::tempPath()).entryInfoList({QStringLiteral("ProtocolTemp_*") + suffix}))
+        paths << i.filePath();
+    return paths;
+}
+
 void inReportDialog(TKalveroForm& f, std::function<void(TReportSettingsForm&)> act) {
     whenModal([act](QWidget* modal) { act(*qobject_cast<TReportSettingsForm*>(modal)); });
     f.ReportAction->trigger();
@@ -60,10 +69,11 @@ TEST(ReportDialog, TheWordProcessorReportIsTheToolsReport) {
     });
     EXPECT_TRUE(d.prompts.shown.empty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    const QByteArray written = readBytes(QDir::tempPath() + QStringLiteral("/ProtocolTemp.rtf"));
+    ASSERT_EQ(handedDocuments(QStringLiteral(".rtf")).size(), 1);
+    const QByteArray written = readBytes(handedDocuments(QStringLiteral(".rtf"))[0]);
     EXPECT_EQ(written,
               ReportDocument(*d.program.dataModule, {ReportKind::Workload, false, 2024, 3, false},
-                             DocumentFormat::Rtf));
+                             ReportFormat::Rtf));
 }
 
 TEST(ReportDialog, TheBrowserReportStaysBesideTheMainWindow) {
@@ -94,13 +104,20 @@ TEST(ReportDialog, FailuresAreShownAndTheCursorComesBack) {
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/calc")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // What the spreadsheet was to be handed: its own layout, as the administration tool writes it.
+    ASSERT_EQ(handedDocuments(QStringLiteral(".html")).size(), 1);
+    EXPECT_EQ(readBytes(handedDocuments(QStringLiteral(".html"))[0]),
+              ReportDocument(*d.program.dataModule,
+                             {ReportKind::Workload, true, Clock::today().year(),
+                              Clock::today().month(), false},
+                             ReportFormat::Sheet));
 
     d.sql(QStringLiteral("DROP TABLE Vrach"));
-    QFile::remove(QDir::tempPath() + QStringLiteral("/ProtocolTemp.html"));
+    const QStringList before = handedDocuments(QStringLiteral(".html"));
     inReportDialog(f, [](TReportSettingsForm& r) { r.OKBtn->click(); });
     ASSERT_EQ(d.prompts.count(Kind::Error), 2);
     EXPECT_TRUE(
         d.prompts.texts(Kind::Error)[1].contains(QStringLiteral("Vrach"), Qt::CaseInsensitive));
-    EXPECT_FALSE(QFile::exists(QDir::tempPath() + QStringLiteral("/ProtocolTemp.html")));
+    EXPECT_EQ(handedDocuments(QStringLiteral(".html")), before);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

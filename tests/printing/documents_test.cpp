@@ -1,5 +1,6 @@
 #include "clock.h"
 #include "lotext.h"
+#include "programfolder.h"
 #include "protocoldocument.h"
 #include "qtprint.h"
 #include "win1251.h"
@@ -96,27 +97,52 @@ TEST(Documents, DatesConclusionsAndLines) {
 TEST(Documents, TemporaryFiles) {
     Clock::pin(QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9)));
     const QString folder = QDir::tempPath() + u'/';
-    EXPECT_EQ(TempDocumentPath(DocumentFormat::Html, false),
-              folder + QStringLiteral("ProtocolTemp.html"));
-    EXPECT_EQ(TempDocumentPath(DocumentFormat::Rtf, true),
-              folder + QStringLiteral("ProtocolTemp_2004_03_05_14_07_09.rtf"));
-    // A file a viewer still holds (here: one that cannot be removed) is left alone.
-    const QString plain = TempDocumentPath(DocumentFormat::Html, false);
-    QDir().mkpath(plain + QStringLiteral("/held"));
-    EXPECT_EQ(ChooseDocumentPath(DocumentFormat::Html),
-              TempDocumentPath(DocumentFormat::Html, true));
-    QDir(plain).removeRecursively();
-    QFile old(plain);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.close();
-    EXPECT_EQ(ChooseDocumentPath(DocumentFormat::Html), plain);
-    // A temporary folder that is gone is still the folder written to, never the root.
+    const QString stamp = folder + QStringLiteral("ProtocolTemp_2004_03_05_14_07_09");
+    EXPECT_EQ(TempDocumentPath(DocumentFormat::Rtf), stamp + QStringLiteral(".rtf"));
+    // Two documents of the same second are two files, each the user's alone.
+    bool ok = false;
+    const QString first = WriteTemporaryDocument(DocumentFormat::Html, "first", &ok);
+    EXPECT_TRUE(ok);
+    const QString second = WriteTemporaryDocument(DocumentFormat::Html, "second", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(first, second);
+    for (const QString& path : {first, second}) {
+        EXPECT_TRUE(path.startsWith(stamp + u'_')) << path.toStdString();
+        EXPECT_TRUE(path.endsWith(QStringLiteral(".html"))) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                  QFile::ReadOwner | QFile::WriteOwner)
+            << path.toStdString();
+    }
+    EXPECT_EQ(readBytes(first), "first");
+    EXPECT_EQ(readBytes(second), "second");
+    RemoveTemporaryDocuments();
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_FALSE(QFile::exists(second));
+
+    // A temporary folder that is gone: the name meant, never the root.
     const QByteArray tmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", "/no/such/folder");
-    EXPECT_EQ(TempDocumentPath(DocumentFormat::Rtf, false),
-              QStringLiteral("/no/such/folder/ProtocolTemp.rtf"));
+    EXPECT_EQ(WriteTemporaryDocument(DocumentFormat::Rtf, "x", &ok),
+              QStringLiteral("/no/such/folder/ProtocolTemp_2004_03_05_14_07_09.rtf"));
+    EXPECT_FALSE(ok);
     qputenv("TMPDIR", tmp);
     Clock::pin(QDateTime());
+
+    // Documents an earlier run left (an older version wrote them readable by all) go; a fresh
+    // one may be another copy's, handed over right now.
+    const QString old = folder + QStringLiteral("ProtocolTemp.html");
+    const QString fresh = WriteTemporaryDocument(DocumentFormat::Rtf, "fresh", &ok);
+    writeBytes(old, "old");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                  QFileDevice::FileModificationTime));
+    }
+    RemoveStaleTemporaryDocuments();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(fresh));
+    RemoveTemporaryDocuments();
 }
 
 TEST(Documents, TheHtmlProtocol) {

@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,66 @@ const ReportLine* line(const std::vector<ReportLine>& lines, const QString& firs
         if (l.caption.value(0) == first)
             return &l;
     return nullptr;
+}
+
+// The cells of a CSV file as LibreOffice writes it: commas, quotes doubled, line breaks inside
+// quotes kept.
+QList<QStringList> csvRows(const QString& text) {
+    QList<QStringList> rows{{QString()}};
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                rows.last().last() += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                rows.last().last() += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            rows.last() << QString();
+        } else if (c == u'\n') {
+            rows << QStringList{QString()};
+        } else if (c != u'\r') {
+            rows.last().last() += c;
+        }
+    }
+    return rows;
+}
+
+// The sheet LibreOffice Calc makes of a report for the spreadsheet, as rows of cells.
+QList<QStringList> asCalcSheet(const QByteArray& document) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/report.html");
+    writeBytes(path, document);
+    const QString csv =
+        ConvertWithLibreOffice(path, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                               folder.path(), QStringLiteral("HTML (StarCalc)"));
+    return csv.isEmpty() ? QList<QStringList>() : csvRows(QString::fromUtf8(readBytes(csv)));
+}
+
+// The row at or after `from` whose first cell is `first`; -1 when there is none.
+qsizetype findRow(const QList<QStringList>& rows, const QString& first, qsizetype from) {
+    for (qsizetype i = from; i < rows.size(); ++i)
+        if (rows[i].value(0) == first)
+            return i;
+    return -1;
+}
+
+// A line of counts sits in its columns: caption, total, then a count per ward, nothing beyond.
+void expectLine(const QStringList& row, const QStringList& cells) {
+    EXPECT_EQ(row.mid(0, cells.size()), cells);
+    for (const QString& beyond : row.mid(cells.size()))
+        EXPECT_TRUE(beyond.isEmpty()) << row.join(u'|').toStdString();
+}
+
+QStringList lineCells(const ReportLine& l) {
+    QStringList cells{l.caption.join(u'\n'), QString::number(l.total)};
+    for (int v : l.wards)
+        cells << QString::number(v);
+    return cells;
 }
 
 } // namespace
@@ -185,7 +249,7 @@ TEST(Reports, DocumentsOfBothFormats) {
         .bind(QStringLiteral("OtdelenieID"), 1)
         .execute();
     const ReportRequest nosology{ReportKind::Nosology, false, 2024, 3, false};
-    const QString html = win1251::decode(ReportDocument(c.dm, nosology, DocumentFormat::Html));
+    const QString html = win1251::decode(ReportDocument(c.dm, nosology, ReportFormat::Browser));
     EXPECT_TRUE(html.contains(QStringLiteral("<P align=\"center\">Эндоскопическое отделение</P>")));
     EXPECT_TRUE(html.contains(
         QStringLiteral("<TITLE>Распределение больных по нозологическим формам</TITLE>")));
@@ -194,7 +258,7 @@ TEST(Reports, DocumentsOfBothFormats) {
     EXPECT_TRUE(html.contains(QStringLiteral("О'Хара")));
 
     const ReportRequest workload{ReportKind::Workload, false, 2024, 3, false};
-    const QString wHtml = win1251::decode(ReportDocument(c.dm, workload, DocumentFormat::Html));
+    const QString wHtml = win1251::decode(ReportDocument(c.dm, workload, ReportFormat::Browser));
     EXPECT_TRUE(
         wHtml.contains(QStringLiteral("<STRONG><P align=\"center\"></P>"))); // no first title
     EXPECT_TRUE(wHtml.contains(QStringLiteral("Группы<br>пациентов")));
@@ -214,7 +278,7 @@ TEST(Reports, DocumentsOfBothFormats) {
                                 QStringLiteral("Подразделение"), QStringLiteral("О'Хара"),
                                 QStringLiteral("Бронхит."), QStringLiteral("Кузнецов <И.И.>")}}}) {
         const QString path = QDir::tempPath() + QStringLiteral("/report.rtf");
-        ASSERT_TRUE(WriteDocument(path, ReportDocument(c.dm, request, DocumentFormat::Rtf)));
+        ASSERT_TRUE(WriteDocument(path, ReportDocument(c.dm, request, ReportFormat::Rtf)));
         const QString text = ConvertToText(path);
         ASSERT_FALSE(text.isEmpty()) << "LibreOffice could not read the report";
         qsizetype from = 0;
@@ -226,6 +290,101 @@ TEST(Reports, DocumentsOfBothFormats) {
     }
 }
 
+TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
+    Counted c;
+    c.dm.ADOQueryOtdelenieUdate.bind(QStringLiteral("OtdelenieHead"), QStringLiteral("Кузнецов"))
+        .bind(QStringLiteral("OtdelenieID"), 1)
+        .execute();
+    const ReportRequest workload{ReportKind::Workload, false, 2024, 3, false};
+    const QList<QStringList> sheet =
+        asCalcSheet(ReportDocument(c.dm, workload, ReportFormat::Sheet));
+    ASSERT_FALSE(sheet.isEmpty()) << "LibreOffice Calc could not read the report";
+    EXPECT_GE(findRow(sheet, QStringLiteral("Нагрузка отделения эндоскопии"), 0), 0);
+    const WorkloadReport w = BuildWorkloadReport(c.dm, march2024());
+    const qsizetype header = findRow(sheet, QStringLiteral("Отделение\nИсследование"), 0);
+    ASSERT_GT(header, 0);
+    QStringList groups{QString(), QStringLiteral("Группы\nпациентов")};
+    QStringList wards{QStringLiteral("Отделение\nИсследование"), QStringLiteral("Всего")};
+    for (const TPatsientGroup& g : w.groups) {
+        if (g.Wards.isEmpty())
+            continue;
+        groups << g.GroupName;
+        for (qsizetype i = 1; i < g.Wards.size(); ++i)
+            groups << QString(); // the group's cell spans its wards
+        wards << g.Wards;
+    }
+    expectLine(sheet[header - 1], groups);
+    expectLine(sheet[header], wards);
+    qsizetype at = header;
+    for (const auto* lines : {&w.studies, &w.procedures, &w.multiDoctor})
+        for (const ReportLine& l : *lines) {
+            at = findRow(sheet, l.caption.join(u'\n'), at + 1);
+            ASSERT_GT(at, 0) << l.caption.join(u' ').toStdString();
+            expectLine(sheet[at], lineCells(l));
+        }
+    const qsizetype head = findRow(sheet, QStringLiteral("Зав.отделением"), at);
+    ASSERT_GT(head, 0);
+    EXPECT_EQ(sheet[head].value(1), QStringLiteral("Кузнецов"));
+
+    const ReportRequest nosology{ReportKind::Nosology, false, 2024, 3, false};
+    const QList<QStringList> nSheet =
+        asCalcSheet(ReportDocument(c.dm, nosology, ReportFormat::Sheet));
+    const NosologyReport n = BuildNosologyReport(c.dm, march2024(), false);
+    ASSERT_GE(n.studies.size(), 2u);
+    at = 0;
+    for (const NosologyStudy& study : n.studies) {
+        at = findRow(nSheet, study.name, at);
+        ASSERT_GE(at, 0) << study.name.toStdString();
+        ASSERT_LT(at + 2, nSheet.size());
+        expectLine(nSheet[at + 1],
+                   QStringList{QStringLiteral("Подразделение"), QString()} + n.wards);
+        QStringList totals{QStringLiteral("Наименование"), QStringLiteral("ВСЕГО")};
+        for (int v : study.wardTotals)
+            totals << QString::number(v);
+        expectLine(nSheet[at + 2], totals);
+        at += 2;
+        for (const ReportLine& l : study.conclusions) {
+            ASSERT_LT(at + 1, nSheet.size());
+            expectLine(nSheet[++at], lineCells(l));
+        }
+    }
+}
+
+// Word processors read a paragraph after a table's last row as part of the table unless it
+// starts anew; each study's name must stand above its own table.
+TEST(Reports, TheNosologyStudiesStandAboveTheirTablesInTheWordProcessor) {
+    Counted c;
+    QTemporaryDir folder;
+    const QString rtf = folder.path() + QStringLiteral("/nosology.rtf");
+    writeBytes(rtf, ReportDocument(c.dm, {ReportKind::Nosology, false, 2024, 3, false},
+                                   ReportFormat::Rtf));
+    const QString html =
+        ConvertWithLibreOffice(rtf, QStringLiteral("html:HTML (StarWriter):UTF8"), folder.path());
+    ASSERT_FALSE(html.isEmpty()) << "LibreOffice could not read the report";
+    QTextDocument doc;
+    doc.setHtml(QString::fromUtf8(readBytes(html)));
+    // The page as it reads from the top: paragraphs by their text, tables by their first cell.
+    QStringList page;
+    for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (auto* table = qobject_cast<QTextTable*>(it.currentFrame())) {
+            QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+            cell.setPosition(table->cellAt(0, 0).lastPosition(), QTextCursor::KeepAnchor);
+            page << QStringLiteral("table: ") + cell.selectedText().trimmed();
+        } else if (!it.currentBlock().text().trimmed().isEmpty()) {
+            page << it.currentBlock().text().trimmed();
+        }
+    }
+    const NosologyReport n = BuildNosologyReport(c.dm, march2024(), false);
+    ASSERT_GE(n.studies.size(), 2u);
+    for (const NosologyStudy& study : n.studies) {
+        const qsizetype at = page.indexOf(study.name);
+        ASSERT_GE(at, 0) << study.name.toStdString() << " is not a paragraph of its own: "
+                         << page.join(QStringLiteral(" / ")).toStdString();
+        EXPECT_EQ(page.value(at + 1), QStringLiteral("table: Подразделение"))
+            << page.join(QStringLiteral(" / ")).toStdString();
+    }
+}
+
 TEST(Reports, ACountThatFailsIsAnError) {
     Counted c;
     QSqlQuery(c.dm.ADOConnection.handle()).exec(QStringLiteral("DROP TABLE Vrach"));
@@ -234,18 +393,22 @@ TEST(Reports, ACountThatFailsIsAnError) {
 
 TEST(Reports, TheToolWritesTheSameReport) {
     Counted c;
-    const QString out = QDir::tempPath() + QStringLiteral("/cli.rtf");
-    QProcess p;
-    p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
-            {QStringLiteral("report"), QStringLiteral("--folder"), c.folder.path(),
-             QStringLiteral("--kind"), QStringLiteral("nosology"), QStringLiteral("--year"),
-             QStringLiteral("2024"), QStringLiteral("--month"), QStringLiteral("3"),
-             QStringLiteral("--main-diagnosis"), QStringLiteral("--format"), QStringLiteral("rtf"),
-             QStringLiteral("--out"), out});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(readBytes(out), ReportDocument(c.dm, {ReportKind::Nosology, false, 2024, 3, true},
-                                             DocumentFormat::Rtf));
+    const QString out = QDir::tempPath() + QStringLiteral("/cli.report");
+    for (const auto& [name, format] :
+         {std::pair{"rtf", ReportFormat::Rtf}, std::pair{"sheet", ReportFormat::Sheet}}) {
+        QProcess p;
+        p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                {QStringLiteral("report"), QStringLiteral("--folder"), c.folder.path(),
+                 QStringLiteral("--kind"), QStringLiteral("nosology"), QStringLiteral("--year"),
+                 QStringLiteral("2024"), QStringLiteral("--month"), QStringLiteral("3"),
+                 QStringLiteral("--main-diagnosis"), QStringLiteral("--format"),
+                 QString::fromLatin1(name), QStringLiteral("--out"), out});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(readBytes(out),
+                  ReportDocument(c.dm, {ReportKind::Nosology, false, 2024, 3, true}, format))
+            << name;
+    }
 
     for (const QStringList& bad :
          {QStringList{QStringLiteral("report")},

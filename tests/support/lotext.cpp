@@ -1,24 +1,116 @@
 #include "lotext.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
 
-QString ConvertToText(const QString& path) {
-    QTemporaryDir profile;
-    QTemporaryDir out;
-    QProcess p;
+namespace {
+
+const QString kViewerScript = QStringLiteral(KALVERO_SOURCE_DIR "/tests/support/loviewer.py");
+
+// soffice with a profile and HOME of its own, so that no run meets another's.
+QStringList officeArguments(const QTemporaryDir& profile) {
+    return {QStringLiteral("-env:UserInstallation=file://") + profile.path() +
+                QStringLiteral("/lo"),
+            QStringLiteral("--headless"), QStringLiteral("--norestore")};
+}
+
+QProcessEnvironment officeEnvironment(const QTemporaryDir& profile) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), profile.path());
-    p.setProcessEnvironment(env);
-    p.start(
-        QStringLiteral("soffice"),
-        {QStringLiteral("-env:UserInstallation=file://") + profile.path() + QStringLiteral("/lo"),
-         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-         QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), out.path(), path});
+    return env;
+}
+
+} // namespace
+
+QString ConvertWithLibreOffice(const QString& path, const QString& filter, const QString& outDir,
+                               const QString& infilter) {
+    QTemporaryDir profile;
+    QProcess p;
+    p.setProcessEnvironment(officeEnvironment(profile));
+    QStringList args = officeArguments(profile);
+    if (!infilter.isEmpty())
+        args << QStringLiteral("--infilter=") + infilter;
+    args << QStringLiteral("--convert-to") << filter << QStringLiteral("--outdir") << outDir
+         << path;
+    p.start(QStringLiteral("soffice"), args);
     if (!p.waitForFinished(120000))
         return QString();
-    QFile f(out.path() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(".txt"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    const QString extension = filter.section(u':', 0, 0);
+    const QString out = outDir + u'/' + QFileInfo(path).completeBaseName() + u'.' + extension;
+    return QFile::exists(out) ? out : QString();
+}
+
+QString ConvertToText(const QString& path) {
+    QTemporaryDir out;
+    const QString converted =
+        ConvertWithLibreOffice(path, QStringLiteral("txt:Text (encoded):UTF8"), out.path());
+    QFile f(converted);
+    return !converted.isEmpty() && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
+                                                               : QString();
+}
+
+QString PdfText(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    return p.waitForFinished(60000) ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+LibreOfficeViewer::LibreOfficeViewer() {
+    m_pipe = QStringLiteral("kalvero-test-%1-%2")
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(quintptr(this), 0, 16);
+    m_office.setProcessEnvironment(officeEnvironment(m_profile));
+    m_office.start(QStringLiteral("soffice"),
+                   officeArguments(m_profile)
+                       << QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipe));
+    if (!m_office.waitForStarted())
+        return;
+    for (int i = 0; i < 240 && !m_started; ++i) {
+        QProcess list;
+        list.start(QStringLiteral("/usr/bin/python3"),
+                   {kViewerScript, m_pipe, QStringLiteral("list")});
+        m_started = list.waitForFinished(30000) && list.exitCode() == 0;
+        if (!m_started)
+            QThread::msleep(500);
+    }
+}
+
+LibreOfficeViewer::~LibreOfficeViewer() {
+    // The launcher's child is the office itself: ask it to end rather than kill the launcher.
+    QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                      {kViewerScript, m_pipe, QStringLiteral("quit")});
+    if (!m_office.waitForFinished(30000)) {
+        m_office.kill();
+        m_office.waitForFinished();
+    }
+}
+
+QString LibreOfficeViewer::OpenCommand() const {
+    return QStringLiteral("/usr/bin/python3 %1 %2 open").arg(kViewerScript, m_pipe);
+}
+
+QMap<QString, QString> LibreOfficeViewer::Shown() const {
+    QProcess list;
+    list.start(QStringLiteral("/usr/bin/python3"), {kViewerScript, m_pipe, QStringLiteral("list")});
+    QMap<QString, QString> shown;
+    if (!list.waitForFinished(60000) || list.exitCode() != 0)
+        return shown;
+    const QJsonObject o = QJsonDocument::fromJson(list.readAllStandardOutput()).object();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        shown.insert(it.key(), it.value().toString());
+    return shown;
+}
+
+QString LibreOfficeViewer::WaitShown(const QString& path, int seconds) const {
+    for (int i = 0; i < seconds * 2; ++i) {
+        const QMap<QString, QString> shown = Shown();
+        if (shown.contains(path))
+            return shown.value(path);
+        QThread::msleep(500);
+    }
+    return QString();
 }

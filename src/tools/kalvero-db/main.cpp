@@ -27,8 +27,9 @@ const char* const kUsage = R"(Usage:
       Creates the same tables on a database server reached through ODBC, for
       example "DSN=Protocol2". Refuses when the tables are already there.
   kalvero-db report (--folder DIR | --connection STRING) --kind workload|nosology
-                    --year Y [--month M] [--main-diagnosis] --format html|rtf --out FILE
-      Writes a department report, as the program's report window makes it: for
+                    --year Y [--month M] [--main-diagnosis] --format html|sheet|rtf --out FILE
+      Writes a department report, as the program's report window makes it for the
+      browser, the spreadsheet or the word processor: for
       month M of year Y, or for the whole year without --month. --main-diagnosis
       counts only the first conclusion of each protocol (nosology).
   kalvero-db exchange dump FILE
@@ -66,7 +67,7 @@ int usageError(QTextStream& err, const QString& message) {
 struct ReportArguments {
     QString folder, connection, out;
     ReportRequest request;
-    DocumentFormat format = DocumentFormat::Html;
+    ReportFormat format = ReportFormat::Browser;
 };
 
 // Reads the report's arguments; an error text when they are not complete and right.
@@ -91,8 +92,10 @@ QString parseReport(const QStringList& args, ReportArguments& r) {
         else if (a == u"--kind" && (v == u"workload" || v == u"nosology")) {
             r.request.kind = v == u"workload" ? ReportKind::Workload : ReportKind::Nosology;
             kind = true;
-        } else if (a == u"--format" && (v == u"html" || v == u"rtf")) {
-            r.format = v == u"html" ? DocumentFormat::Html : DocumentFormat::Rtf;
+        } else if (a == u"--format" && (v == u"html" || v == u"sheet" || v == u"rtf")) {
+            r.format = v == u"html"    ? ReportFormat::Browser
+                       : v == u"sheet" ? ReportFormat::Sheet
+                                       : ReportFormat::Rtf;
             format = true;
         } else if (a == u"--year") {
             r.request.year = v.toInt(&ok);
