@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -187,27 +188,6 @@ public:
     QPushButton* VrachEditButton = nullptr;
     QPushButton* VrachDelButton = nullptr;
 
-    // Result tabs: cytology (0) and histology (1).
-    QLineEdit* ResultNomerEdit0 = nullptr;
-    QDateEdit* InDatePicker0 = nullptr;
-    QDateEdit* ResultDatePicker0 = nullptr;
-    QPlainTextEdit* ResultTextMemo0 = nullptr;
-    QLineEdit* ResultNomerEdit1 = nullptr;
-    QDateEdit* InDatePicker1 = nullptr;
-    QTimeEdit* InTimePicker = nullptr;
-    QDateEdit* ResultDatePicker1 = nullptr;
-    QPlainTextEdit* ResultTextMemo1 = nullptr;
-    QPlainTextEdit* ZakluchenieTextMemo = nullptr;
-    QLineEdit* BiopsiaDiadnostichEdit = nullptr;
-    QLineEdit* BiopsiaSrochnayaEdit = nullptr;
-    QLineEdit* OperatsMaterialEdit = nullptr;
-    QLineEdit* Kusochki1Edit = nullptr;
-    QLineEdit* Kusochki2Edit = nullptr;
-    QLineEdit* MethodikaEdit = nullptr;
-    QLineEdit* KodEdit = nullptr;
-    QLineEdit* FIOPatolAnatomEdit = nullptr;
-    QLineEdit* FIOLaborantEdit = nullptr;
-
     // The page view ("Протокол") and the editor styles: 0 "Лист", 1 "Две страницы".
     class QScrollArea* DocumentScroll = nullptr;
     QWidget* HeaderBody = nullptr;   // the rows of "Шапка"
@@ -320,7 +300,6 @@ private:
     void ProtocolMemoChange();
     void ClearNapravlenie(int kind);
     void ReloadNapravlenie(int kind);
-    void ConnectFieldChanges(QWidget* page);
     void ConnectProtocolButtons();
     QStringList ConclusionEntries() const;
     void SetConclusionEntries(const QStringList& entries);
@@ -329,6 +308,7 @@ private:
     KalveroState m_state;
     TKalveroDataModule& m_dm;
     class TPatientPanel* m_patientPanel = nullptr;
+    std::array<class TLaboratoryResultTab*, 2> m_resultTabs{}; // cytology, histology
     void ConnectPatientPanel();
     QString m_programFolder;
     QStringList m_patientListLines;

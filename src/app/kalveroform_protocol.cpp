@@ -7,6 +7,7 @@
 #include "pluginhost.h"
 #include "protocolrecord.h"
 #include "protocolstore.h"
+#include "resulttab.h"
 #include "text.h"
 
 #include <QComboBox>
@@ -48,20 +49,6 @@ QComboBox* editableBox(const char* name, QWidget* parent) {
     b->setEditable(true);
     b->setInsertPolicy(QComboBox::NoInsert);
     return b;
-}
-
-QPlainTextEdit* memo(const char* name, QWidget* parent) {
-    auto* m = named(new QPlainTextEdit(parent), name);
-    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    return m;
-}
-
-// Up to five digits, with blanks allowed before them.
-QLineEdit* digitsEdit(const char* name, QWidget* parent, const QString& pattern) {
-    auto* e = named(new QLineEdit(parent), name);
-    e->setMaxLength(5);
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
-    return e;
 }
 
 // Chooses the first item equal to `text`; the choice stays when there is none.
@@ -266,71 +253,10 @@ QWidget* TKalveroForm::CreateHeaderTab() {
     return tab;
 }
 
-// Every edit of a result counts as a change of the protocol, as on the other pages.
-void TKalveroForm::ConnectFieldChanges(QWidget* page) {
-    for (QLineEdit* e : page->findChildren<QLineEdit*>())
-        if (!qobject_cast<QAbstractSpinBox*>(e->parentWidget()))
-            connect(e, &QLineEdit::textChanged, this, &TKalveroForm::FieldChange);
-    for (QPlainTextEdit* m : page->findChildren<QPlainTextEdit*>())
-        connect(m, &QPlainTextEdit::textChanged, this, &TKalveroForm::FieldChange);
-    for (QDateTimeEdit* d : page->findChildren<QDateTimeEdit*>())
-        connect(d, &QDateTimeEdit::dateTimeChanged, this, &TKalveroForm::FieldChange);
-}
-
 QWidget* TKalveroForm::CreateResultTab(int kind) {
-    auto* tab = named(new QWidget, kind == 0 ? "TsitologiaTabSheet" : "GistologiaTabSheet");
-    auto* form = new QFormLayout(tab);
-    if (kind == 0) {
-        ResultNomerEdit0 = named(new QLineEdit(tab), "ResultNomerEdit0");
-        InDatePicker0 = named(new QDateEdit(tab), "InDatePicker0");
-        ResultDatePicker0 = named(new QDateEdit(tab), "ResultDatePicker0");
-        ResultTextMemo0 = memo("ResultTextMemo0", tab);
-        form->addRow(QStringLiteral("Номер"), ResultNomerEdit0);
-        form->addRow(QStringLiteral("Дата поступления"), InDatePicker0);
-        form->addRow(QStringLiteral("Дата результата"), ResultDatePicker0);
-        form->addRow(QStringLiteral("Описание"), ResultTextMemo0);
-        for (QDateEdit* d : {InDatePicker0, ResultDatePicker0})
-            d->setCalendarPopup(true);
-        ConnectFieldChanges(tab);
-        return tab;
-    }
-    ResultNomerEdit1 = named(new QLineEdit(tab), "ResultNomerEdit1");
-    InDatePicker1 = named(new QDateEdit(tab), "InDatePicker1");
-    InTimePicker = named(new QTimeEdit(tab), "InTimePicker");
-    InTimePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    ResultDatePicker1 = named(new QDateEdit(tab), "ResultDatePicker1");
-    ResultTextMemo1 = memo("ResultTextMemo1", tab);
-    ZakluchenieTextMemo = memo("ZakluchenieTextMemo", tab);
-    BiopsiaDiadnostichEdit = named(new QLineEdit(tab), "BiopsiaDiadnostichEdit");
-    BiopsiaSrochnayaEdit = named(new QLineEdit(tab), "BiopsiaSrochnayaEdit");
-    OperatsMaterialEdit = named(new QLineEdit(tab), "OperatsMaterialEdit");
-    Kusochki1Edit = digitsEdit("Kusochki1Edit", tab, QStringLiteral("^[0-9]*$"));
-    Kusochki2Edit = digitsEdit("Kusochki2Edit", tab, QStringLiteral("^[0-9]*$"));
-    MethodikaEdit = named(new QLineEdit(tab), "MethodikaEdit");
-    KodEdit = named(new QLineEdit(tab), "KodEdit");
-    FIOPatolAnatomEdit = named(new QLineEdit(tab), "FIOPatolAnatomEdit");
-    FIOLaborantEdit = named(new QLineEdit(tab), "FIOLaborantEdit");
-    for (QDateEdit* d : {InDatePicker1, ResultDatePicker1})
-        d->setCalendarPopup(true);
-    auto* pieces = new QHBoxLayout;
-    pieces->addWidget(Kusochki1Edit);
-    pieces->addWidget(Kusochki2Edit);
-    pieces->addStretch();
-    form->addRow(QStringLiteral("Номер"), ResultNomerEdit1);
-    form->addRow(QStringLiteral("Дата поступления"), InDatePicker1);
-    form->addRow(QStringLiteral("Часы поступления"), InTimePicker);
-    form->addRow(QStringLiteral("Дата результата"), ResultDatePicker1);
-    form->addRow(QStringLiteral("Описание"), ResultTextMemo1);
-    form->addRow(QStringLiteral("Заключение"), ZakluchenieTextMemo);
-    form->addRow(QStringLiteral("Биопсия диагностическая"), BiopsiaDiadnostichEdit);
-    form->addRow(QStringLiteral("Биопсия срочная"), BiopsiaSrochnayaEdit);
-    form->addRow(QStringLiteral("Операционный материал"), OperatsMaterialEdit);
-    form->addRow(QStringLiteral("Количество кусочков"), pieces);
-    form->addRow(QStringLiteral("Методика окраски"), MethodikaEdit);
-    form->addRow(QStringLiteral("Код"), KodEdit);
-    form->addRow(QStringLiteral("Патологоанатом"), FIOPatolAnatomEdit);
-    form->addRow(QStringLiteral("Лаборант"), FIOLaborantEdit);
-    ConnectFieldChanges(tab);
+    auto* tab = new TLaboratoryResultTab(kind);
+    connect(tab, &TLaboratoryResultTab::changed, this, &TKalveroForm::FieldChange);
+    m_resultTabs[size_t(kind)] = tab;
     return tab;
 }
 
@@ -499,86 +425,20 @@ void TKalveroForm::ReloadNapravlenie(int kind) {
 }
 
 void TKalveroForm::ClearNapravlenie(int kind) {
-    const QDate today = Clock::today();
-    if (kind == 0) {
-        ResultNomerEdit0->clear();
-        ResultTextMemo0->clear();
-        InDatePicker0->setDate(today);
-        ResultDatePicker0->setDate(today);
-        return;
-    }
-    for (QLineEdit* e :
-         {ResultNomerEdit1, BiopsiaDiadnostichEdit, BiopsiaSrochnayaEdit, OperatsMaterialEdit,
-          MethodikaEdit, KodEdit, FIOPatolAnatomEdit, FIOLaborantEdit})
-        e->clear();
-    ResultTextMemo1->clear();
-    ZakluchenieTextMemo->clear();
-    Kusochki1Edit->setText(QStringLiteral("0"));
-    Kusochki2Edit->setText(QStringLiteral("0"));
-    InDatePicker1->setDate(today);
-    ResultDatePicker1->setDate(today);
-    InTimePicker->setTime(QTime(0, 0));
+    m_resultTabs[size_t(kind)]->clear(Clock::today());
 }
 
 void TKalveroForm::LoadNapravlenie(int protocolID, int kind) {
     ClearNapravlenie(kind);
-    const std::optional<LaboratoryResult> r =
-        ProtocolStore(m_dm).LoadResult(protocolID, m_state.study(), kind);
-    if (!r)
-        return;
-    auto setDate = [](QDateEdit* picker, const QDate& d) {
-        if (d.isValid())
-            picker->setDate(d);
-    };
-    if (kind == 0) {
-        ResultNomerEdit0->setText(r->nomer);
-        setDate(InDatePicker0, r->inDate);
-        setDate(ResultDatePicker0, r->resultDate);
-        ResultTextMemo0->setPlainText(r->resultText);
-        return;
-    }
-    ResultNomerEdit1->setText(r->nomer);
-    setDate(InDatePicker1, r->inDate);
-    setDate(ResultDatePicker1, r->resultDate);
-    if (r->inTime.isValid())
-        InTimePicker->setTime(r->inTime);
-    ResultTextMemo1->setPlainText(r->resultText);
-    ZakluchenieTextMemo->setPlainText(r->zakluchenieText);
-    BiopsiaDiadnostichEdit->setText(r->biopsiaDiadnostich);
-    BiopsiaSrochnayaEdit->setText(r->biopsiaSrochnaya);
-    OperatsMaterialEdit->setText(r->operatsMaterial);
-    Kusochki1Edit->setText(r->kusochki1);
-    Kusochki2Edit->setText(r->kusochki2);
-    MethodikaEdit->setText(r->methodika);
-    KodEdit->setText(r->kod);
-    FIOPatolAnatomEdit->setText(r->fioPatolAnatom);
-    FIOLaborantEdit->setText(r->fioLaborant);
+    if (const std::optional<LaboratoryResult> r =
+            ProtocolStore(m_dm).LoadResult(protocolID, m_state.study(), kind))
+        m_resultTabs[size_t(kind)]->show(*r);
 }
 
 LaboratoryResult TKalveroForm::CollectResult(int kind) const {
-    LaboratoryResult r;
-    // Both kinds store the one time picker's time.
-    r.inTime = InTimePicker->time();
-    if (kind == 0) {
-        r.nomer = ResultNomerEdit0->text();
-        r.inDate = InDatePicker0->date();
-        r.resultDate = ResultDatePicker0->date();
-        r.resultText = ResultTextMemo0->toPlainText();
-        return r;
-    }
-    r.nomer = ResultNomerEdit1->text();
-    r.inDate = InDatePicker1->date();
-    r.resultDate = ResultDatePicker1->date();
-    r.resultText = ResultTextMemo1->toPlainText();
-    r.zakluchenieText = ZakluchenieTextMemo->toPlainText();
-    r.biopsiaDiadnostich = BiopsiaDiadnostichEdit->text();
-    r.biopsiaSrochnaya = BiopsiaSrochnayaEdit->text();
-    r.operatsMaterial = OperatsMaterialEdit->text();
-    r.kusochki1 = Kusochki1Edit->text();
-    r.kusochki2 = Kusochki2Edit->text();
-    r.methodika = MethodikaEdit->text();
-    r.kod = KodEdit->text();
-    r.fioPatolAnatom = FIOPatolAnatomEdit->text();
-    r.fioLaborant = FIOLaborantEdit->text();
+    LaboratoryResult r = m_resultTabs[size_t(kind)]->collect();
+    // Cytology stores the histology tab's time of arrival: the two share the one column.
+    if (kind == 0)
+        r.inTime = m_resultTabs[1]->collect().inTime;
     return r;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QString>
 
 // Controls carry the names tests, plug-ins and the property bridge find them by.
@@ -11,4 +14,18 @@ template <typename W> W* named(W* w, const char* name) {
 
 inline QPushButton* button(const char* name, const QString& caption, QWidget* parent) {
     return named(new QPushButton(caption, parent), name);
+}
+
+inline QPlainTextEdit* memo(const char* name, QWidget* parent) {
+    auto* m = named(new QPlainTextEdit(parent), name);
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return m;
+}
+
+// Up to five characters of `pattern`.
+inline QLineEdit* digitsEdit(const char* name, QWidget* parent, const QString& pattern) {
+    auto* e = named(new QLineEdit(parent), name);
+    e->setMaxLength(5);
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
+    return e;
 }

@@ -199,23 +199,23 @@ TEST(Protocol, ResultTabsNeverShowAnotherProtocolsResult) {
     TKalveroForm& f = d.f();
     f.show();
     openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-1"));
-    EXPECT_EQ(f.InDatePicker0->date(), QDate(2006, 3, 6));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-1"));
+    EXPECT_EQ(findControl<QDateEdit>(f, "InDatePicker0")->date(), QDate(2006, 3, 6));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(1));
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
-    EXPECT_EQ(f.ResultTextMemo0->toPlainText(), QString());
-    EXPECT_EQ(f.InDatePicker0->date(), QDate(2026, 12, 12));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QString());
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ResultTextMemo0")->toPlainText(), QString());
+    EXPECT_EQ(findControl<QDateEdit>(f, "InDatePicker0")->date(), QDate(2026, 12, 12));
 
     // Switching cytology off keeps the row; on again reloads it, dropping unsaved edits.
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
-    f.ResultNomerEdit0->setText(QStringLiteral("правка"));
+    findControl<QLineEdit>(f, "ResultNomerEdit0")->setText(QStringLiteral("правка"));
     f.TsitologiaComboBox->setCurrentIndex(1);
     emit f.TsitologiaComboBox->activated(1);
     EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
     f.TsitologiaComboBox->setCurrentIndex(0);
     emit f.TsitologiaComboBox->activated(0);
     EXPECT_TRUE(tabShown(f, f.TsitologiaTabSheet));
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-1"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-1"));
     EXPECT_EQ(rows(d, QStringLiteral("SELECT count(*) FROM Napravlenie")),
               (QList<QVariantList>{{1}}));
     Clock::pin(QDateTime());

@@ -85,7 +85,7 @@ TEST(Store, TheWholeCycle) {
               (QStringList{QStringLiteral("Хронический бронхит."), QStringLiteral("Эмфизема.")}));
     choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
     choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
-    f.ResultNomerEdit0->setText(QStringLiteral("Ц-9"));
+    findControl<QLineEdit>(f, "ResultNomerEdit0")->setText(QStringLiteral("Ц-9"));
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 0)
         << d.prompts.texts(Kind::Message).join(u' ').toStdString();
@@ -121,7 +121,7 @@ TEST(Store, TheWholeCycle) {
     EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("И-77'5"));
     EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-1T180"));
     EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Смирнов А.В.")});
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-9"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-9"));
     EXPECT_FALSE(f.SaveProtocolButton->isHidden());
 
     // Changed and saved: the node follows the number.
@@ -364,15 +364,15 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
     f.show();
     d.openPatient(d.patientNode(QStringLiteral("Орлов")));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QStringLiteral("Ц-Орлов"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-Орлов"));
 
     d.click(d.patientNode(QStringLiteral("Белов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.currentProtocolID(), QString());
     choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
     choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
-    EXPECT_EQ(f.ResultTextMemo0->toPlainText(), QString());
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QString());
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ResultTextMemo0")->toPlainText(), QString());
     fillProtocol(f);
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
     ASSERT_TRUE(f.State().saved());
@@ -384,7 +384,7 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("ДА"));
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QString());
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QString());
     Clock::pin(QDateTime());
 }
 
@@ -403,14 +403,26 @@ TEST(Store, ResultEditsAreChangesOfTheProtocol) {
     QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     const std::pair<const char*, std::function<void()>> edits[] = {
-        {"cytology number", [&] { f.ResultNomerEdit0->setText(QStringLiteral("Ц-1")); }},
-        {"cytology text", [&] { f.ResultTextMemo0->setPlainText(QStringLiteral("Норма")); }},
-        {"cytology date", [&] { f.ResultDatePicker0->setDate(QDate(2026, 2, 1)); }},
+        {"cytology number",
+         [&] { findControl<QLineEdit>(f, "ResultNomerEdit0")->setText(QStringLiteral("Ц-1")); }},
+        {"cytology text",
+         [&] {
+             findControl<QPlainTextEdit>(f, "ResultTextMemo0")
+                 ->setPlainText(QStringLiteral("Норма"));
+         }},
+        {"cytology date",
+         [&] { findControl<QDateEdit>(f, "ResultDatePicker0")->setDate(QDate(2026, 2, 1)); }},
         {"histology conclusion",
-         [&] { f.ZakluchenieTextMemo->setPlainText(QStringLiteral("Аденокарцинома")); }},
-        {"histology time", [&] { f.InTimePicker->setTime(QTime(10, 30)); }},
-        {"pieces", [&] { f.Kusochki1Edit->setText(QStringLiteral("3")); }},
-        {"assistant", [&] { f.FIOLaborantEdit->setText(QStringLiteral("Петрова")); }},
+         [&] {
+             findControl<QPlainTextEdit>(f, "ZakluchenieTextMemo")
+                 ->setPlainText(QStringLiteral("Аденокарцинома"));
+         }},
+        {"histology time",
+         [&] { findControl<QTimeEdit>(f, "InTimePicker")->setTime(QTime(10, 30)); }},
+        {"pieces",
+         [&] { findControl<QLineEdit>(f, "Kusochki1Edit")->setText(QStringLiteral("3")); }},
+        {"assistant",
+         [&] { findControl<QLineEdit>(f, "FIOLaborantEdit")->setText(QStringLiteral("Петрова")); }},
     };
     for (const auto& [name, edit] : edits) {
         d.click(patient->child(0));
@@ -502,7 +514,8 @@ TEST(Store, ANewProtocolStartsFromTheLatest) {
     EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("Новый адрес"));
     EXPECT_EQ(f.LechebComboBox->currentText(), QStringLiteral("ДА"));
     EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
-    EXPECT_EQ(f.ResultNomerEdit0->text(), QString()); // a result is its examination's own
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(),
+              QString()); // a result is its examination's own
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
     EXPECT_EQ(f.ZakluchenieListBox->count(), 0);
     EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3"));
