@@ -280,10 +280,11 @@ int main(int argc, char** argv) {
                 f.ProtocolTreeViewClick();
                 f.NewProtocolButtonClick();
                 f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
-                f.ZakluchenieListBox->addItems(
-                    {QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
-                if (f.VrachListBox->count() == 0)
-                    f.VrachListBox->addItem(QStringLiteral("Смирнова О.Н."));
+                f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))
+                    ->addItems({QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
+                if (f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))->count() == 0)
+                    f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))
+                        ->addItem(QStringLiteral("Смирнова О.Н."));
                 f.ProtocolNomerEdit->setText(QString::number(++added));
                 f.AddProtocolButtonClick();
             },

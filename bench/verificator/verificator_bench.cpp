@@ -169,10 +169,11 @@ int main(int argc, char** argv) {
             << QString::number(ours / floor, 'f', 1) << " |\n";
 
         // A change of the conclusion list, the dictionary unchanged since the last read.
-        f.ZakluchenieListBox->clear();
-        f.ZakluchenieListBox->addItems({QStringLiteral("Центральный рак правого бронха."),
-                                        QStringLiteral("Рубцовый стеноз."),
-                                        QStringLiteral("Диффузный эндобронхит 2 степени.")});
+        f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))->clear();
+        f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))
+            ->addItems({QStringLiteral("Центральный рак правого бронха."),
+                        QStringLiteral("Рубцовый стеноз."),
+                        QStringLiteral("Диффузный эндобронхит 2 степени.")});
         const double message = timeIt(runs * 20, [&] {
             f.Plugins->NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
         });

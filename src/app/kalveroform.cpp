@@ -1,5 +1,7 @@
 #include "kalveroform.h"
 
+#include "entrylist.h"
+
 #include "aboutbox.h"
 #include "clock.h"
 #include "dialect.h"
@@ -120,8 +122,6 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     FCurrentPatsient = nullptr;
 
     LoadExternalModules();
-
-    UpdateListButtons();
 
     PrintForm = new TPrintForm(this);
     AboutBox = new TAboutBox(this);
@@ -352,7 +352,7 @@ void TKalveroForm::setKalveroText(const QString& text) {
 }
 
 QObject* TKalveroForm::protocolZakluchenieListBox() const {
-    return ZakluchenieListBox;
+    return m_conclusions->list();
 }
 
 QString TKalveroForm::patsientFilter() const {

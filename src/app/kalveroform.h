@@ -173,20 +173,8 @@ public:
 
     // "Текст"
     QPlainTextEdit* ProtocolMemo = nullptr;
-    QGroupBox* MainZaklGroupBox = nullptr;
-    QComboBox* ZakluchenieComboBox = nullptr;
-    QListWidget* ZakluchenieListBox = nullptr;
-    QPushButton* ZakluchenieAddButton = nullptr;
-    QPushButton* ZakluchenieEditButton = nullptr;
-    QPushButton* ZakluchenieDelButton = nullptr;
 
     // "Врач"
-    QGroupBox* VrachGroupBox = nullptr;
-    QComboBox* VrachComboBox = nullptr;
-    QListWidget* VrachListBox = nullptr;
-    QPushButton* VrachAddButton = nullptr;
-    QPushButton* VrachEditButton = nullptr;
-    QPushButton* VrachDelButton = nullptr;
 
     // The page view ("Протокол") and the editor styles: 0 "Лист", 1 "Две страницы".
     class QScrollArea* DocumentScroll = nullptr;
@@ -228,13 +216,6 @@ public:
     void FillVrachs();
     void FillZakluchenies();
     // Conclusions and physicians.
-    void ZakluchenieAddButtonClick();
-    void ZakluchenieEditButtonClick();
-    void ZakluchenieDelButtonClick();
-    void VrachAddButtonClick();
-    void VrachEditButtonClick();
-    void VrachDelButtonClick();
-    void UpdateListButtons();
 
     // Protocols.
     void NewProtocolButtonClick();
@@ -301,14 +282,14 @@ private:
     void ClearNapravlenie(int kind);
     void ReloadNapravlenie(int kind);
     void ConnectProtocolButtons();
-    QStringList ConclusionEntries() const;
-    void SetConclusionEntries(const QStringList& entries);
     QString m_lastMemoText;
 
     KalveroState m_state;
     TKalveroDataModule& m_dm;
     class TPatientPanel* m_patientPanel = nullptr;
     std::array<class TLaboratoryResultTab*, 2> m_resultTabs{}; // cytology, histology
+    class TEntryList* m_conclusions = nullptr;
+    class TEntryList* m_physicians = nullptr;
     void ConnectPatientPanel();
     QString m_programFolder;
     QStringList m_patientListLines;

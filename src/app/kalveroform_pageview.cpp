@@ -1,5 +1,7 @@
 #include "kalveroform.h"
 
+#include "entrylist.h"
+
 #include "errorbox.h"
 #include "settingsform.h"
 
@@ -233,12 +235,12 @@ void TKalveroForm::ApplyEditorStyle(int style) {
         ProtocolDateTimePicker->setDisplayFormat(QStringLiteral("d MMMM yyyy 'г.'"));
         auto* lower = static_cast<QVBoxLayout*>(DocumentPanel1->layout());
         moveTo(ProtocolMemo, DocumentPanel1);
-        moveTo(MainZaklGroupBox, DocumentPanel1);
+        moveTo(m_conclusions, DocumentPanel1);
         lower->addWidget(ProtocolMemo, 1);
-        lower->addWidget(MainZaklGroupBox);
+        lower->addWidget(m_conclusions);
         for (QWidget* w :
-             {static_cast<QWidget*>(ProtocolMemo), static_cast<QWidget*>(ZakluchenieListBox),
-              static_cast<QWidget*>(VrachListBox)})
+             {static_cast<QWidget*>(ProtocolMemo), static_cast<QWidget*>(m_conclusions->list()),
+              static_cast<QWidget*>(m_physicians->list())})
             paintSheet(w, false);
         ProtocolMemo->setFrameShape(QFrame::StyledPanel);
     } else {
@@ -250,16 +252,16 @@ void TKalveroForm::ApplyEditorStyle(int style) {
             paintTwoPages(f, isReadOnly(f));
         ProtocolDateTimePicker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         moveTo(ProtocolMemo, TextTabSheet);
-        moveTo(MainZaklGroupBox, TextTabSheet);
+        moveTo(m_conclusions, TextTabSheet);
         TextLayout->insertWidget(0, ProtocolMemo, 1);
-        TextLayout->addWidget(MainZaklGroupBox);
+        TextLayout->addWidget(m_conclusions);
         for (QWidget* w :
-             {static_cast<QWidget*>(ProtocolMemo), static_cast<QWidget*>(ZakluchenieListBox)}) {
+             {static_cast<QWidget*>(ProtocolMemo), static_cast<QWidget*>(m_conclusions->list())}) {
             QPalette p;
             p.setColor(QPalette::Base, Qt::white);
             w->setPalette(p);
         }
-        VrachListBox->setPalette(QPalette());
+        m_physicians->list()->setPalette(QPalette());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "kalveroform.h"
 
+#include "entrylist.h"
+
 #include "kalverodatamodule.h"
 #include "printform.h"
 #include "prompts.h"
@@ -83,12 +85,8 @@ void TKalveroForm::WritePrintDocument() {
     d.PHMetr = PHMetrComboBox->currentText();
     d.Smiv = SmivComboBox->currentText();
     d.ProtocolText = ProtocolMemo->toPlainText();
-    d.Zakluchenies.clear();
-    for (int i = 0; i < ZakluchenieListBox->count(); ++i)
-        d.Zakluchenies << ZakluchenieListBox->item(i)->text();
-    d.Vrachs.clear();
-    for (int i = 0; i < VrachListBox->count(); ++i)
-        d.Vrachs << VrachListBox->item(i)->text();
+    d.Zakluchenies = m_conclusions->entries();
+    d.Vrachs = m_physicians->entries();
     d.IssledovanieID = m_state.study();
     d.Format = SettingsForm->ProtocolFormat() == 1 ? DocumentFormat::Rtf : DocumentFormat::Html;
 

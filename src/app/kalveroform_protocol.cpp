@@ -1,6 +1,7 @@
 #include "kalveroform.h"
 
 #include "clock.h"
+#include "entrylist.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "named.h"
@@ -58,9 +59,8 @@ void chooseItem(QComboBox* box, const QString& text) {
         box->setCurrentIndex(i);
 }
 
-// Refills a box's list from a statement column, keeping the text in its edit part.
-void refill(QComboBox* box, Statement& statement, const QString& column, bool trimmed = false) {
-    const QString shown = box->currentText();
+// A statement's column, each row's value.
+QStringList columnOf(Statement& statement, const QString& column, bool trimmed = false) {
     QStringList items;
     statement.open();
     while (statement.next()) {
@@ -68,11 +68,7 @@ void refill(QComboBox* box, Statement& statement, const QString& column, bool tr
         items << (trimmed ? text::trimRight(t) : t);
     }
     statement.close();
-    const QSignalBlocker block(box);
-    box->clear();
-    box->addItems(items);
-    box->setCurrentIndex(-1);
-    box->setEditText(shown);
+    return items;
 }
 
 } // namespace
@@ -103,40 +99,16 @@ QWidget* TKalveroForm::CreateProtocolPanel() {
     ProtocolMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     connect(ProtocolMemo, &QPlainTextEdit::textChanged, this, &TKalveroForm::ProtocolMemoChange);
     textLayout->addWidget(ProtocolMemo, 1);
-    MainZaklGroupBox =
-        named(new QGroupBox(QStringLiteral("Заключение"), TextTabSheet), "MainZaklGroupBox");
-    auto* zakl = new QGridLayout(MainZaklGroupBox);
-    ZakluchenieComboBox = editableBox("ZakluchenieComboBox", MainZaklGroupBox);
-    ZakluchenieListBox = named(new QListWidget(MainZaklGroupBox), "ZakluchenieListBox");
-    ZakluchenieAddButton =
-        button("ZakluchenieAddButton", QStringLiteral("Добавить"), MainZaklGroupBox);
-    ZakluchenieEditButton =
-        button("ZakluchenieEditButton", QStringLiteral("Изменить"), MainZaklGroupBox);
-    ZakluchenieDelButton =
-        button("ZakluchenieDelButton", QStringLiteral("Удалить"), MainZaklGroupBox);
-    zakl->addWidget(ZakluchenieComboBox, 0, 0);
-    zakl->addWidget(ZakluchenieListBox, 1, 0, 3, 1);
-    zakl->addWidget(ZakluchenieAddButton, 1, 1);
-    zakl->addWidget(ZakluchenieEditButton, 2, 1);
-    zakl->addWidget(ZakluchenieDelButton, 3, 1);
-    textLayout->addWidget(MainZaklGroupBox);
+    m_conclusions = new TEntryList(TEntryList::Conclusions, TextTabSheet);
+    textLayout->addWidget(m_conclusions);
     layout->addWidget(ProtocolPageControl, 1);
 
-    VrachGroupBox = named(new QGroupBox(QStringLiteral("Врач"), panel), "VrachGroupBox");
-    auto* vrach = new QGridLayout(VrachGroupBox);
-    VrachComboBox = editableBox("VrachComboBox", VrachGroupBox);
-    VrachListBox = named(new QListWidget(VrachGroupBox), "VrachListBox");
-    VrachListBox->setMaximumHeight(70);
-    VrachAddButton = button("VrachAddButton", QStringLiteral("Добавить"), VrachGroupBox);
-    VrachEditButton = button("VrachEditButton", QStringLiteral("Изменить"), VrachGroupBox);
-    VrachDelButton = button("VrachDelButton", QStringLiteral("Удалить"), VrachGroupBox);
-    VrachComboBox->setMinimumWidth(200);
-    vrach->addWidget(VrachComboBox, 0, 0, Qt::AlignTop);
-    vrach->addWidget(VrachListBox, 0, 1, 3, 1);
-    vrach->addWidget(VrachAddButton, 0, 2);
-    vrach->addWidget(VrachEditButton, 1, 2);
-    vrach->addWidget(VrachDelButton, 2, 2);
-    layout->addWidget(VrachGroupBox);
+    m_physicians = new TEntryList(TEntryList::Physicians, panel);
+    for (TEntryList* list : {m_conclusions, m_physicians})
+        connect(list, &TEntryList::changed, this, &TKalveroForm::FieldChange);
+    connect(m_conclusions, &TEntryList::entriesEdited, this,
+            [this] { NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange")); });
+    layout->addWidget(m_physicians);
 
     auto* buttons = new QHBoxLayout;
     SaveProtocolButton = button("SaveProtocolButton", QStringLiteral("Сохранить изменения"), panel);
@@ -261,27 +233,27 @@ QWidget* TKalveroForm::CreateResultTab(int kind) {
 }
 
 void TKalveroForm::FillApparats() {
-    refill(ApparatComboBox, m_dm.ADOQueryApparats, QStringLiteral("ApparatName"));
+    refill(ApparatComboBox, columnOf(m_dm.ADOQueryApparats, QStringLiteral("ApparatName")));
 }
 
 void TKalveroForm::FillAnestezias() {
-    refill(AnesteziaComboBox, m_dm.ADOQueryAnestezias, QStringLiteral("Anestezia"));
+    refill(AnesteziaComboBox, columnOf(m_dm.ADOQueryAnestezias, QStringLiteral("Anestezia")));
 }
 
 void TKalveroForm::FillOtdelenieTypes() {
-    refill(OtdelenieComboBox, m_dm.ADOQueryOtdelenieType, QStringLiteral("Otdelenie"));
+    refill(OtdelenieComboBox, columnOf(m_dm.ADOQueryOtdelenieType, QStringLiteral("Otdelenie")));
 }
 
 void TKalveroForm::FillVrachs() {
     m_dm.ADOQueryVrachs.bind(QStringLiteral("OrganizatsiaID"), 1);
-    refill(VrachComboBox, m_dm.ADOQueryVrachs, QStringLiteral("FIO"));
+    m_physicians->setChoices(columnOf(m_dm.ADOQueryVrachs, QStringLiteral("FIO")));
 }
 
 void TKalveroForm::FillZakluchenies() {
     m_dm.ADOQueryZakluchenies.bind(QStringLiteral("IssledovanieID"), m_state.study())
         .bind(QStringLiteral("OrganizatsiaID"), 1);
-    refill(ZakluchenieComboBox, m_dm.ADOQueryZakluchenies, QStringLiteral("ZakluchenieText"), true);
-    ZakluchenieComboBox->model()->sort(0);
+    m_conclusions->setChoices(
+        columnOf(m_dm.ADOQueryZakluchenies, QStringLiteral("ZakluchenieText"), true));
 }
 
 void TKalveroForm::NotifyPlugins(const QString& message) {
@@ -323,8 +295,7 @@ void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
     if (!p.apparat.isEmpty())
         chooseItem(ApparatComboBox, p.apparat);
 
-    VrachListBox->clear();
-    VrachListBox->addItems(p.physicians);
+    m_physicians->setEntries(p.physicians);
 
     for (std::size_t i = 0; i < ProcedureFields.size(); ++i) {
         QComboBox* box = ProcedureFields[i].box;
@@ -338,8 +309,8 @@ void TKalveroForm::LoadProtocol(const TProtocol& protocol) {
             GistologiaComboBoxDataChange();
     }
 
-    ZakluchenieComboBox->setEditText(QString());
-    SetConclusionEntries(p.conclusions);
+    m_conclusions->clearTyped();
+    m_conclusions->setEntries(p.conclusions);
 
     if (TsitologiaComboBox->currentText() == kYes)
         LoadNapravlenie(protocol.ProtocolID, 0);

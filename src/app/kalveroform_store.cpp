@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "conclusions.h"
+#include "entrylist.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "prompts.h"
@@ -18,114 +19,16 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-// Conclusions and physicians of the protocol on screen, and storing the protocol.
-
-namespace {} // namespace
+// New, stored and deleted protocols.
 
 void TKalveroForm::ConnectProtocolButtons() {
     auto handler = [this](QPushButton* b, void (TKalveroForm::*f)()) {
         connect(b, &QPushButton::clicked, this,
                 [this, f] { guarded(this, [this, f] { (this->*f)(); }); });
     };
-    handler(ZakluchenieAddButton, &TKalveroForm::ZakluchenieAddButtonClick);
-    handler(ZakluchenieEditButton, &TKalveroForm::ZakluchenieEditButtonClick);
-    handler(ZakluchenieDelButton, &TKalveroForm::ZakluchenieDelButtonClick);
-    handler(VrachAddButton, &TKalveroForm::VrachAddButtonClick);
-    handler(VrachEditButton, &TKalveroForm::VrachEditButtonClick);
-    handler(VrachDelButton, &TKalveroForm::VrachDelButtonClick);
     handler(SaveProtocolButton, &TKalveroForm::SaveProtocolButtonClick);
     handler(AddProtocolButton, &TKalveroForm::AddProtocolButtonClick);
     handler(DelProtocolButton, &TKalveroForm::DelProtocolButtonClick);
-    for (QComboBox* box : {ZakluchenieComboBox, VrachComboBox})
-        connect(box, &QComboBox::editTextChanged, this, &TKalveroForm::UpdateListButtons);
-    for (QListWidget* list : {ZakluchenieListBox, VrachListBox})
-        connect(list, &QListWidget::itemSelectionChanged, this, &TKalveroForm::UpdateListButtons);
-}
-
-void TKalveroForm::UpdateListButtons() {
-    const bool conclusionTyped = !text::trim(ZakluchenieComboBox->currentText()).isEmpty();
-    ZakluchenieAddButton->setEnabled(conclusionTyped);
-    ZakluchenieEditButton->setEnabled(conclusionTyped);
-    ZakluchenieDelButton->setEnabled(!ZakluchenieListBox->selectedItems().isEmpty());
-    const bool physicianTyped = !text::trim(VrachComboBox->currentText()).isEmpty();
-    VrachAddButton->setEnabled(physicianTyped);
-    VrachEditButton->setEnabled(physicianTyped);
-    VrachDelButton->setEnabled(!VrachListBox->selectedItems().isEmpty());
-}
-
-QStringList TKalveroForm::ConclusionEntries() const {
-    QStringList out;
-    for (int i = 0; i < ZakluchenieListBox->count(); ++i)
-        out << ZakluchenieListBox->item(i)->text();
-    return out;
-}
-
-void TKalveroForm::SetConclusionEntries(const QStringList& entries) {
-    ZakluchenieListBox->clear();
-    ZakluchenieListBox->addItems(entries);
-}
-
-void TKalveroForm::ZakluchenieAddButtonClick() {
-    QStringList entries = ConclusionEntries();
-    const int appended =
-        AddConclusionPieces(entries, SplitConclusionText(ZakluchenieComboBox->currentText()));
-    SetConclusionEntries(entries);
-    for (int i = 0; i < appended; ++i) {
-        NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
-        FieldChange();
-    }
-}
-
-void TKalveroForm::ZakluchenieEditButtonClick() {
-    QListWidgetItem* selected = ZakluchenieListBox->currentItem();
-    if (!selected || !selected->isSelected())
-        return;
-    const QString typed = ZakluchenieComboBox->currentText();
-    if (SplitConclusionText(typed).size() == 1) {
-        if (selected->text() == typed)
-            return;
-        selected->setText(text::removeLeadingBlanks(typed));
-    } else {
-        delete ZakluchenieListBox->takeItem(ZakluchenieListBox->row(selected));
-        ZakluchenieAddButtonClick();
-    }
-    NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
-    FieldChange();
-}
-
-void TKalveroForm::ZakluchenieDelButtonClick() {
-    QListWidgetItem* selected = ZakluchenieListBox->currentItem();
-    if (!selected || !selected->isSelected())
-        return;
-    delete ZakluchenieListBox->takeItem(ZakluchenieListBox->row(selected));
-    NotifyPlugins(QStringLiteral("ProtocolZakluchenieChange"));
-    FieldChange();
-    UpdateListButtons();
-}
-
-void TKalveroForm::VrachAddButtonClick() {
-    const QString typed = VrachComboBox->currentText();
-    if (!VrachListBox->findItems(typed, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
-        return;
-    VrachListBox->addItem(typed);
-    FieldChange();
-}
-
-void TKalveroForm::VrachEditButtonClick() {
-    QListWidgetItem* selected = VrachListBox->currentItem();
-    if (!selected || !selected->isSelected() || selected->text() == VrachComboBox->currentText())
-        return;
-    selected->setText(VrachComboBox->currentText());
-    FieldChange();
-}
-
-void TKalveroForm::VrachDelButtonClick() {
-    QListWidgetItem* selected = VrachListBox->currentItem();
-    if (!selected || !selected->isSelected())
-        return;
-    // Not a change that asks before leaving the protocol.
-    delete VrachListBox->takeItem(VrachListBox->row(selected));
-    UpdateListButtons();
 }
 
 void TKalveroForm::ShowStoredProtocol(int protocolID) {
@@ -151,8 +54,8 @@ void TKalveroForm::ShowUnloadedProtocol() {
     }
     for (const ProcedureField& f : ProcedureFields)
         f.box->setCurrentIndex(-1);
-    ZakluchenieListBox->clear();
-    VrachListBox->clear();
+    m_conclusions->setEntries({});
+    m_physicians->setEntries({});
     ClearNapravlenie(0);
     ClearNapravlenie(1);
     SetTabVisible(TsitologiaTabSheet, false);
@@ -193,8 +96,8 @@ void TKalveroForm::NewProtocolButtonClick() {
     ClearNapravlenie(0);
     ClearNapravlenie(1);
     ProtocolMemo->clear();
-    VrachComboBox->setEditText(QString());
-    ZakluchenieListBox->clear();
+    m_physicians->clearTyped();
+    m_conclusions->setEntries({});
     ProtocolDateTimePicker->setDate(Clock::today());
     ProposeProtocolNumber();
     SaveProtocolButton->hide();
@@ -228,9 +131,8 @@ ProtocolRecord TKalveroForm::CollectProtocol() const {
     for (size_t i = 0; i < ProcedureFields.size(); ++i)
         p.procedures[i] = ProcedureFields[i].box->currentText();
     p.text = ProtocolMemo->toPlainText();
-    p.conclusions = ConclusionEntries();
-    for (int i = 0; i < VrachListBox->count(); ++i)
-        p.physicians << VrachListBox->item(i)->text();
+    p.conclusions = m_conclusions->entries();
+    p.physicians = m_physicians->entries();
     p.results = {CollectResult(0), CollectResult(1)};
     return p;
 }

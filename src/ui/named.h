@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,4 +29,14 @@ inline QLineEdit* digitsEdit(const char* name, QWidget* parent, const QString& p
     e->setMaxLength(5);
     e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
     return e;
+}
+
+// Refills a box's list, keeping the text in its edit part.
+inline void refill(QComboBox* box, const QStringList& items) {
+    const QString shown = box->currentText();
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(shown);
 }

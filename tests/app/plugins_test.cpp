@@ -136,9 +136,10 @@ TEST(Plugins, ThePropertyBridge) {
     WithPlugins d({QStringLiteral("KvTestA.so")});
     TKalveroForm& f = d.f();
     f.move(0, 0);
-    f.ZakluchenieListBox->addItems({QStringLiteral("Бронхит О'Брайена."),
-                                    QStringLiteral("Стеноз (2 ст.), \"код\" {x}"),
-                                    QStringLiteral("Эмфизема\tлёгких 😀")});
+    findControl<QListWidget>(f, "ZakluchenieListBox")
+        ->addItems({QStringLiteral("Бронхит О'Брайена."),
+                    QStringLiteral("Стеноз (2 ст.), \"код\" {x}"),
+                    QStringLiteral("Эмфизема\tлёгких 😀")});
     d.choose(
         QStringLiteral("Action1"),
         QStringLiteral(

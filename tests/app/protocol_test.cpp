@@ -106,9 +106,9 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
               (QStringList{QStringLiteral("ДА"), QStringLiteral("НЕТ"), QStringLiteral("НЕТ"),
                            QStringLiteral("ДА"), QStringLiteral("НЕТ"), QStringLiteral("НЕТ"),
                            QStringLiteral("НЕТ"), QStringLiteral("НЕТ")}));
-    EXPECT_EQ(items(f.ZakluchenieListBox),
+    EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
               (QStringList{QStringLiteral("Первое."), QStringLiteral("Второе.")}));
-    EXPECT_EQ(items(f.VrachListBox),
+    EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
               (QStringList{QStringLiteral("Агеев"), QStringLiteral("Петрова")}));
     EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
 
@@ -116,7 +116,8 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
     d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(1));
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
     EXPECT_EQ(f.ApparatComboBox->currentText(), QString());
-    EXPECT_EQ(items(f.ZakluchenieListBox), QStringList{QStringLiteral("Чужое.")});
+    EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
+              QStringList{QStringLiteral("Чужое.")});
     EXPECT_TRUE(f.State().saved());
 }
 
@@ -308,7 +309,7 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
     d.sql(QStringLiteral("ALTER TABLE ZakluchenieGone RENAME TO Zakluchenie"));
     if (f.ProtocolTreeView->currentItem() == patient->child(1)) {
         EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
-        EXPECT_EQ(f.ZakluchenieListBox->count(), 0);
+        EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 0);
         for (QPushButton* b : {f.SaveProtocolButton, f.AddProtocolButton, f.DelProtocolButton})
             EXPECT_TRUE(b->isHidden()) << b->objectName().toStdString();
         EXPECT_FALSE(f.PrintAction->isEnabled());
@@ -323,7 +324,8 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
     // With the database back, a click loads the protocol whole.
     d.click(patient->child(1));
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Второй"));
-    EXPECT_EQ(items(f.ZakluchenieListBox), QStringList{QStringLiteral("Рак.")});
+    EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
+              QStringList{QStringLiteral("Рак.")});
     EXPECT_FALSE(f.SaveProtocolButton->isHidden());
 }
 

@@ -231,7 +231,7 @@ TEST(Settings, EditorStylesKeepEveryField) {
     EXPECT_TRUE(f.DocumentPanel->isAncestorOf(f.ProtocolMemo));
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Слизистая розовая."));
     EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
-    EXPECT_EQ(f.ZakluchenieListBox->count(), 1);
+    EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 1);
     EXPECT_TRUE(f.State().saved());
     // The sheet keeps the order of the printed form.
     EXPECT_LT(f.IssledovanieEdit1->y(), f.FIOEdit->y());

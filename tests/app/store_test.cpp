@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QSqlRecord>
 #include <QThread>
+#include <QTimeEdit>
 
 #include <future>
 #include <thread>
@@ -54,10 +55,11 @@ void fillProtocol(TKalveroForm& f) {
     type(f.AnesteziaComboBox, QStringLiteral("Местная, лидокаин 2%"));
     type(f.ApparatComboBox, QStringLiteral("BF-1T180"));
     f.ProtocolMemo->setPlainText(QStringLiteral("Слизистая розовая.\nПросвет свободен."));
-    type(f.ZakluchenieComboBox, QStringLiteral("Хронический бронхит. Эмфизема."));
-    QTest::mouseClick(f.ZakluchenieAddButton, Qt::LeftButton);
-    type(f.VrachComboBox, QStringLiteral("Смирнов А.В."));
-    QTest::mouseClick(f.VrachAddButton, Qt::LeftButton);
+    type(findControl<QComboBox>(f, "ZakluchenieComboBox"),
+         QStringLiteral("Хронический бронхит. Эмфизема."));
+    QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieAddButton"), Qt::LeftButton);
+    type(findControl<QComboBox>(f, "VrachComboBox"), QStringLiteral("Смирнов А.В."));
+    QTest::mouseClick(findControl<QPushButton>(f, "VrachAddButton"), Qt::LeftButton);
 }
 
 } // namespace
@@ -81,7 +83,7 @@ TEST(Store, TheWholeCycle) {
     EXPECT_FALSE(f.State().saved());
 
     fillProtocol(f);
-    EXPECT_EQ(items(f.ZakluchenieListBox),
+    EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
               (QStringList{QStringLiteral("Хронический бронхит."), QStringLiteral("Эмфизема.")}));
     choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
     choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
@@ -108,11 +110,13 @@ TEST(Store, TheWholeCycle) {
         scalar(d, QStringLiteral("SELECT ResultNomer FROM Napravlenie WHERE NapravlenieID=1")),
         QVariant(QStringLiteral("Ц-9")));
     // New reference values are offered from now on.
-    EXPECT_GE(f.VrachComboBox->findText(QStringLiteral("Смирнов А.В.")), 0);
+    EXPECT_GE(findControl<QComboBox>(f, "VrachComboBox")->findText(QStringLiteral("Смирнов А.В.")),
+              0);
     EXPECT_GE(f.ApparatComboBox->findText(QStringLiteral("BF-1T180")), 0);
     EXPECT_GE(f.AnesteziaComboBox->findText(QStringLiteral("Местная, лидокаин 2%")), 0);
     EXPECT_GE(f.OtdelenieComboBox->findText(QStringLiteral("Пульмонология")), 0);
-    EXPECT_GE(f.ZakluchenieComboBox->findText(QStringLiteral("Эмфизема.")), 0);
+    EXPECT_GE(
+        findControl<QComboBox>(f, "ZakluchenieComboBox")->findText(QStringLiteral("Эмфизема.")), 0);
 
     // Loaded again, every field is as typed.
     d.click(f.ProtocolTreeView->currentItem());
@@ -120,7 +124,8 @@ TEST(Store, TheWholeCycle) {
     EXPECT_EQ(f.AnamnezMemo->toPlainText(), QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
     EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("И-77'5"));
     EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-1T180"));
-    EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Смирнов А.В.")});
+    EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
+              QStringList{QStringLiteral("Смирнов А.В.")});
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-9"));
     EXPECT_FALSE(f.SaveProtocolButton->isHidden());
 
@@ -198,9 +203,9 @@ TEST(Store, TheNineteenChecksInOrder) {
         {"Заполните, пожалуйста, текст протокола.",
          [&] { f.ProtocolMemo->setPlainText(QStringLiteral("Т")); }},
         {"Заполните, пожалуйста, заключение.",
-         [&] { f.ZakluchenieListBox->addItem(QStringLiteral("З.")); }},
+         [&] { findControl<QListWidget>(f, "ZakluchenieListBox")->addItem(QStringLiteral("З.")); }},
         {"Заполните, пожалуйста, ФИО врача.",
-         [&] { f.VrachListBox->addItem(QStringLiteral("В")); }},
+         [&] { findControl<QListWidget>(f, "VrachListBox")->addItem(QStringLiteral("В")); }},
     };
     for (const Step& step : steps) {
         d.prompts.shown.clear();
@@ -513,11 +518,12 @@ TEST(Store, ANewProtocolStartsFromTheLatest) {
     EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
     EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("Новый адрес"));
     EXPECT_EQ(f.LechebComboBox->currentText(), QStringLiteral("ДА"));
-    EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
+    EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
+              QStringList{QStringLiteral("Агеев")});
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(),
               QString()); // a result is its examination's own
     EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
-    EXPECT_EQ(f.ZakluchenieListBox->count(), 0);
+    EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 0);
     EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3"));
 }
 
@@ -541,8 +547,8 @@ TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     fillProtocol(f);
-    type(f.ZakluchenieComboBox, QStringLiteral("Отказ."));
-    QTest::mouseClick(f.ZakluchenieAddButton, Qt::LeftButton);
+    type(findControl<QComboBox>(f, "ZakluchenieComboBox"), QStringLiteral("Отказ."));
+    QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieAddButton"), Qt::LeftButton);
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("вставка запрещена")));
@@ -555,8 +561,8 @@ TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     EXPECT_FALSE(f.State().saved());
 
     // Taking the refused conclusion away, the same protocol is stored whole.
-    f.ZakluchenieListBox->setCurrentRow(2);
-    QTest::mouseClick(f.ZakluchenieDelButton, Qt::LeftButton);
+    findControl<QListWidget>(f, "ZakluchenieListBox")->setCurrentRow(2);
+    QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieDelButton"), Qt::LeftButton);
     QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Zakluchenie")), QVariant(2));
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT ApparatID FROM Protocol")), QVariant(1));
@@ -571,31 +577,33 @@ TEST(Store, ListButtonsAndWhatMarksUnsaved) {
     f.show();
     d.openPatient(d.patientNode(QStringLiteral("Орлов")));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
-    EXPECT_FALSE(f.VrachAddButton->isEnabled());
-    EXPECT_FALSE(f.VrachDelButton->isEnabled());
-    type(f.VrachComboBox, QStringLiteral("  "));
-    EXPECT_FALSE(f.VrachAddButton->isEnabled());
-    type(f.VrachComboBox, QStringLiteral("Агеев"));
-    EXPECT_TRUE(f.VrachAddButton->isEnabled());
-    QTest::mouseClick(f.VrachAddButton, Qt::LeftButton); // already listed
-    EXPECT_EQ(items(f.VrachListBox),
+    EXPECT_FALSE(findControl<QPushButton>(f, "VrachAddButton")->isEnabled());
+    EXPECT_FALSE(findControl<QPushButton>(f, "VrachDelButton")->isEnabled());
+    type(findControl<QComboBox>(f, "VrachComboBox"), QStringLiteral("  "));
+    EXPECT_FALSE(findControl<QPushButton>(f, "VrachAddButton")->isEnabled());
+    type(findControl<QComboBox>(f, "VrachComboBox"), QStringLiteral("Агеев"));
+    EXPECT_TRUE(findControl<QPushButton>(f, "VrachAddButton")->isEnabled());
+    QTest::mouseClick(findControl<QPushButton>(f, "VrachAddButton"),
+                      Qt::LeftButton); // already listed
+    EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
               (QStringList{QStringLiteral("Агеев"), QStringLiteral("Белов")}));
     EXPECT_TRUE(f.State().saved());
 
-    QListWidget* list = f.VrachListBox;
+    QListWidget* list = findControl<QListWidget>(f, "VrachListBox");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(1)).center());
-    EXPECT_TRUE(f.VrachDelButton->isEnabled());
-    QTest::mouseClick(f.VrachDelButton, Qt::LeftButton);
-    EXPECT_EQ(items(f.VrachListBox), QStringList{QStringLiteral("Агеев")});
+    EXPECT_TRUE(findControl<QPushButton>(f, "VrachDelButton")->isEnabled());
+    QTest::mouseClick(findControl<QPushButton>(f, "VrachDelButton"), Qt::LeftButton);
+    EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
+              QStringList{QStringLiteral("Агеев")});
     EXPECT_TRUE(f.State().saved()); // deleting a physician asks nothing on leaving
 
     QSignalSpy spy(&f, &TKalveroForm::pluginMessage);
-    QListWidget* zakl = f.ZakluchenieListBox;
+    QListWidget* zakl = findControl<QListWidget>(f, "ZakluchenieListBox");
     QTest::mouseClick(zakl->viewport(), Qt::LeftButton, {},
                       zakl->visualItemRect(zakl->item(0)).center());
-    type(f.ZakluchenieComboBox, QStringLiteral("Трахеит. Бронхит."));
-    QTest::mouseClick(f.ZakluchenieEditButton, Qt::LeftButton);
+    type(findControl<QComboBox>(f, "ZakluchenieComboBox"), QStringLiteral("Трахеит. Бронхит."));
+    QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieEditButton"), Qt::LeftButton);
     EXPECT_EQ(items(zakl), (QStringList{QStringLiteral("Трахеит."), QStringLiteral("Бронхит.")}));
     EXPECT_FALSE(f.State().saved());
     ASSERT_GE(spy.count(), 1);

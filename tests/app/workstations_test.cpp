@@ -76,10 +76,10 @@ void fillProtocol(TKalveroForm& f) {
     f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
     for (const auto& p : f.ProcedureFields)
         p.box->setCurrentIndex(p.box->findText(QStringLiteral("НЕТ")));
-    f.ZakluchenieComboBox->setEditText(QStringLiteral("Бронхит."));
-    f.ZakluchenieAddButtonClick();
-    f.VrachComboBox->setEditText(QStringLiteral("Агеев"));
-    f.VrachAddButtonClick();
+    findControl<QComboBox>(f, "ZakluchenieComboBox")->setEditText(QStringLiteral("Бронхит."));
+    findControl<QPushButton>(f, "ZakluchenieAddButton")->click();
+    findControl<QComboBox>(f, "VrachComboBox")->setEditText(QStringLiteral("Агеев"));
+    findControl<QPushButton>(f, "VrachAddButton")->click();
 }
 
 QVariant scalar(Department& d, const QString& select) {

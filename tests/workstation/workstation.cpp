@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextStream>
 #include <QThread>
 #include <QTreeWidget>
@@ -91,10 +92,11 @@ bool addProtocol(TKalveroForm& f, const QString& fio, const QString& tag, int nu
     f.AnesteziaComboBox->setEditText(QStringLiteral("Местная"));
     f.ApparatComboBox->setEditText(QStringLiteral("Аппарат ") + tag);
     f.ProtocolMemo->setPlainText(QStringLiteral("Описание ") + fio);
-    f.ZakluchenieComboBox->setEditText(QStringLiteral("Первое %1. Второе %1. Третье %1.").arg(fio));
-    f.ZakluchenieAddButtonClick();
-    f.VrachComboBox->setEditText(QStringLiteral("Врач ") + tag);
-    f.VrachAddButtonClick();
+    findControl<QComboBox>(f, "ZakluchenieComboBox")
+        ->setEditText(QStringLiteral("Первое %1. Второе %1. Третье %1.").arg(fio));
+    findControl<QPushButton>(f, "ZakluchenieAddButton")->click();
+    findControl<QComboBox>(f, "VrachComboBox")->setEditText(QStringLiteral("Врач ") + tag);
+    findControl<QPushButton>(f, "VrachAddButton")->click();
     f.ProtocolNomerEdit->setText(QString::number(number));
     return guarded(&f, [&f] { f.AddProtocolButtonClick(); }) && f.State().saved();
 }

@@ -268,8 +268,8 @@ TEST(VerificatorWindow, AChangedConclusionListIsCheckedAtOnce) {
         d.window()->findChild<QTreeView*>(QStringLiteral("VerificationTreeView"))->model(),
         QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto add = [&f](const char* text) {
-        f.ZakluchenieComboBox->setEditText(u(text));
-        f.ZakluchenieAddButtonClick();
+        findControl<QComboBox>(f, "ZakluchenieComboBox")->setEditText(u(text));
+        findControl<QPushButton>(f, "ZakluchenieAddButton")->click();
     };
     add("Три");
     EXPECT_TRUE(d.prompts.shown.empty());
@@ -284,8 +284,8 @@ TEST(VerificatorWindow, AChangedConclusionListIsCheckedAtOnce) {
     d.program.mainWindow->Plugins->NotifyPlugins(u("protocolzakluchieniechange"));
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
     // Deleting the lighter one puts the list right.
-    f.ZakluchenieListBox->setCurrentRow(0);
-    f.ZakluchenieDelButtonClick();
+    findControl<QListWidget>(f, "ZakluchenieListBox")->setCurrentRow(0);
+    findControl<QPushButton>(f, "ZakluchenieDelButton")->click();
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
     EXPECT_EQ(lines(view), QStringList{u("+Нарушен порядок следования заключений")});
 }
@@ -318,13 +318,13 @@ TEST(VerificatorWindow, AFailedCheckShowsNothingAndTheHostGoesOn) {
             EXPECT_EQ(watch.shown, 0) << f.what;
         }
         // The order check of a changed list ends the same way, without a warning.
-        d.f().ZakluchenieComboBox->setEditText(u("Три"));
-        d.f().ZakluchenieAddButtonClick();
-        d.f().ZakluchenieComboBox->setEditText(u("Пять"));
-        d.f().ZakluchenieAddButtonClick();
+        findControl<QComboBox>(d.f(), "ZakluchenieComboBox")->setEditText(u("Три"));
+        findControl<QPushButton>(d.f(), "ZakluchenieAddButton")->click();
+        findControl<QComboBox>(d.f(), "ZakluchenieComboBox")->setEditText(u("Пять"));
+        findControl<QPushButton>(d.f(), "ZakluchenieAddButton")->click();
         EXPECT_FALSE(QApplication::overrideCursor()) << f.what;
         f.repair();
-        d.f().ZakluchenieListBox->clear();
+        findControl<QListWidget>(d.f(), "ZakluchenieListBox")->clear();
         EXPECT_TRUE(d.prompts.shown.empty() || f.what == std::string("a database error")) << f.what;
         d.prompts.shown.clear();
         QStringList tree;
