@@ -89,7 +89,7 @@ public:
     void DeletePatsientButtonClick();
     void PatsientSearchButtonClick();
     // The patients a search finds, in the statement's order.
-    std::vector<TPatsientListForm::Row> FindPatients(const PatientSearch& search);
+    std::vector<FoundPatient> FindPatients(const PatientSearch& search);
 
     // Node payloads.
     TPatsient* PatsientOf(const QTreeWidgetItem* node) const;

@@ -4,6 +4,7 @@
 #include "kalverodatamodule.h"
 #include "patientpanel.h"
 #include "patientstatements.h"
+#include "patientstore.h"
 #include "patsientlistform.h"
 #include "prompts.h"
 #include "text.h"
@@ -51,21 +52,8 @@ void TKalveroForm::AddPatsientButtonClick() {
     const std::optional<PatientFields> p = m_patientPanel->collect();
     if (!p)
         return;
-    // The identifier follows the largest one read with the tree; when another workstation took
-    // it meanwhile, the largest is read again.
-    bool first = true;
-    Transaction::run(m_dm.ADOConnection, [this, &first, &p] {
-        if (!first)
-            FMaxPatsientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
-        first = false;
-        m_dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), FMaxPatsientID + 1)
-            .bind(QStringLiteral("FIO"), p->fio)
-            .bind(QStringLiteral("Pol"), p->pol)
-            .bind(QStringLiteral("Karta"), p->karta)
-            .bind(QStringLiteral("PatsientGroupID"), p->groupID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .execute();
-    });
+    // The identifier follows the largest one read with the tree.
+    PatientStore(m_dm).Add(*p, FMaxPatsientID);
     SetSaved(true);
     ReloadPatients();
 }
@@ -74,16 +62,7 @@ void TKalveroForm::EditButtonClick() {
     const std::optional<PatientFields> p = m_patientPanel->collect();
     if (!p)
         return;
-    // Every write goes through the write turn, which also reaches a restarted server again.
-    Transaction::run(m_dm.ADOConnection, [this, &p] {
-        m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), p->fio)
-            .bind(QStringLiteral("Pol"), p->pol)
-            .bind(QStringLiteral("Karta"), p->karta)
-            .bind(QStringLiteral("PatsientGroupID"), p->groupID)
-            .bind(QStringLiteral("PatsientID"), m_state.patientID())
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .execute();
-    });
+    PatientStore(m_dm).Update(m_state.patientID(), *p);
     SetSaved(true);
     ReloadPatients();
 }
@@ -92,18 +71,12 @@ void TKalveroForm::DeletePatsientButtonClick() {
     TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
     if (!patient)
         return;
-    auto hasProtocols = [this, patient] {
-        Statement& count = m_dm.ADOQueryProtocolCount;
-        count.bind(QStringLiteral("PatsientID"), patient->PatsientID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1);
-        return count.scalar(QStringLiteral("ProtocolCount")) != 0;
-    };
     auto refuse = [this, patient] {
         Prompts::instance().message(this, QStringLiteral("Пациент ") + patient->FIO +
                                               QStringLiteral(" не может быть удален, \n для него "
                                                              "имеются протоколы!"));
     };
-    if (hasProtocols()) {
+    if (PatientStore(m_dm).HasProtocols(patient->PatsientID)) {
         refuse();
         return;
     }
@@ -111,16 +84,8 @@ void TKalveroForm::DeletePatsientButtonClick() {
                                                            "реквизиты пациента ") +
                                                 patient->FIO + u'?'))
         return;
-    // Counted again in the write: another workstation may have added a protocol for him while
-    // the question was open, and a protocol must never outlive its patient.
-    bool refused = false;
-    Transaction::run(m_dm.ADOConnection, [this, patient, &hasProtocols, &refused] {
-        refused = hasProtocols();
-        if (!refused)
-            m_dm.ADOQueryPatsientDelete.bind(QStringLiteral("PatsientID"), patient->PatsientID)
-                .bind(QStringLiteral("OrganizatsiaID"), 1)
-                .execute();
-    });
+    // Another workstation may have added a protocol for him while the question was open.
+    const bool refused = !PatientStore(m_dm).Delete(patient->PatsientID);
     if (refused) {
         refuse();
         LoadPatientProtocols(patient, true, -1);
@@ -142,7 +107,7 @@ void TKalveroForm::DeletePatsientButtonClick() {
 void TKalveroForm::PatsientSearchButtonClick() {
     const PatientSearch search = m_patientPanel->search();
 
-    std::vector<TPatsientListForm::Row> rows;
+    std::vector<FoundPatient> rows;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct RestoreCursor {
@@ -155,22 +120,6 @@ void TKalveroForm::PatsientSearchButtonClick() {
         SelectPatientByID(PatsientListForm->ChosenPatsientID, PatsientListForm->ChosenPatsientFIO);
 }
 
-std::vector<TPatsientListForm::Row> TKalveroForm::FindPatients(const PatientSearch& search) {
-    std::vector<TPatsientListForm::Row> rows;
-    {
-        Statement& find = m_dm.ADOQueryPatsientFind;
-        find.setText({patientSearchStatement(search)});
-        if (search.from.isValid())
-            find.bind(QStringLiteral("ProtocolDateFrom"), search.from);
-        if (search.to.isValid())
-            find.bind(QStringLiteral("ProtocolDateTo"), search.to);
-        find.open();
-        while (find.next())
-            rows.push_back({find.integer(QStringLiteral("PatsientID")),
-                            find.text(QStringLiteral("PatsientFIO")),
-                            find.text(QStringLiteral("PatsientPol")),
-                            find.text(QStringLiteral("PatsientKarta"))});
-        find.close();
-    }
-    return rows;
+std::vector<FoundPatient> TKalveroForm::FindPatients(const PatientSearch& search) {
+    return PatientStore(m_dm).Find(search);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patientstatements.h"
+#include "patientstore.h"
 #include "patsient.h"
 
 #include <QWidget>
@@ -14,12 +15,6 @@ class QComboBox;
 class QDateEdit;
 class QLineEdit;
 class QPushButton;
-
-// A patient as the panel's fields hold him.
-struct PatientFields {
-    QString fio, pol, karta;
-    int groupID = -1;
-};
 
 // The patient panel: the study type chooser, one patient's fields, the protocol dates of a
 // search, and the buttons of the register ("Добавить", "Найти") or of one patient ("Сохранить

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patientstore.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -12,10 +14,7 @@ class QPushButton;
 class TPatsientListForm : public QDialog {
     Q_OBJECT
 public:
-    struct Row {
-        int PatsientID;
-        QString FIO, Pol, Karta;
-    };
+    using Row = FoundPatient;
 
     explicit TPatsientListForm(QWidget* parent = nullptr);
 

@@ -1,0 +1,72 @@
+#include "patientstore.h"
+
+#include "connection.h"
+#include "kalverodatamodule.h"
+
+int PatientStore::MaxID() {
+    return m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+}
+
+void PatientStore::Add(const PatientFields& p, int& maxID) {
+    bool first = true;
+    Transaction::run(m_dm.ADOConnection, [&] {
+        if (!first)
+            maxID = MaxID();
+        first = false;
+        m_dm.ADOQueryPatsientInsert.bind(QStringLiteral("PatsientID"), maxID + 1)
+            .bind(QStringLiteral("FIO"), p.fio)
+            .bind(QStringLiteral("Pol"), p.pol)
+            .bind(QStringLiteral("Karta"), p.karta)
+            .bind(QStringLiteral("PatsientGroupID"), p.groupID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .execute();
+    });
+}
+
+void PatientStore::Update(int patientID, const PatientFields& p) {
+    // Every write goes through the write turn, which also reaches a restarted server again.
+    Transaction::run(m_dm.ADOConnection, [&] {
+        m_dm.ADOQueryPatsientUpdate.bind(QStringLiteral("FIO"), p.fio)
+            .bind(QStringLiteral("Pol"), p.pol)
+            .bind(QStringLiteral("Karta"), p.karta)
+            .bind(QStringLiteral("PatsientGroupID"), p.groupID)
+            .bind(QStringLiteral("PatsientID"), patientID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .execute();
+    });
+}
+
+bool PatientStore::HasProtocols(int patientID) {
+    Statement& count = m_dm.ADOQueryProtocolCount;
+    count.bind(QStringLiteral("PatsientID"), patientID).bind(QStringLiteral("OrganizatsiaID"), 1);
+    return count.scalar(QStringLiteral("ProtocolCount")) != 0;
+}
+
+bool PatientStore::Delete(int patientID) {
+    bool refused = false;
+    Transaction::run(m_dm.ADOConnection, [&] {
+        refused = HasProtocols(patientID);
+        if (!refused)
+            m_dm.ADOQueryPatsientDelete.bind(QStringLiteral("PatsientID"), patientID)
+                .bind(QStringLiteral("OrganizatsiaID"), 1)
+                .execute();
+    });
+    return !refused;
+}
+
+std::vector<FoundPatient> PatientStore::Find(const PatientSearch& search) {
+    std::vector<FoundPatient> rows;
+    Statement& find = m_dm.ADOQueryPatsientFind;
+    find.setText({patientSearchStatement(search)});
+    if (search.from.isValid())
+        find.bind(QStringLiteral("ProtocolDateFrom"), search.from);
+    if (search.to.isValid())
+        find.bind(QStringLiteral("ProtocolDateTo"), search.to);
+    find.open();
+    while (find.next())
+        rows.push_back(
+            {find.integer(QStringLiteral("PatsientID")), find.text(QStringLiteral("PatsientFIO")),
+             find.text(QStringLiteral("PatsientPol")), find.text(QStringLiteral("PatsientKarta"))});
+    find.close();
+    return rows;
+}
