@@ -9,6 +9,7 @@
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "pendingresultsform.h"
 #include "prompts.h"
 #include "reportdocuments.h"
 #include "startup.h"
@@ -345,6 +346,35 @@ int main(int argc, char** argv) {
                         "GROUP BY IssledovanieID, Otdelenie"));
                 });
         }
+
+        {
+            const ReportRequest request{ReportKind::Yield, true, 2026, 1, false};
+            measure(
+                QStringLiteral("yearly diagnostic yield report"), std::max(3, runs / 2),
+                [&] { ReportDocument(dm, request, ReportFormat::Browser, folder); },
+                [&] {
+                    floor.rows(QStringLiteral(
+                        "SELECT Protocol.ProtocolID, Napravlenie.ResultText FROM Protocol LEFT "
+                        "JOIN Napravlenie ON Napravlenie.ProtocolID=Protocol.ProtocolID WHERE "
+                        "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31'"));
+                });
+        }
+        // The window opened from the tool bar, shown with its rows; the floor reads the
+        // biopsies of the study whose result row is missing.
+        measure(
+            QStringLiteral("opening the awaited results"), runs,
+            [&] {
+                f.PendingResultsActionExecute();
+                QApplication::processEvents();
+            },
+            [&] {
+                floor.rows(QStringLiteral(
+                    "SELECT Protocol.ProtocolID, Protocol.ProtocolDate FROM Protocol LEFT JOIN "
+                    "Napravlenie ON Napravlenie.ProtocolID=Protocol.ProtocolID AND "
+                    "Napravlenie.NapravlenieTypeID=1 WHERE Protocol.IssledovanieID=1 AND "
+                    "Protocol.Gistologia='ДА' AND Napravlenie.ProtocolID IS NULL ORDER BY "
+                    "Protocol.ProtocolDate"));
+            });
 
         out << QStringLiteral("%1 | %2 | %3 | %4\n")
                    .arg(QStringLiteral("operation"), -42)

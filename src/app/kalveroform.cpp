@@ -134,8 +134,10 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     ReportSettingsForm = new TReportSettingsForm(m_dm, 0, this);
     PatsientListForm = new TPatsientListForm(this);
     ReportWordSettingsForm = new TReportSettingsForm(m_dm, 2, this);
-    for (TReportSettingsForm* form : {ReportSettingsForm, ReportWordSettingsForm})
+    for (TReportSettingsForm* form : {ReportSettingsForm, ReportWordSettingsForm}) {
         form->handOver = [this](const QString& path, int format) { ShowReport(path, format); };
+        form->ProgramFolder = m_programFolder;
+    }
 }
 
 TKalveroForm::~TKalveroForm() {
@@ -166,6 +168,8 @@ void TKalveroForm::CreateActions() {
                          s->standardIcon(QStyle::SP_FileDialogDetailedView));
     ReportAction = action("ReportAction", QStringLiteral("Отчет"),
                           s->standardIcon(QStyle::SP_FileDialogInfoView));
+    PendingResultsAction = action("PendingResultsAction", QStringLiteral("Ожидаемые результаты"),
+                                  s->standardIcon(QStyle::SP_FileDialogListView));
     ExitAction = action("ExitAction", QStringLiteral("Выход"),
                         s->standardIcon(QStyle::SP_DialogCloseButton));
     SettingsAction = action("SettingsAction", QStringLiteral("Настройки"),
@@ -188,6 +192,8 @@ void TKalveroForm::CreateActions() {
     connect(AboutAction, &QAction::triggered, this, &TKalveroForm::AboutActionExecute);
     connect(ReportAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { ReportActionExecute(); }); });
+    connect(PendingResultsAction, &QAction::triggered, this,
+            [this] { guarded(this, [this] { PendingResultsActionExecute(); }); });
     connect(PrintAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { PrintActionExecute(); }); });
     connect(SettingsAction, &QAction::triggered, this,
@@ -203,6 +209,7 @@ void TKalveroForm::CreateActions() {
     auto* filesMenu = named(new QMenu(Files->text(), this), "FilesMenu");
     filesMenu->addAction(PrintAction);
     filesMenu->addAction(ReportAction);
+    filesMenu->addAction(PendingResultsAction);
     filesMenu->addAction(ExitAction);
     Files->setMenu(filesMenu);
     ActionMainMenuBar->addAction(Files);
@@ -225,7 +232,8 @@ void TKalveroForm::CreateActions() {
     ActionToolBar->setFloatable(false);
     ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ActionToolBar->toggleViewAction()->setVisible(false);
-    for (QAction* a : {PrintAction, AboutAction, SettingsAction, ReportAction, ExitAction})
+    for (QAction* a :
+         {PrintAction, AboutAction, SettingsAction, ReportAction, PendingResultsAction, ExitAction})
         ActionToolBar->addAction(a);
     addToolBar(Qt::TopToolBarArea, ActionToolBar);
 

@@ -116,6 +116,7 @@ public:
     // Actions.
     QAction* PrintAction = nullptr;
     QAction* ReportAction = nullptr;
+    QAction* PendingResultsAction = nullptr;
     QAction* ExitAction = nullptr;
     QAction* SettingsAction = nullptr;
     QAction* AboutAction = nullptr;
@@ -195,6 +196,11 @@ public:
     class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor
     void ReportActionExecute();
     void ShowReport(const QString& path, int format);
+    class TPendingResultsForm* PendingResultsForm = nullptr;
+    void PendingResultsActionExecute();
+    // Opens a protocol chosen outside the tree as a click on its node does, pending changes
+    // kept unless the user lets them go.
+    void OpenProtocolByID(int patientID, const QString& name, int protocolID);
     void SettingsActionExecute();
 
     // The protocol panel.

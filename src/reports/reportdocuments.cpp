@@ -2,6 +2,8 @@
 
 #include "kalverodatamodule.h"
 
+#include <cmath>
+
 namespace {
 
 const QString kCell = QStringLiteral("<TD style=\"width:2000.0pt;border:solid windowtext 1.0pt; "
@@ -166,7 +168,100 @@ QString rtfDocument(const QString& body) {
     return s;
 }
 
+// The yield's columns, and its cells for a line: figures as the department writes them,
+// a decimal comma, a dash where there is nothing to divide.
+const QStringList kYieldHeads = {QStringLiteral("Врач"),
+                                 QStringLiteral("Исследование"),
+                                 QStringLiteral("Протоколов"),
+                                 QStringLiteral("Биопсий"),
+                                 QStringLiteral("Получено результатов"),
+                                 QStringLiteral("Диагностических"),
+                                 QStringLiteral("Результативность, %"),
+                                 QStringLiteral("Медиана, дней")};
+
+QString decimal(std::optional<double> v) {
+    if (!v)
+        return QStringLiteral("—");
+    const double rounded = std::round(*v * 10) / 10;
+    return QString::number(rounded, 'f', rounded == std::floor(rounded) ? 0 : 1)
+        .replace(u'.', u',');
+}
+
+QStringList yieldCells(const YieldLine& l, const QString& physician, const QString& study) {
+    return {physician,
+            study,
+            QString::number(l.protocols),
+            QString::number(l.biopsies),
+            QString::number(l.received),
+            QString::number(l.diagnostic),
+            decimal(l.yieldPercent()),
+            decimal(l.medianDays)};
+}
+
+// Every row of the yield's table, texts not yet escaped: the heads, the lines, the total.
+QList<QStringList> yieldRows(const YieldReport& r) {
+    QList<QStringList> rows{kYieldHeads};
+    for (const YieldLine& l : r.lines)
+        rows << yieldCells(
+            l, l.physician.isEmpty() ? QStringLiteral("Врач не указан") : l.physician, l.studyName);
+    rows << yieldCells(r.total, QStringLiteral("Всего"), QString());
+    return rows;
+}
+
 } // namespace
+
+QString DiagnosticWordsNote(const DiagnosticWords& words) {
+    return words.fromFile ? QString()
+                          : QStringLiteral("Файл %1 не найден: диагностические находки взяты из "
+                                           "списка по умолчанию.")
+                                .arg(QString::fromLatin1(kDiagnosticWordsFile));
+}
+
+QString RenderYieldHtml(const YieldReport& r, const QString& note) {
+    QString t = QStringLiteral("\t") + kTable + QStringLiteral("\t");
+    for (const QStringList& row : yieldRows(r)) {
+        t += QStringLiteral("<TR>\t");
+        for (const QString& cell : row)
+            t += kCell + centred(EscapeHtml(cell)) + QStringLiteral("</TD>\t");
+        t += QStringLiteral("</TR>\t");
+    }
+    t += QStringLiteral("</TABLE>");
+    QString body = QStringLiteral("<TR>\t<TD>") + t + QStringLiteral("</TD>\t</TR>\t");
+    if (!note.isEmpty())
+        body += QStringLiteral("<TR>\t<TD>") + EscapeHtml(note) + QStringLiteral("</TD>\t</TR>\t");
+    return htmlPage(body);
+}
+
+QString RenderYieldSheet(const YieldReport& r, const QString& note) {
+    const int columns = int(kYieldHeads.size());
+    QString rows;
+    for (const QStringList& row : yieldRows(r)) {
+        QString cells;
+        for (qsizetype c = 0; c < row.size(); ++c)
+            cells += c == 0 ? sheetCaption(EscapeHtml(row[c])) : sheetCell(EscapeHtml(row[c]));
+        rows += sheetRow(cells);
+    }
+    if (!note.isEmpty())
+        rows += sheetRow(QStringLiteral("<TD colspan=%1>").arg(columns) + EscapeHtml(note) +
+                         QStringLiteral("</TD>"));
+    return sheetPage(columns, rows);
+}
+
+QString RenderYieldRtf(const YieldReport& r, const QString& note) {
+    const int columns = int(kYieldHeads.size());
+    QString body;
+    for (const QStringList& row : yieldRows(r)) {
+        body += RowDefinition(columns);
+        for (const QString& cell : row)
+            body += rtfCell(EscapeRtf(cell));
+        body += kRowEnd;
+    }
+    // Without a new paragraph after the last row, what follows joins the table.
+    body += kRtfParagraph;
+    if (!note.isEmpty())
+        body += EscapeRtf(note) + QStringLiteral("\\lang1033\\f0\\par\r\n");
+    return rtfDocument(body);
+}
 
 QString RenderWorkloadHtml(const WorkloadReport& r) {
     const int columns = 2 + r.wardCount();
@@ -338,19 +433,22 @@ QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind
         return format == DocumentFormat::Html ? EscapeHtml(v) : EscapeRtf(v);
     };
     const bool workload = kind == ReportKind::Workload;
+    const QString title = kind == ReportKind::Workload
+                              ? QStringLiteral("Нагрузка отделения эндоскопии")
+                          : kind == ReportKind::Nosology
+                              ? QStringLiteral("Распределение больных по нозологическим формам")
+                              : QStringLiteral("Диагностическая результативность биопсий");
     return FillTemplate(
         page, {{QStringLiteral("@ReportTitle1"), workload ? QString() : esc(department.name)},
-               {QStringLiteral("@ReportTitle2"),
-                workload ? QStringLiteral("Нагрузка отделения эндоскопии")
-                         : QStringLiteral("Распределение больных по нозологическим формам")},
+               {QStringLiteral("@ReportTitle2"), title},
                {QStringLiteral("@ReportTitle3"), esc(period.text)},
                {QStringLiteral("@OtdelenieHead"), esc(department.head)},
                {QStringLiteral("@Otdelenie"), esc(department.name)},
                {QStringLiteral("@Period"), esc(period.text)}});
 }
 
-QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request,
-                          ReportFormat format) {
+QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request, ReportFormat format,
+                          const QString& programFolder) {
     const ReportPeriod period = MakeReportPeriod(request);
     QString page;
     if (request.kind == ReportKind::Workload) {
@@ -358,11 +456,18 @@ QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request,
         page = format == ReportFormat::Browser ? RenderWorkloadHtml(r)
                : format == ReportFormat::Sheet ? RenderWorkloadSheet(r)
                                                : RenderWorkloadRtf(r);
-    } else {
+    } else if (request.kind == ReportKind::Nosology) {
         const NosologyReport r = BuildNosologyReport(dm, period, request.mainDiagnosisOnly);
         page = format == ReportFormat::Browser ? RenderNosologyHtml(r)
                : format == ReportFormat::Sheet ? RenderNosologySheet(r)
                                                : RenderNosologyRtf(r);
+    } else {
+        const DiagnosticWords words = LoadDiagnosticWords(programFolder);
+        const YieldReport r = BuildYieldReport(dm, period.start, period.end, words.words);
+        const QString note = DiagnosticWordsNote(words);
+        page = format == ReportFormat::Browser ? RenderYieldHtml(r, note)
+               : format == ReportFormat::Sheet ? RenderYieldSheet(r, note)
+                                               : RenderYieldRtf(r, note);
     }
     const DocumentFormat document =
         format == ReportFormat::Rtf ? DocumentFormat::Rtf : DocumentFormat::Html;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents.h"
+#include "laboratoryresults.h"
 #include "reportmodel.h"
 
 #include <QByteArray>
@@ -17,12 +18,18 @@ QString RenderWorkloadSheet(const WorkloadReport& report);
 QString RenderNosologySheet(const NosologyReport& report);
 QString RenderWorkloadRtf(const WorkloadReport& report);
 QString RenderNosologyRtf(const NosologyReport& report);
+// The yield's pages; `note` is said once under the table (the list of findings used).
+QString RenderYieldHtml(const YieldReport& report, const QString& note);
+QString RenderYieldSheet(const YieldReport& report, const QString& note);
+QString RenderYieldRtf(const YieldReport& report, const QString& note);
+// What the yield's footer says of the list of findings: empty when the file was read.
+QString DiagnosticWordsNote(const DiagnosticWords& words);
 
 // Titles, period and department filled in.
 QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind,
                      const ReportPeriod& period, const DepartmentData& department);
 
 // The whole document of a request, as bytes: what the dialogs and the administration tool
-// write. Throws DbError.
-QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request,
-                          ReportFormat format);
+// write; the yield reads its list of diagnostic findings in `programFolder`. Throws DbError.
+QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request, ReportFormat format,
+                          const QString& programFolder = QString());

@@ -9,7 +9,7 @@
 
 class TKalveroDataModule;
 
-enum class ReportKind { Workload = 0, Nosology = 1 };
+enum class ReportKind { Workload = 0, Nosology = 1, Yield = 2 };
 
 // What the user asked for in the report dialog.
 struct ReportRequest {

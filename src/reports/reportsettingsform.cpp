@@ -48,7 +48,8 @@ TReportSettingsForm::TReportSettingsForm(TKalveroDataModule& dataModule, int for
     ReportRadioGroup = new QGroupBox(QStringLiteral("Выберите форму отчета"), this);
     ReportRadioGroup->setObjectName(QStringLiteral("ReportRadioGroup"));
     ReportButtons =
-        radios(ReportRadioGroup, {QStringLiteral("Нагрузка"), QStringLiteral("Нозология")});
+        radios(ReportRadioGroup, {QStringLiteral("Нагрузка"), QStringLiteral("Нозология"),
+                                  QStringLiteral("Результативность биопсий")});
     PeriodRadioGroup = new QGroupBox(QStringLiteral("Выберите периодичность отчета"), this);
     PeriodRadioGroup->setObjectName(QStringLiteral("PeriodRadioGroup"));
     PeriodButtons =
@@ -107,7 +108,9 @@ void TReportSettingsForm::RadioGroupClick() {
 
 ReportRequest TReportSettingsForm::Request() const {
     ReportRequest r;
-    r.kind = ReportButtons->checkedId() == 1 ? ReportKind::Nosology : ReportKind::Workload;
+    r.kind = ReportButtons->checkedId() == 1   ? ReportKind::Nosology
+             : ReportButtons->checkedId() == 2 ? ReportKind::Yield
+                                               : ReportKind::Workload;
     r.yearly = PeriodButtons->checkedId() == 1;
     r.year = YearSpinEdit->value();
     r.month = MonthComboBox->currentIndex() + 1;
@@ -123,7 +126,8 @@ void TReportSettingsForm::OKBtnClick() {
         } restore;
         const DocumentFormat format =
             OutputFormat == 2 ? DocumentFormat::Rtf : DocumentFormat::Html;
-        const QByteArray document = ReportDocument(m_dm, Request(), ReportFormat(OutputFormat));
+        const QByteArray document =
+            ReportDocument(m_dm, Request(), ReportFormat(OutputFormat), ProgramFolder);
         bool ok = false;
         const QString path = WriteTemporaryDocument(format, document, &ok);
         if (!ok)

@@ -25,6 +25,7 @@ public:
     int OtdelenieID = 1;
     int OrganizatsiaID = 1;
     int OutputFormat = 0;
+    QString ProgramFolder; // where the yield's list of diagnostic findings lies
 
     // Shows the written document: (path, output format). Throws when it cannot.
     std::function<void(const QString&, int)> handOver;

@@ -141,12 +141,12 @@ TEST(MainWindow, MenuAndToolBarOrders) {
     EXPECT_EQ(captions(f.ActionMainMenuBar->actions())[2], QStringLiteral("Дополнительно"));
     EXPECT_EQ(captions(f.Files->menu()->actions()),
               (QStringList{QStringLiteral("Просмотр и печать протокола"), QStringLiteral("Отчет"),
-                           QStringLiteral("Выход")}));
+                           QStringLiteral("Ожидаемые результаты"), QStringLiteral("Выход")}));
     EXPECT_EQ(captions(f.HelpAction->menu()->actions()),
               QStringList{QStringLiteral("О программе")});
     EXPECT_EQ(f.ActionToolBar->actions(),
               (QList<QAction*>{f.PrintAction, f.AboutAction, f.SettingsAction, f.ReportAction,
-                               f.ExitAction}));
+                               f.PendingResultsAction, f.ExitAction}));
     for (QAction* a : f.ActionToolBar->actions()) {
         EXPECT_FALSE(a->icon().isNull());
         EXPECT_EQ(a->toolTip(), a->text());

@@ -63,7 +63,7 @@ QStringList captions(const QList<QAction*>& actions) {
 TEST(Plugins, WithoutPluginsTheMenuStaysHidden) {
     WithPlugins d({QStringLiteral("NotAPlugin.so")});
     EXPECT_FALSE(d.f().Adition->isVisible());
-    EXPECT_EQ(d.f().ActionToolBar->actions().size(), 5);
+    EXPECT_EQ(d.f().ActionToolBar->actions().size(), 6);
     EXPECT_TRUE(d.f().Plugins->ExternalModules().empty());
 }
 
@@ -89,13 +89,14 @@ TEST(Plugins, LoadingOrderActionsAndPlaces) {
               (QStringList{QStringLiteral("Тест R1"), QStringLiteral("Тест A1"),
                            QStringLiteral("Тест A2"), QStringLiteral("Тест B1")}));
     const QList<QAction*> bar = f.ActionToolBar->actions();
-    ASSERT_EQ(bar.size(), 9);
+    ASSERT_EQ(bar.size(), 10);
     EXPECT_EQ(bar[3], f.ReportAction);
-    EXPECT_EQ(bar[4]->objectName(), QStringLiteral("Action1"));
-    EXPECT_EQ(bar[7]->objectName(), QStringLiteral("Action4"));
-    EXPECT_EQ(bar[8], f.ExitAction);
-    EXPECT_FALSE(bar[5]->icon().isNull());
-    EXPECT_EQ(bar[5]->toolTip(), QStringLiteral("Тест A1"));
+    EXPECT_EQ(bar[4], f.PendingResultsAction);
+    EXPECT_EQ(bar[5]->objectName(), QStringLiteral("Action1"));
+    EXPECT_EQ(bar[8]->objectName(), QStringLiteral("Action4"));
+    EXPECT_EQ(bar[9], f.ExitAction);
+    EXPECT_FALSE(bar[6]->icon().isNull());
+    EXPECT_EQ(bar[6]->toolTip(), QStringLiteral("Тест A1"));
 
     // The plug-in received the connection string of the open connection.
     EXPECT_TRUE(

@@ -496,3 +496,157 @@ TEST(Reports, WardsInRussianOrder) {
     for (const auto& [what, columns] : built)
         EXPECT_EQ(columns, inOrder) << what;
 }
+
+namespace {
+
+// A department whose diagnostic yield for March 2024 was counted by hand:
+//   Агеев, study 1: protocols 1, 2, 3; biopsies 4; results 3 (4, 10 and 6 days);
+//       diagnostic 2 (protocol 1's cytology and histology) -> 50 %, median 6 days.
+//   Агеев, study 2: protocol 6, its result dated before it: counted, its days not -> 100 %.
+//   Белов, study 1: protocols 4, 5, 9 (first physician by order); biopsies 2; result 1
+//       (3 days), diagnostic -> 50 %, median 3.
+//   no physician, study 1: protocol 7, a blank result text -> 0 received, 0 %.
+//   Protocol 8 is April's. Total: 8 protocols, 8 biopsies, 5 results, 4 diagnostic, 50 %,
+//   median of 3, 4, 6, 10 days = 5.
+struct Yielding {
+    ProgramFolder folder;
+    TKalveroDataModule dm;
+    Yielding() {
+        EXPECT_TRUE(dm.connect(folder.path()));
+        dm.ADOConnection.open();
+        const char* rows[] = {
+            "INSERT INTO Patsient VALUES (1,'Орлов','М','1',1,1)",
+            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, ProtocolDate, Year, "
+            "Tsitologia, Gistologia, OrganizatsiaID, OtdelenieID, Nomer) VALUES "
+            "(1,1,1,'2024-03-01',2024,'ДА','ДА',1,1,1),(2,1,1,'2024-03-10',2024,'НЕТ','ДА',1,1,2),"
+            "(3,1,1,'2024-03-20',2024,'ДА','НЕТ',1,1,3),(4,1,1,'2024-03-25',2024,'НЕТ','ДА',1,1,4),"
+            "(5,1,1,'2024-03-12',2024,'НЕТ','НЕТ',1,1,5),(6,1,2,'2024-03-15',2024,'ДА','НЕТ',1,1,1)"
+            ","
+            "(7,1,1,'2024-03-18',2024,'НЕТ','ДА',1,1,6),(8,1,1,'2024-04-02',2024,'ДА','НЕТ',1,1,7),"
+            "(9,1,1,'2024-03-28',2024,'НЕТ','ДА',1,1,8)",
+            "INSERT INTO VrachType VALUES (1,'Агеев',1),(2,'Белов',1)",
+            "INSERT INTO Vrach VALUES (1,1,1,1,1,1),(3,1,2,1,1,2),(5,2,1,1,1,1),(7,3,1,1,1,1),"
+            "(9,4,2,1,1,1),(11,5,2,1,1,1),(13,6,1,1,2,1),(15,8,1,1,1,1),(17,9,2,1,1,2),"
+            "(19,9,1,1,1,3)",
+            "INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, ResultDate, "
+            "ResultText, ZakluchenieText, OrganizatsiaID, IssledovanieID) VALUES "
+            "(1,1,0,'2024-03-05','Клетки аденокарциномы',' ',1,1),"
+            "(1,1,1,'2024-03-11','Фрагменты слизистой','Плоскоклеточный рак',1,1),"
+            "(2,2,1,'2024-03-16','Хронический бронхит, характер воспаления','Бронхит',1,1),"
+            "(6,6,0,'2024-03-10','Туберкулёзная гранулёма',' ',1,2),"
+            "(7,7,1,'2024-03-20',' ',' ',1,1),"
+            "(9,9,1,'2024-03-31','Саркоидоз',' ',1,1),"
+            "(9,9,0,'2024-03-29','Рак',' ',1,1),"
+            "(8,8,0,'2024-04-05','Рак',' ',1,1)",
+            "INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, ResultText, "
+            "OrganizatsiaID, IssledovanieID) VALUES (3,3,0,'Ожидается',1,1)",
+        };
+        QSqlQuery q(dm.ADOConnection.handle());
+        for (const char* sql : rows)
+            EXPECT_TRUE(q.exec(QString::fromUtf8(sql))) << q.lastError().text().toStdString();
+    }
+};
+
+QStringList utf8(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts)
+        out << QString::fromUtf8(t);
+    return out;
+}
+
+const ReportRequest kYieldMarch2024{ReportKind::Yield, false, 2024, 3, false};
+
+QStringList yieldCells(const YieldLine& l) {
+    auto dec = [](std::optional<double> v) {
+        return v ? QString::number(*v, 'f', 1) : QStringLiteral("-");
+    };
+    return {l.physician,
+            QString::number(l.study),
+            QString::number(l.protocols),
+            QString::number(l.biopsies),
+            QString::number(l.received),
+            QString::number(l.diagnostic),
+            dec(l.yieldPercent()),
+            dec(l.medianDays)};
+}
+
+} // namespace
+
+TEST(Reports, YieldCountedByHand) {
+    Yielding y;
+    const ReportPeriod march = march2024();
+    const YieldReport r = BuildYieldReport(y.dm, march.start, march.end, DefaultDiagnosticWords());
+    QList<QStringList> lines;
+    for (const YieldLine& l : r.lines)
+        lines << yieldCells(l);
+    EXPECT_EQ(lines, (QList<QStringList>{
+                         utf8({"Агеев", "1", "3", "4", "3", "2", "50.0", "6.0"}),
+                         utf8({"Агеев", "2", "1", "1", "1", "1", "100.0", "-"}),
+                         utf8({"Белов", "1", "3", "2", "1", "1", "50.0", "3.0"}),
+                         utf8({"", "1", "1", "1", "0", "0", "0.0", "-"}),
+                     }));
+    EXPECT_EQ(r.lines[0].studyName, QStringLiteral("Фибробронхоскопия"));
+    EXPECT_EQ(yieldCells(r.total), utf8({"", "0", "8", "8", "5", "4", "50.0", "5.0"}));
+}
+
+TEST(Reports, YieldDocumentsAndTheMissingListSaidOnce) {
+    Yielding y;
+    const QByteArray html =
+        ReportDocument(y.dm, kYieldMarch2024, ReportFormat::Browser, y.folder.path());
+    QTextDocument doc;
+    doc.setHtml(win1251::decode(html));
+    const QString text = doc.toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Диагностическая результативность биопсий")));
+    EXPECT_TRUE(text.contains(QStringLiteral("За март 2024 г.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Врач не указан")));
+    EXPECT_EQ(text.count(QStringLiteral("DiagnosticWords.txt не найден")), 1) << text.toStdString();
+
+    // The spreadsheet reads every figure in its column.
+    const QList<QStringList> sheet =
+        asCalcSheet(ReportDocument(y.dm, kYieldMarch2024, ReportFormat::Sheet, y.folder.path()));
+    ASSERT_FALSE(sheet.isEmpty()) << "LibreOffice could not read the sheet";
+    const qsizetype heads = findRow(sheet, QStringLiteral("Врач"), 0);
+    ASSERT_GE(heads, 0);
+    ASSERT_GT(sheet.size(), heads + 5);
+    expectLine(sheet[heads + 1],
+               utf8({"Агеев", "Фибробронхоскопия", "3", "4", "3", "2", "50", "6"}));
+    expectLine(sheet[heads + 4],
+               utf8({"Врач не указан", "Фибробронхоскопия", "1", "1", "0", "0", "0", "—"}));
+    expectLine(sheet[heads + 5], utf8({"Всего", "", "8", "8", "5", "4", "50", "5"}));
+
+    // The word processor reads the same table; a list file beside the program is used, and
+    // then nothing is said of it.
+    writeBytes(y.folder.file(QStringLiteral("DiagnosticWords.txt")),
+               QStringLiteral("саркоидоз\n").toUtf8());
+    const QByteArray rtf =
+        ReportDocument(y.dm, kYieldMarch2024, ReportFormat::Rtf, y.folder.path());
+    QTemporaryDir out;
+    writeBytes(out.filePath(QStringLiteral("yield.rtf")), rtf);
+    const QString read = ConvertToText(out.filePath(QStringLiteral("yield.rtf")));
+    ASSERT_FALSE(read.isEmpty()) << "LibreOffice could not read the document";
+    EXPECT_TRUE(read.contains(QStringLiteral("Результативность, %")));
+    EXPECT_FALSE(read.contains(QStringLiteral("не найден")));
+    EXPECT_TRUE(read.contains(QStringLiteral("Белов")));
+    // Only Белов's sarcoidosis is diagnostic by that list: a yield of 1 in 8 biopsies.
+    EXPECT_TRUE(read.contains(QStringLiteral("12,5"))) << read.toStdString();
+}
+
+TEST(Reports, TheToolWritesTheSameYield) {
+    Yielding y;
+    const QString out = QDir::tempPath() + QStringLiteral("/cli-yield.report");
+    for (const auto& [name, format] :
+         {std::pair{"html", ReportFormat::Browser}, std::pair{"sheet", ReportFormat::Sheet},
+          std::pair{"rtf", ReportFormat::Rtf}}) {
+        QProcess p;
+        p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                {QStringLiteral("report"), QStringLiteral("--folder"), y.folder.path(),
+                 QStringLiteral("--kind"), QStringLiteral("yield"), QStringLiteral("--year"),
+                 QStringLiteral("2024"), QStringLiteral("--month"), QStringLiteral("3"),
+                 QStringLiteral("--format"), QString::fromLatin1(name), QStringLiteral("--out"),
+                 out});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(readBytes(out), ReportDocument(y.dm, kYieldMarch2024, format, y.folder.path()))
+            << name;
+    }
+}

@@ -289,8 +289,12 @@ QString GenerateDepartment(const QString& connectionString, const GenerateOption
                 vrach.add({n(vrachID - 1), n(id), n(1 + r.bounded(int(std::size(kDoctors)))), n(1),
                            n(study), n(k)});
             }
+            // Results of the last three weeks and one in forty older never came; one in seven
+            // finds a tumour. Taken from the number, not the generator, so that the rest of the
+            // history stays as a seed always made it.
+            const bool arrived = date.daysTo(last) > 21 && id % 40 != 0;
             for (int kind : {0, 1})
-                if ((kind == 0 && cytology) || (kind == 1 && histology))
+                if (arrived && ((kind == 0 && cytology) || (kind == 1 && histology)))
                     napravlenie.add({n(id),
                                      n(id),
                                      n(kind),
@@ -299,7 +303,8 @@ QString GenerateDepartment(const QString& connectionString, const GenerateOption
                                      t(QStringLiteral("1899-12-30 10:00:00")),
                                      d(date.addDays(5)),
                                      t(QStringLiteral("Клетки цилиндрического эпителия")),
-                                     t(QStringLiteral("Воспаление")),
+                                     t(id % 7 == 0 ? QStringLiteral("Плоскоклеточный рак")
+                                                   : QStringLiteral("Воспаление")),
                                      t(QStringLiteral(" ")),
                                      t(QStringLiteral(" ")),
                                      t(QStringLiteral(" ")),

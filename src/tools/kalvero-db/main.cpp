@@ -26,12 +26,14 @@ const char* const kUsage = R"(Usage:
   kalvero-db init --odbc "CONNECTION STRING"
       Creates the same tables on a database server reached through ODBC, for
       example "DSN=Protocol2". Refuses when the tables are already there.
-  kalvero-db report (--folder DIR | --connection STRING) --kind workload|nosology
+  kalvero-db report (--folder DIR | --connection STRING) --kind workload|nosology|yield
                     --year Y [--month M] [--main-diagnosis] --format html|sheet|rtf --out FILE
       Writes a department report, as the program's report window makes it for the
       browser, the spreadsheet or the word processor: for
       month M of year Y, or for the whole year without --month. --main-diagnosis
-      counts only the first conclusion of each protocol (nosology).
+      counts only the first conclusion of each protocol (nosology). The diagnostic
+      yield reads its findings from "DiagnosticWords.txt" in DIR (with --connection,
+      beside this tool), or uses its default list when the file is missing.
   kalvero-db exchange dump FILE
       Prints the records of an exchange file (or of the verification dictionary)
       as JSON.
@@ -89,8 +91,10 @@ QString parseReport(const QStringList& args, ReportArguments& r) {
             r.connection = v;
         else if (a == u"--out")
             r.out = v;
-        else if (a == u"--kind" && (v == u"workload" || v == u"nosology")) {
-            r.request.kind = v == u"workload" ? ReportKind::Workload : ReportKind::Nosology;
+        else if (a == u"--kind" && (v == u"workload" || v == u"nosology" || v == u"yield")) {
+            r.request.kind = v == u"workload"   ? ReportKind::Workload
+                             : v == u"nosology" ? ReportKind::Nosology
+                                                : ReportKind::Yield;
             kind = true;
         } else if (a == u"--format" && (v == u"html" || v == u"sheet" || v == u"rtf")) {
             r.format = v == u"html"    ? ReportFormat::Browser
@@ -127,7 +131,9 @@ int report(const QStringList& args, QTextStream& out, QTextStream& err) {
         dm.ADOConnection.setConnectionString(r.connection);
     else if (!dm.connect(r.folder))
         throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
-    const QByteArray document = ReportDocument(dm, r.request, r.format);
+    const QString programFolder =
+        r.connection.isEmpty() ? r.folder : QCoreApplication::applicationDirPath();
+    const QByteArray document = ReportDocument(dm, r.request, r.format, programFolder);
     QFile file(r.out);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(document) != document.size())
