@@ -16,10 +16,12 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -43,22 +46,127 @@ QString storedCommand(const char* name, const QString& fallback) {
     return fallback;
 }
 
-// The width of the longest word of a table column, as its cells' fonts draw it, with the
-// cell's padding.
+// What a report's cell takes beyond the padding counted with its words: its wider padding,
+// borders and spacing.
+const qreal kCellFrame = 12;
+
+// The width of a cell's longest word, as its fonts draw it, with the cell's padding.
+qreal widestWord(const QTextTableCell& cell) {
+    static const QRegularExpression blanks(QStringLiteral("[ \\t\\x{2028}\\x{2029}]+"));
+    qreal widest = 0;
+    for (QTextBlock b = cell.firstCursorPosition().block();
+         b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QFontMetricsF metrics(fragment.charFormat().font());
+            for (const QString& word : fragment.text().split(blanks, Qt::SkipEmptyParts))
+                widest = std::max(widest, metrics.horizontalAdvance(word));
+        }
+    return widest + 12;
+}
+
+// The width of the longest word of a table column, among the cells of that column alone.
 qreal widestWord(const QTextTable& table, int column) {
     qreal widest = 0;
-    for (int r = 0; r < table.rows(); ++r) {
-        const QTextTableCell cell = table.cellAt(r, column);
-        for (QTextBlock b = cell.firstCursorPosition().block();
-             b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                const QFontMetricsF metrics(fragment.charFormat().font());
-                for (const QString& word : fragment.text().split(u' ', Qt::SkipEmptyParts))
-                    widest = std::max(widest, metrics.horizontalAdvance(word));
+    for (int r = 0; r < table.rows(); ++r)
+        if (const QTextTableCell cell = table.cellAt(r, column); cell.columnSpan() == 1)
+            widest = std::max(widest, widestWord(cell));
+    return widest;
+}
+
+// The width of a cell's longest line, unbroken.
+qreal widestLine(const QTextTableCell& cell) {
+    qreal widest = 0;
+    for (QTextBlock b = cell.firstCursorPosition().block();
+         b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
+        qreal line = 0;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QFontMetricsF metrics(it.fragment().charFormat().font());
+            const QStringList pieces = it.fragment().text().split(QChar::LineSeparator);
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                if (i > 0)
+                    widest = std::max(widest, std::exchange(line, 0.0));
+                line += metrics.horizontalAdvance(pieces[i]);
             }
+        }
+        widest = std::max(widest, line);
     }
     return widest + 12;
+}
+
+struct CellWord {
+    int column, span;
+    qreal width;
+};
+
+// How wide `columns` must be side by side for no word of theirs to break; a cell spanning
+// columns needs its word's width from those of its columns that are there.
+qreal narrowest(const QList<CellWord>& cells, const QList<int>& columns) {
+    QMap<int, qreal> own;
+    for (const CellWord& c : cells)
+        if (c.span == 1 && columns.contains(c.column))
+            own[c.column] = std::max(own.value(c.column), c.width);
+    qreal total = std::accumulate(own.cbegin(), own.cend(), 0.0);
+    for (const CellWord& c : cells) {
+        if (c.span == 1)
+            continue;
+        qreal have = 0;
+        bool present = false;
+        for (int col = c.column; col < c.column + c.span; ++col)
+            if (columns.contains(col)) {
+                present = true;
+                have += own.value(col);
+            }
+        if (present)
+            total += std::max(0.0, c.width - have);
+    }
+    return total;
+}
+
+// A table that needs more than `room` is cut into parts of its columns that fit, one below the
+// other, each beginning with the row headings. The parts after the first are returned.
+QList<QTextFrame*> splitWideTable(QTextTable* table, qreal room) {
+    QList<CellWord> cells;
+    for (int r = 0; r < table->rows(); ++r)
+        for (int c = 0; c < table->columns(); ++c)
+            if (const QTextTableCell cell = table->cellAt(r, c);
+                cell.row() == r && cell.column() == c)
+                cells.append({c, cell.columnSpan(), widestWord(cell) + kCellFrame});
+    QList<QList<int>> parts;
+    QList<int> part{0};
+    for (int c = 1; c < table->columns(); ++c) {
+        if (part.size() > 1 && narrowest(cells, part + QList<int>{c}) > room) {
+            parts << part;
+            part = {0};
+        }
+        part << c;
+    }
+    parts << part;
+    if (parts.size() < 2)
+        return {};
+
+    QTextCursor whole(table->document());
+    whole.setPosition(table->firstPosition() - 1);
+    whole.setPosition(table->lastPosition() + 1, QTextCursor::KeepAnchor);
+    const QTextDocumentFragment copy = whole.selection();
+    QTextCursor after(table->document());
+    after.setPosition(table->lastPosition() + 1);
+    for (qsizetype i = 1; i < parts.size(); ++i) { // a line apart
+        after.insertBlock();
+        after.insertBlock();
+        after.insertFragment(copy);
+    }
+    QList<QTextTable*> tables;
+    const QList<QTextFrame*> siblings = table->parentFrame()->childFrames();
+    for (qsizetype i = siblings.indexOf(table); i < siblings.size() && tables.size() < parts.size();
+         ++i)
+        if (auto* t = qobject_cast<QTextTable*>(siblings[i]))
+            tables << t;
+    for (qsizetype i = 0; i < tables.size(); ++i)
+        for (int c = tables[i]->columns() - 1; c > 0; --c)
+            if (!parts[i].contains(c))
+                tables[i]->removeColumns(c, 1);
+    return {tables.cbegin() + 1, tables.cend()};
 }
 
 } // namespace
@@ -102,6 +210,10 @@ void TPrintForm::OpenDocument() {
     QFile f(DocumentPath);
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     WebBrowser->setHtml(win1251::decode(bytes));
+    // A word or a number too wide for its cell stands out of it rather than break.
+    QTextOption words = WebBrowser->document()->defaultTextOption();
+    words.setWrapMode(QTextOption::WordWrap);
+    WebBrowser->document()->setDefaultTextOption(words);
     FitTables();
 }
 
@@ -133,28 +245,45 @@ void TPrintForm::FitTables() {
             width = std::min(room, format.width().rawValue());
         format.setWidth(QTextLength(QTextLength::FixedLength, width));
         // Columns without widths of their own share the table's width by their text, as a
-        // browser does: never narrower than their longest word line.
+        // browser does: never narrower than their longest word, wider as their lines are.
         QList<QTextLength> columns = format.columnWidthConstraints();
         const bool byText = std::all_of(columns.cbegin(), columns.cend(), [](const QTextLength& l) {
             return l.type() == QTextLength::VariableLength;
         });
         if (byText) {
-            const QFontMetricsF metrics(doc->defaultFont());
-            QList<qreal> natural(table->columns(), 0.0);
-            for (int r = 0; r < table->rows(); ++r)
-                for (int c = 0; c < table->columns(); ++c) {
-                    const QTextTableCell cell = table->cellAt(r, c);
-                    QTextCursor cursor = cell.firstCursorPosition();
-                    cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
-                    natural[c] =
-                        std::max(natural[c], metrics.horizontalAdvance(cursor.selectedText()) + 12);
-                }
+            frames << splitWideTable(table, room);
+            QList<qreal> least(table->columns(), 0.0), natural(table->columns(), 0.0);
+            for (int c = 0; c < table->columns(); ++c) {
+                least[c] = widestWord(*table, c) + kCellFrame;
+                natural[c] = least[c];
+                for (int r = 0; r < table->rows(); ++r)
+                    if (const QTextTableCell cell = table->cellAt(r, c); cell.columnSpan() == 1)
+                        natural[c] = std::max(natural[c], widestLine(cell));
+            }
+            const qreal leastSum = std::accumulate(least.cbegin(), least.cend(), 0.0);
             const qreal sum = std::accumulate(natural.cbegin(), natural.cend(), 0.0);
             width = std::min(room, std::max(width, sum));
-            format.setWidth(QTextLength(QTextLength::FixedLength, width));
+            // What is left beyond the words goes to the columns whose lines are longer.
+            const qreal spare =
+                sum > leastSum ? std::max(0.0, width - leastSum) / (sum - leastSum) : 0.0;
+            QList<qreal> given(table->columns(), 0.0);
             for (int c = 0; c < table->columns(); ++c)
-                columns.append(
-                    QTextLength(QTextLength::FixedLength, sum > 0 ? natural[c] * width / sum : 0));
+                given[c] = sum <= width ? natural[c] * width / sum
+                                        : least[c] + (natural[c] - least[c]) * spare;
+            // A cell across columns, a patient group's name, widens the last of them.
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c)
+                    if (const QTextTableCell cell = table->cellAt(r, c);
+                        cell.columnSpan() > 1 && cell.column() == c && cell.row() == r) {
+                        const qreal have = std::accumulate(
+                            given.cbegin() + c, given.cbegin() + c + cell.columnSpan(), 0.0);
+                        given[c + cell.columnSpan() - 1] +=
+                            std::max(0.0, widestWord(cell) + kCellFrame - have);
+                    }
+            width = std::max(width, std::accumulate(given.cbegin(), given.cend(), 0.0));
+            format.setWidth(QTextLength(QTextLength::FixedLength, width));
+            for (qreal g : given)
+                columns.append(QTextLength(QTextLength::FixedLength, g));
             format.setColumnWidthConstraints(columns.mid(columns.size() - table->columns()));
         }
         // A width the layout gives a cell may be narrower than its longest word, which would

@@ -72,13 +72,14 @@ const char* const kRtfHead =
 const char* const kRtfOuterRow =
     "\\trowd\\trgaph30\\trleft-45\\trftsWidth3\\trwWidth9600\\cellx9555\\row\r\n";
 
-// The properties of a nested row of the given cell boundaries (twips).
-QString nestedRow(const QList<int>& cells) {
-    QString row =
-        QStringLiteral("{\\*\\nesttableprops\\trowd\\trgaph15\\trleft0\\trpaddl15\\trpaddr15"
-                       "\\trpaddfl3\\trpaddfr3");
+// The properties of a nested row: its left edge and cell boundaries (twips) and how its cells
+// align vertically.
+QString nestedRow(const QList<int>& cells, int left = 0, const char* vertical = "\\clvertalc") {
+    QString row = QStringLiteral("{\\*\\nesttableprops\\trowd\\trgaph15\\trleft%1\\trpaddl15"
+                                 "\\trpaddr15\\trpaddfl3\\trpaddfr3")
+                      .arg(left);
     for (int c : cells)
-        row += QStringLiteral("\\clvertalc\\cellx%1").arg(c);
+        row += QString::fromLatin1(vertical) + QStringLiteral("\\cellx%1").arg(c);
     return row + QStringLiteral("\\nestrow}{\\nonesttables\\par}\r\n");
 }
 
@@ -90,12 +91,13 @@ QString outerCell(const QString& content, const char* alignment = "\\ql") {
 
 // An outer cell that holds one nested row; `cells` are (content, alignment) pairs.
 QString outerCellWithNested(const QList<std::pair<QString, const char*>>& cells,
-                            const QList<int>& boundaries) {
+                            const QList<int>& boundaries, int left = 0,
+                            const char* vertical = "\\clvertalc") {
     QString s;
     for (const auto& [content, align] : cells)
         s += QStringLiteral("\\pard\\plain\\intbl\\itap2") + QString::fromLatin1(align) +
              QStringLiteral("\\f84\\fs24 ") + content + QStringLiteral("\\nestcell\r\n");
-    s += nestedRow(boundaries);
+    s += nestedRow(boundaries, left, vertical);
     return s + QStringLiteral("\\pard\\plain\\intbl\\itap1\\f84\\fs24\\cell\r\n") +
            QString::fromLatin1(kRtfOuterRow);
 }
@@ -142,8 +144,10 @@ QString rtfTemplate() {
          QString::fromLatin1(kRtfOuterRow);
     s += outerCell(QStringLiteral("@ProtocolText"));
     s += outerCell(QStringLiteral("Заключение: ") + u("@Zakluchenie"));
+    // A narrow table at the right, as in the HTML layout: the caption stands beside the first
+    // name, at its top.
     s += outerCellWithNested({{QStringLiteral("@PrefVrach"), "\\ql"}, {u("@Vrach"), "\\ql"}},
-                             {6750, 9500});
+                             {5625, 9500}, 4625, "\\clvertalt");
     return s + QStringLiteral("\\pard\\plain\\f84\\fs24\\par}");
 }
 
@@ -166,14 +170,15 @@ QString ProcedureRow(DocumentFormat format, const QString& label, const QString&
         return QStringLiteral("\t\t<TR>\t\t<TD>") + label +
                QStringLiteral("</TD>\t\t<TD><P align=\"left\"><U>") + value +
                QStringLiteral("</U></P></TD>\t\t</TR>");
+    // Plain boundaries: with preferred widths in percent Writer sets the values mid-page. The
+    // first column holds the longest label on one line.
     return QStringLiteral("\\pard\\plain\\intbl\\itap2\\ql\\f0\\fs24 ") + label +
            QStringLiteral("\\nestcell\\pard\\plain\\s15\\intbl\\itap2\\ql\\f84\\fs24{\\ul ") +
            value +
            QStringLiteral(
                "}\\nestcell\r\n{\\*\\nesttableprops\\trowd\\irow0\\irowband0\\lastrow"
-               "\\trgaph15\\trleft0\\tpvpara\\trftsWidth2\\trwWidth1609\\trpaddl15"
-               "\\trpaddr15\\trpaddfl3\\trpaddfr3\\clvertalc\\cellx1825\\clvertalc"
-               "\\clftsWidth2\\clwWidth2003\\cellx3060\\nestrow}{\\nonesttables\\par}\r\n");
+               "\\trgaph15\\trleft0\\trpaddl15\\trpaddr15\\trpaddfl3\\trpaddfr3\\clvertalc"
+               "\\cellx2880\\clvertalc\\cellx4115\\nestrow}{\\nonesttables\\par}\r\n");
 }
 
 QString JoinLines(DocumentFormat format, const QStringList& lines) {

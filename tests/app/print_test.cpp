@@ -6,6 +6,7 @@
 #include "reportdocuments.h"
 #include "settingsform.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,8 +14,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 
 #include "win1251.h"
 
@@ -373,4 +377,108 @@ TEST(Print, NoWordIsBrokenOnThePrintedPage) {
     EXPECT_TRUE(
         reportText.contains(QRegularExpression(QStringLiteral("Зав.отделением\\s+Кузнецов И.И."))))
         << reportText.toStdString();
+}
+
+// A year of a whole department: four patient groups with their wards, far more columns than a
+// page holds. On screen and on paper no word or number breaks, every count stands in its row,
+// and the page needs no scrolling sideways.
+TEST(Print, AReportWiderThanThePageStaysReadable) {
+    ProgramFolder folder;
+    ASSERT_TRUE(folder.generate(2000, 6000, 7));
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(folder.path()));
+    dm.ADOConnection.open();
+    const ReportRequest request{ReportKind::Workload, true, 2025, 1, false};
+    const WorkloadReport r = BuildWorkloadReport(dm, MakeReportPeriod(request));
+    ASSERT_GE(r.wardCount(), 20);
+    const QString report = QDir::tempPath() + QStringLiteral("/department-report.html");
+    writeBytes(report, ReportDocument(dm, request, ReportFormat::Browser));
+
+    QFile::remove(SettingsStore::pageSetupFile()); // the browser's defaults: portrait
+    TPrintForm print;
+    print.DocumentPath = report;
+    print.OpenDocument();
+    print.resize(700, 800);
+    print.show();
+    QApplication::processEvents();
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    print.grab().save(shots + QStringLiteral("/print-window-department.png"));
+    const QString pdf = shots + QStringLiteral("/department-report.pdf");
+    print.PrintToPdf(pdf);
+
+    // On screen: every line ends where a word ends.
+    QTextDocument* doc = print.WebBrowser->document();
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    QStringList broken;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        for (int i = 0; i + 1 < b.layout()->lineCount(); ++i) {
+            const QTextLine line = b.layout()->lineAt(i);
+            const QChar last = text.at(line.textStart() + line.textLength() - 1);
+            if (!last.isSpace() && last != QChar::LineSeparator && !broken.contains(text))
+                broken << text;
+        }
+    }
+    EXPECT_EQ(broken, QStringList()) << "broken on screen";
+    EXPECT_EQ(print.WebBrowser->horizontalScrollBar()->maximum(), 0);
+
+    // On paper: every word is one of the report's, whole ...
+    const QList<PdfWord> words = PdfWords(pdf);
+    ASSERT_FALSE(words.isEmpty());
+    const QStringList vocabulary =
+        doc->toPlainText().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    broken.clear();
+    for (const PdfWord& w : words)
+        if (w.text.contains(cyrillic) && !vocabulary.contains(w.text) && !broken.contains(w.text))
+            broken << w.text;
+    EXPECT_EQ(broken, QStringList()) << "broken on paper";
+
+    // ... and each line of counts, read across the parts, has every count of its row in order.
+    QList<PdfWord> byLine = words;
+    std::stable_sort(byLine.begin(), byLine.end(), [](const PdfWord& a, const PdfWord& b) {
+        return std::pair(a.page, a.box.top()) < std::pair(b.page, b.box.top());
+    });
+    QList<QList<PdfWord>> rowsOfWords;
+    for (const PdfWord& w : byLine) {
+        if (rowsOfWords.isEmpty() || w.page != rowsOfWords.last()[0].page ||
+            w.box.top() - rowsOfWords.last()[0].box.top() > 2)
+            rowsOfWords.append(QList<PdfWord>());
+        rowsOfWords.last() << w;
+    }
+    QList<QStringList> lines;
+    for (QList<PdfWord>& row : rowsOfWords) {
+        std::stable_sort(row.begin(), row.end(), [](const PdfWord& a, const PdfWord& b) {
+            return a.box.left() < b.box.left();
+        });
+        lines.append(QStringList());
+        for (const PdfWord& w : row)
+            lines.last() << w.text;
+    }
+    std::vector<ReportLine> expected = r.studies;
+    expected.insert(expected.end(), r.procedures.cbegin(), r.procedures.cend());
+    expected.insert(expected.end(), r.multiDoctor.cbegin(), r.multiDoctor.cend());
+    QStringList firstWords;
+    for (const ReportLine& l : expected)
+        firstWords << l.caption[0].section(u' ', 0, 0);
+    const QRegularExpression number(QStringLiteral("^\\d+$"));
+    std::vector<QStringList> read(expected.size());
+    size_t row = 0;
+    for (const QStringList& line : lines) {
+        // A caption's further lines hold no counts; nor does what of a line cut by the page's
+        // end is left outside the page.
+        if (line.isEmpty() || !firstWords.contains(line[0]) || line.filter(number).isEmpty())
+            continue;
+        const size_t at = row++ % expected.size();
+        EXPECT_EQ(line[0], firstWords[qsizetype(at)]) << line.join(u' ').toStdString();
+        read[at] << line.filter(number);
+    }
+    EXPECT_EQ(row % expected.size(), 0u) << row;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QStringList counts{QString::number(expected[i].total)};
+        for (int v : expected[i].wards)
+            counts << QString::number(v);
+        EXPECT_EQ(read[i], counts) << expected[i].caption.join(u' ').toStdString();
+    }
 }

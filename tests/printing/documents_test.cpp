@@ -221,3 +221,57 @@ TEST(Documents, TheRtfProtocolOpensInAWordProcessor) {
                          QStringLiteral("Смирнов А.В."),
                          QStringLiteral("Петрова Е.Е.")});
 }
+
+// Where Writer puts the physicians' caption and the procedure values: the caption beside the
+// first name, the further names below the first, every value in one column just after the
+// longest label.
+TEST(Documents, TheRtfProtocolsRowsStandWhereTheLayoutPutsThemInAWordProcessor) {
+    TProtocolData d = fullProtocol(DocumentFormat::Rtf);
+    d.Intybastia = QStringLiteral("НЕТ");
+    d.PHMetr = QStringLiteral("ДА");
+    QTemporaryDir folder;
+    const QString rtf = folder.path() + QStringLiteral("/protocol.rtf");
+    ASSERT_TRUE(WriteDocument(
+        rtf, DocumentBytes(RenderProtocolText(d, {true, true, true, true, true}, QString()))));
+    const QString pdf = ConvertWithLibreOffice(rtf, QStringLiteral("pdf"), folder.path());
+    ASSERT_FALSE(pdf.isEmpty()) << "LibreOffice could not read the document";
+    QFile::remove(QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/rtf-protocol.pdf"));
+    QFile::copy(pdf, QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/rtf-protocol.pdf"));
+    const QList<PdfWord> words = PdfWords(pdf);
+    const QString page = PdfText(pdf);
+    auto word = [&](const QString& text) {
+        for (const PdfWord& w : words)
+            if (w.text == text)
+                return w.box;
+        ADD_FAILURE() << text.toStdString() << " is not a word of the page\n" << page.toStdString();
+        return QRectF();
+    };
+    // The word after `left` on its line.
+    auto next = [&](const QRectF& left) {
+        PdfWord nearest;
+        for (const PdfWord& w : words)
+            if (qAbs(w.box.top() - left.top()) < 2 && w.box.left() > left.right() &&
+                (nearest.text.isEmpty() || w.box.left() < nearest.box.left()))
+                nearest = w;
+        return nearest;
+    };
+
+    const QRectF caption = word(QStringLiteral("Врачи"));
+    const QRectF first = word(QStringLiteral("Смирнов"));
+    EXPECT_EQ(next(caption).text, QStringLiteral("Смирнов")) << page.toStdString();
+    EXPECT_LT(first.left() - caption.right(), 36) << page.toStdString();
+    EXPECT_NEAR(word(QStringLiteral("Петрова")).left(), first.left(), 0.5) << page.toStdString();
+
+    const std::pair<const char*, QString> procedures[] = {{"Лечебно-диагностическая", d.Lecheb},
+                                                          {"Санация", d.Sanats},
+                                                          {"Интубация", d.Intybastia},
+                                                          {"Ph-метрия", d.PHMetr},
+                                                          {"Смыв", d.Smiv}};
+    const QRectF longest = word(QString::fromUtf8(procedures[0].first));
+    for (const auto& [label, value] : procedures) {
+        const PdfWord shown = next(word(QString::fromUtf8(label)));
+        EXPECT_EQ(shown.text, value) << label << '\n' << page.toStdString();
+        EXPECT_GT(shown.box.left(), longest.right()) << label;
+        EXPECT_LT(shown.box.left() - longest.right(), 36) << label << '\n' << page.toStdString();
+    }
+}

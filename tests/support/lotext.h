@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QRectF>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,6 +19,15 @@ QString ConvertWithLibreOffice(const QString& path, const QString& filter, const
 // The text of a PDF as a reader lays it out on its pages (pdftotext -layout); pages are
 // separated by form feeds.
 QString PdfText(const QString& pdf);
+
+// A word of a PDF where a reader draws it: its page (from 1) and its box in points from the
+// page's top left corner.
+struct PdfWord {
+    QString text;
+    int page = 0;
+    QRectF box;
+};
+QList<PdfWord> PdfWords(const QString& pdf);
 
 // A LibreOffice that keeps running, headless, as a user's open word processor: the program
 // hands it documents with OpenCommand(), and Shown() tells which documents it holds and what
