@@ -28,11 +28,9 @@ QString resultMissing(const QString& n) {
 
 // A biopsy of one kind and its result row, when there is one.
 QString pendingBranch(int kind, const char* flag, int study) {
-    return QStringLiteral("SELECT Protocol.ProtocolID, Protocol.PatsientID, Patsient.FIO, "
+    return QStringLiteral("SELECT Protocol.ProtocolID, Protocol.PatsientID, "
                           "Protocol.IssledovanieID, Protocol.Nomer, Protocol.Year, "
-                          "Protocol.ProtocolDate, %1 AS Kind FROM Protocol INNER JOIN Patsient "
-                          "ON Patsient.PatsientID=Protocol.PatsientID AND "
-                          "Patsient.OrganizatsiaID=Protocol.OrganizatsiaID "
+                          "Protocol.ProtocolDate, %1 AS Kind FROM Protocol "
                           "LEFT JOIN Napravlenie ON Napravlenie.ProtocolID=Protocol.ProtocolID "
                           "AND Napravlenie.NapravlenieTypeID=%1 AND "
                           "Napravlenie.IssledovanieID=Protocol.IssledovanieID AND "
@@ -76,20 +74,26 @@ QString ResultKindName(int kind) {
 std::vector<PendingResult> LoadPendingResults(TKalveroDataModule& dm, int study, const QDate& today,
                                               int thresholdDays) {
     // The physicians joined to the biopsies: a protocol's rows follow each other in their order.
-    Statement s(dm.ADOConnection,
-                {QStringLiteral("PendingResults"),
-                 {QStringLiteral("SELECT Pending.*, VrachType.FIO AS VrachFIO FROM ("),
-                  pendingBranch(0, "Tsitologia", study), QStringLiteral("UNION ALL"),
-                  pendingBranch(1, "Gistologia", study),
-                  QStringLiteral(") Pending LEFT JOIN Vrach ON Vrach.ProtocolID=Pending.ProtocolID "
-                                 "AND Vrach.IssledovanieID=Pending.IssledovanieID AND "
-                                 "Vrach.OrganizatsiaID=%1 LEFT JOIN VrachType ON "
-                                 "VrachType.VrachTypeID=Vrach.VrachTypeID AND "
-                                 "VrachType.OrganizatsiaID=Vrach.OrganizatsiaID")
-                      .arg(kOrganizatsiaID),
-                  QStringLiteral("ORDER BY Pending.ProtocolDate, Pending.ProtocolID, "
-                                 "Pending.Kind, Vrach.VrachOrder, Vrach.VrachID")},
-                 {}});
+    // The patients are joined to the few biopsies found, not the biopsies looked up patient by
+    // patient: that made the engine read the whole register first.
+    Statement s(
+        dm.ADOConnection,
+        {QStringLiteral("PendingResults"),
+         {QStringLiteral("SELECT Pending.*, Patsient.FIO, VrachType.FIO AS VrachFIO FROM ("),
+          pendingBranch(0, "Tsitologia", study), QStringLiteral("UNION ALL"),
+          pendingBranch(1, "Gistologia", study),
+          QStringLiteral(") Pending INNER JOIN Patsient ON "
+                         "Patsient.PatsientID=Pending.PatsientID AND "
+                         "Patsient.OrganizatsiaID=%1 "
+                         "LEFT JOIN Vrach ON Vrach.ProtocolID=Pending.ProtocolID "
+                         "AND Vrach.IssledovanieID=Pending.IssledovanieID AND "
+                         "Vrach.OrganizatsiaID=%1 LEFT JOIN VrachType ON "
+                         "VrachType.VrachTypeID=Vrach.VrachTypeID AND "
+                         "VrachType.OrganizatsiaID=Vrach.OrganizatsiaID")
+              .arg(kOrganizatsiaID),
+          QStringLiteral("ORDER BY Pending.ProtocolDate, Pending.ProtocolID, "
+                         "Pending.Kind, Vrach.VrachOrder, Vrach.VrachID")},
+         {}});
     std::vector<PendingResult> out;
     s.open();
     while (s.next()) {
