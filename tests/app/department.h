@@ -2,8 +2,8 @@
 
 // A department's database with a few patients and protocols, and the program started on it.
 
-#include "kalverodatamodule.h"
 #include "control.h"
+#include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "programfolder.h"
 #include "scriptedprompts.h"
