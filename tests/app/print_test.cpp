@@ -55,6 +55,23 @@ void openFirstProtocol(Department& d) {
     d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(0));
 }
 
+// Prints the protocol on screen to `pdf` from the print window (`before` sees the window
+// first) and answers "no" to whether it was printed.
+void printToPdf(TKalveroForm& f, const QString& pdf,
+                const std::function<void(TPrintForm*)>& before = {}) {
+    whenModal([&](QWidget* modal) {
+        auto* print = qobject_cast<TPrintForm*>(modal);
+        if (before)
+            before(print);
+        print->PrintToPdf(pdf);
+        whenModal([](QWidget* confirmation) {
+            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+        });
+        print->close();
+    });
+    f.PrintAction->trigger();
+}
+
 } // namespace
 
 TEST(Print, PendingChangesAreRefused) {
@@ -160,15 +177,7 @@ TEST(Print, LandscapeAndNo) {
     f.show();
     openFirstProtocol(d);
     const QString pdf = QDir::tempPath() + QStringLiteral("/landscape.pdf");
-    whenModal([&](QWidget* modal) {
-        auto* print = qobject_cast<TPrintForm*>(modal);
-        print->PrintToPdf(pdf);
-        whenModal([](QWidget* confirmation) {
-            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
-        });
-        print->close();
-    });
-    f.PrintAction->trigger();
+    printToPdf(f, pdf);
     EXPECT_EQ(stateOf(d), 0);
     const QByteArray bytes = readBytes(pdf);
     const QRegularExpression box(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
@@ -280,15 +289,7 @@ TEST(Print, ThePageHeaderCarriesTheDocumentsTitle) {
     f.show();
     openFirstProtocol(d);
     const QString pdf = QDir::tempPath() + QStringLiteral("/titled.pdf");
-    whenModal([&](QWidget* modal) {
-        auto* print = qobject_cast<TPrintForm*>(modal);
-        print->PrintToPdf(pdf);
-        whenModal([](QWidget* confirmation) {
-            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
-        });
-        print->close();
-    });
-    f.PrintAction->trigger();
+    printToPdf(f, pdf);
     const QString header = PdfText(pdf).section(u'\n', 0, 0);
     EXPECT_TRUE(header.contains(QStringLiteral("Протокол эндоскопии"))) << header.toStdString();
     EXPECT_FALSE(header.contains(QStringLiteral("Просмотр/Печать"))) << header.toStdString();
@@ -347,17 +348,10 @@ TEST(Print, NoWordIsBrokenOnThePrintedPage) {
     const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
     QDir().mkpath(shots);
     const QString protocol = QDir::tempPath() + QStringLiteral("/physicians.pdf");
-    whenModal([&](QWidget* modal) {
-        auto* print = qobject_cast<TPrintForm*>(modal);
+    printToPdf(f, protocol, [&](TPrintForm* print) {
         print->resize(700, 800);
         print->grab().save(shots + QStringLiteral("/print-window-physicians.png"));
-        print->PrintToPdf(protocol);
-        whenModal([](QWidget* confirmation) {
-            qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
-        });
-        print->close();
     });
-    f.PrintAction->trigger();
     const QString protocolText = PdfText(protocol);
     EXPECT_TRUE(protocolText.contains(QRegularExpression(QStringLiteral("Врачи\\s+Смирнов А.В."))))
         << protocolText.toStdString();

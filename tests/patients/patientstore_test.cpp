@@ -1,27 +1,10 @@
 // The register's writes and search, without a window.
-#include "kalverodatamodule.h"
 #include "patientstore.h"
-#include "programfolder.h"
-
-#include <QSqlError>
-#include <QSqlQuery>
+#include "testdatabase.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Register {
-    ProgramFolder folder;
-    TKalveroDataModule dm;
-    Register() {
-        EXPECT_TRUE(dm.connect(folder.path()));
-        dm.ADOConnection.open();
-    }
-    void sql(const QString& statement) {
-        QSqlQuery q(dm.ADOConnection.handle());
-        EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
-    }
-};
 
 QStringList names(const std::vector<FoundPatient>& rows) {
     QStringList out;
@@ -33,7 +16,7 @@ QStringList names(const std::vector<FoundPatient>& rows) {
 } // namespace
 
 TEST(PatientStore, AddUpdateFindAndDelete) {
-    Register r;
+    TestDatabase r;
     PatientStore store(r.dm);
     int maxID = store.MaxID();
     EXPECT_EQ(maxID, 0);

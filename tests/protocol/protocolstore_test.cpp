@@ -1,12 +1,7 @@
 // The protocol's rules and its store, without a window.
-#include "kalverodatamodule.h"
-#include "programfolder.h"
 #include "protocolrecord.h"
 #include "protocolstore.h"
-
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
+#include "testdatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -33,32 +28,9 @@ ProtocolRecord complete() {
     return p;
 }
 
-struct Store {
-    ProgramFolder folder;
-    TKalveroDataModule dm;
-    Store() {
-        EXPECT_TRUE(dm.connect(folder.path()));
-        dm.ADOConnection.open();
-        sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Орлов','М','К-1',1,1)"));
-    }
-    void sql(const QString& statement) {
-        QSqlQuery q(dm.ADOConnection.handle());
-        EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
-    }
-    QList<QVariantList> rows(const QString& select) {
-        QSqlQuery q(dm.ADOConnection.handle());
-        EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
-        QList<QVariantList> out;
-        while (q.next()) {
-            QVariantList row;
-            for (int i = 0; i < q.record().count(); ++i) {
-                const QVariant v = q.value(i);
-                row << (v.typeId() == QMetaType::LongLong ? QVariant(int(v.toLongLong())) : v);
-            }
-            out << row;
-        }
-        return out;
-    }
+// A register of one patient.
+struct Store : TestDatabase {
+    Store() { sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Орлов','М','К-1',1,1)")); }
 };
 
 } // namespace
