@@ -280,13 +280,15 @@ int main(int argc, char** argv) {
                 f.SelectNode(patient->node);
                 f.ProtocolTreeViewClick();
                 f.NewProtocolButtonClick();
-                f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
+                f.findChild<QPlainTextEdit*>(QStringLiteral("ProtocolMemo"))
+                    ->setPlainText(QStringLiteral("Описание"));
                 f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))
                     ->addItems({QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
                 if (f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))->count() == 0)
                     f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))
                         ->addItem(QStringLiteral("Смирнова О.Н."));
-                f.ProtocolNomerEdit->setText(QString::number(++added));
+                f.findChild<QLineEdit*>(QStringLiteral("ProtocolNomerEdit"))
+                    ->setText(QString::number(++added));
                 f.AddProtocolButtonClick();
             },
             [&] {

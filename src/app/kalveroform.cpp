@@ -1,7 +1,5 @@
 #include "kalveroform.h"
 
-#include "entrylist.h"
-
 #include "aboutbox.h"
 #include "clock.h"
 #include "dialect.h"
@@ -14,6 +12,7 @@
 #include "pluginhost.h"
 #include "printform.h"
 #include "prompts.h"
+#include "protocolpanel.h"
 #include "reportsettingsform.h"
 #include "settingsform.h"
 #include "text.h"
@@ -75,10 +74,6 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
 
     m_patientPanel->setSearchDates(Clock::today());
 
-    SetTabVisible(DocumentTabSheet, false);
-    SetTabVisible(TsitologiaTabSheet, false);
-    SetTabVisible(GistologiaTabSheet, false);
-
     SetSaved(true);
 
     m_dm.ADOConnection.open();
@@ -96,19 +91,14 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     dep.close();
 
     FillPatientGroups();
-    FillApparats();
-    FillVrachs();
-    FillAnestezias();
-    FillOtdelenieTypes();
-    FillZakluchenies();
+    m_protocolPanel->refreshChoices();
 
     Statement& study = m_dm.ADOQueryIssledovanie;
     study.bind(QStringLiteral("IssledovanieID"), 1).open();
     m_state.setStudy(1, study.next() ? study.text(QStringLiteral("Issledovanie")) : QString());
     study.close();
     FillStudySelector();
-    IssledovanieEdit1->setText(m_state.studyName());
-    ApplyStudyFlags();
+    m_protocolPanel->showStudy();
 
     m_state.setFilter({});
     ApplyPatientFilter(m_state.filter().letter, m_state.filter().studyOnly,
@@ -126,7 +116,9 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     PrintForm = new TPrintForm(this);
     AboutBox = new TAboutBox(this);
     SettingsForm = new TSettingsForm(m_dm, this);
-    SettingsForm->applyEditorStyle = [this](int style) { ApplyEditorStyle(style); };
+    SettingsForm->applyEditorStyle = [this](int style) {
+        m_protocolPanel->applyEditorStyle(style);
+    };
     SettingsForm->Initialise();
     SelectFilterLetter = [this](const QString& letter) {
         SettingsForm->SelectFilterLetter(letter);
@@ -285,20 +277,16 @@ void TKalveroForm::CreateRegions() {
     rightLayout->setContentsMargins(0, 0, 0, 0);
     m_patientPanel = new TPatientPanel;
     ConnectPatientPanel();
-    ProtocolPanel = CreateProtocolPanel();
-    ConnectProtocolButtons();
+    m_protocolPanel = new TProtocolPanel(m_dm, m_state);
+    ConnectProtocolPanel();
     rightLayout->addWidget(m_patientPanel);
-    rightLayout->addWidget(ProtocolPanel);
-    ProtocolPanel->hide();
+    rightLayout->addWidget(m_protocolPanel);
+    m_protocolPanel->hide();
 
     Splitter->addWidget(ProtocolTreeView);
     Splitter->addWidget(right);
     Splitter->setStretchFactor(1, 1);
     Splitter->setSizes({241, 559});
-}
-
-void TKalveroForm::SetTabVisible(QWidget* tab, bool visible) {
-    ProtocolPageControl->setTabVisible(ProtocolPageControl->indexOf(tab), visible);
 }
 
 void TKalveroForm::CheckScreen(const QSize& screen) {
@@ -345,7 +333,7 @@ void TKalveroForm::SetSaved(bool saved) {
 
 QString TKalveroForm::kalveroText() const {
     try {
-        return ProtocolMemo->toPlainText();
+        return m_protocolPanel->descriptionMemo()->toPlainText();
     } catch (...) {
         return QString();
     }
@@ -354,13 +342,13 @@ QString TKalveroForm::kalveroText() const {
 void TKalveroForm::setKalveroText(const QString& text) {
     // A plug-in's write counts as the user's own edit; a failure changes nothing.
     try {
-        ProtocolMemo->setPlainText(text);
+        m_protocolPanel->descriptionMemo()->setPlainText(text);
     } catch (...) {
     }
 }
 
 QObject* TKalveroForm::protocolZakluchenieListBox() const {
-    return m_conclusions->list();
+    return m_protocolPanel->conclusionList();
 }
 
 QString TKalveroForm::patsientFilter() const {
@@ -430,4 +418,15 @@ void TKalveroForm::ToolBarVisibleActionExecute() {
         Prompts::instance().beep();
     }
     ToolBarVisibleAction->setChecked(!ActionToolBar->isHidden());
+}
+
+void TKalveroForm::SettingsActionExecute() {
+    SettingsForm->FilterLetter = m_state.filter().letter;
+    SettingsForm->FilterStudyOnly = m_state.filter().studyOnly;
+    SettingsForm->FilterNotPrinted = m_state.filter().notPrinted;
+    SettingsForm->OtdelenieID = 1;
+    if (SettingsForm->exec() != TSettingsForm::Ok)
+        return;
+    ApplyFilterFromSettings(SettingsForm->FilterLetter, SettingsForm->FilterStudyOnly,
+                            SettingsForm->FilterNotPrinted);
 }

@@ -132,58 +132,6 @@ public:
     QMenu* BarsPopupMenu = nullptr;
     QSplitter* Splitter = nullptr;
     QTreeWidget* ProtocolTreeView = nullptr;
-    QWidget* ProtocolPanel = nullptr;
-    QTabWidget* ProtocolPageControl = nullptr;
-    QWidget* DocumentTabSheet = nullptr;
-    QWidget* HeaderTabSheet = nullptr;
-    QWidget* TextTabSheet = nullptr;
-    QWidget* TsitologiaTabSheet = nullptr;
-    QWidget* GistologiaTabSheet = nullptr;
-    // "Шапка"
-    QLineEdit* OrganizatsiaEdit1 = nullptr;
-    QLineEdit* OtdelenieEdit1 = nullptr;
-    QLineEdit* IssledovanieEdit1 = nullptr;
-    QLineEdit* ProtocolNomerEdit = nullptr;
-    QDateEdit* ProtocolDateTimePicker = nullptr;
-    QLineEdit* FIOEdit = nullptr;
-    QLineEdit* VozrastMaskEdit = nullptr;
-    QLineEdit* PolEdit1 = nullptr;
-    QPlainTextEdit* AdresMemo = nullptr;
-    QLineEdit* KartaEdit1 = nullptr;
-    QLineEdit* IstorEdit = nullptr;
-    QComboBox* OtdelenieComboBox = nullptr;
-    QPlainTextEdit* AnamnezMemo = nullptr;
-    QComboBox* ApparatComboBox = nullptr;
-    QComboBox* AnesteziaComboBox = nullptr;
-    QComboBox* BiopsiaComboBox = nullptr;
-    QComboBox* TsitologiaComboBox = nullptr;
-    QComboBox* GistologiaComboBox = nullptr;
-    QComboBox* LechebComboBox = nullptr;
-    QComboBox* SanatsComboBox = nullptr;
-    QComboBox* IntybastiaComboBox = nullptr;
-    QComboBox* PHMetrComboBox = nullptr;
-    QComboBox* SmivComboBox = nullptr;
-    // The eight procedure boxes with their flag columns, in the stored order.
-    struct ProcedureField {
-        const char* column;
-        QComboBox* box;
-        QLabel* label;         // on "Шапка"
-        QLabel* documentLabel; // on the page view, once it exists
-    };
-    std::vector<ProcedureField> ProcedureFields;
-
-    // "Текст"
-    QPlainTextEdit* ProtocolMemo = nullptr;
-
-    // "Врач"
-
-    // The page view ("Протокол") and the editor styles: 0 "Лист", 1 "Две страницы".
-    class QScrollArea* DocumentScroll = nullptr;
-    QWidget* HeaderBody = nullptr;   // the rows of "Шапка"
-    QWidget* VozrastPanel = nullptr; // the age with its "лет (год)"
-    QWidget* DocumentPanel = nullptr;
-    QWidget* DocumentPanel1 = nullptr;
-    void ApplyEditorStyle(int style);
     class TSettingsForm* SettingsForm = nullptr;
     class TPrintForm* PrintForm = nullptr;
     std::unique_ptr<class PluginHost> Plugins;
@@ -203,31 +151,8 @@ public:
     void OpenProtocolByID(int patientID, const QString& name, int protocolID);
     void SettingsActionExecute();
 
-    // The protocol panel.
-    void LoadProtocol(const TProtocol& protocol);
-    void ApplyStudyFlags();
-    void BiopsiaComboBoxDataChange();
-    void TsitologiaComboBoxDataChange();
-    void GistologiaComboBoxDataChange();
-    void BiopsiaComboBoxChange();
-    void TsitologiaComboBoxChange();
-    void GistologiaComboBoxChange();
-    void LoadNapravlenie(int protocolID, int kind);
-    // What the user typed on the protocol panel and on a result tab.
-    ProtocolRecord CollectProtocol() const;
-    LaboratoryResult CollectResult(int kind) const;
-    void FillApparats();
-    void FillAnestezias();
-    void FillOtdelenieTypes();
-    void FillVrachs();
-    void FillZakluchenies();
-    // Conclusions and physicians.
-
     // Protocols.
     void NewProtocolButtonClick();
-    void ProposeProtocolNumber();
-    // Tells the user of the first field that keeps the protocol from being stored.
-    bool ValidateProtocol();
     // The current protocol's node still names the number and year on screen.
     bool KeepsNumberAndYear() const;
     void StoreProtocol(bool adding);
@@ -238,12 +163,8 @@ public:
     void SaveProtocolButtonClick();
     void AddProtocolButtonClick();
     void DelProtocolButtonClick();
-
     // Tells the plug-ins of a change ("ProtocolMemoChange", "ProtocolZakluchenieChange").
     void NotifyPlugins(const QString& message);
-    QPushButton* SaveProtocolButton = nullptr;
-    QPushButton* AddProtocolButton = nullptr;
-    QPushButton* DelProtocolButton = nullptr;
 
     TAboutBox* AboutBox = nullptr;
     class TPatsientListForm* PatsientListForm = nullptr;
@@ -264,39 +185,20 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool PageEvent(QObject* watched, QEvent* event);
 
 private:
     void CreateActions();
     void CreateRegions();
-    QWidget* CreateProtocolPanel();
     void FillStudySelector();
     void FillPatientGroups();
     void ShowPanel(bool protocolPanel);
     void ClearTree();
-    void SetTabVisible(QWidget* tab, bool visible);
-    QWidget* CreateHeaderTab();
-    QWidget* CreateDocumentTab();
-    void LayOutHeaderTab();
-    void LayOutSheet();
-    class QVBoxLayout* TextLayout = nullptr;
-    std::vector<std::pair<QLabel*, QWidget*>> m_headerRows;
-    std::vector<QLabel*> m_sheetLabels;
-    bool m_sheet = false;
-    QWidget* CreateResultTab(int kind);
-    void ProtocolMemoChange();
-    void ClearNapravlenie(int kind);
-    void ReloadNapravlenie(int kind);
-    void ConnectProtocolButtons();
-    QString m_lastMemoText;
-
     KalveroState m_state;
     TKalveroDataModule& m_dm;
     class TPatientPanel* m_patientPanel = nullptr;
-    std::array<class TLaboratoryResultTab*, 2> m_resultTabs{}; // cytology, histology
-    class TEntryList* m_conclusions = nullptr;
-    class TEntryList* m_physicians = nullptr;
+    class TProtocolPanel* m_protocolPanel = nullptr;
     void ConnectPatientPanel();
+    void ConnectProtocolPanel();
     QString m_programFolder;
     QStringList m_patientListLines;
     std::vector<std::string> m_patientListTables; // what the list statement reads

@@ -1,10 +1,9 @@
 #include "kalveroform.h"
 
-#include "entrylist.h"
-
 #include "kalverodatamodule.h"
 #include "printform.h"
 #include "prompts.h"
+#include "protocolpanel.h"
 #include "reportsettingsform.h"
 #include "settingsform.h"
 #include "settingsstore.h"
@@ -61,32 +60,30 @@ void TKalveroForm::PrintActionExecute() {
 
 void TKalveroForm::WritePrintDocument() {
     TProtocolData& d = PrintForm->ProtocolData;
-    d.Organizatsia = OrganizatsiaEdit1->text();
-    d.Otdelenie = OtdelenieEdit1->text();
-    d.ProtocolNomer = ProtocolNomerEdit->text();
-    d.ProtocolDate = ProtocolDateTimePicker->date();
-    d.Issledovanie = IssledovanieEdit1->text();
-    d.FIO = FIOEdit->text();
-    d.Vozrast = VozrastMaskEdit->text();
-    d.Pol = PolEdit1->text();
-    d.Adres = AdresMemo->toPlainText();
-    d.Karta = KartaEdit1->text();
-    d.Istor = IstorEdit->text();
-    d.FromOtdelenie = OtdelenieComboBox->currentText();
-    d.Anamnez = AnamnezMemo->toPlainText();
-    d.Apparat = ApparatComboBox->currentText();
-    d.Anestezia = AnesteziaComboBox->currentText();
-    d.Biopsia = BiopsiaComboBox->currentText();
-    d.Tsitologia = TsitologiaComboBox->currentText();
-    d.Gistologia = GistologiaComboBox->currentText();
-    d.Lecheb = LechebComboBox->currentText();
-    d.Sanats = SanatsComboBox->currentText();
-    d.Intybastia = IntybastiaComboBox->currentText();
-    d.PHMetr = PHMetrComboBox->currentText();
-    d.Smiv = SmivComboBox->currentText();
-    d.ProtocolText = ProtocolMemo->toPlainText();
-    d.Zakluchenies = m_conclusions->entries();
-    d.Vrachs = m_physicians->entries();
+    const ProtocolRecord p = m_protocolPanel->collect();
+    const ProtocolPatient patient = m_protocolPanel->patient();
+    d.Organizatsia = m_state.organisationName();
+    d.Otdelenie = m_state.departmentName();
+    d.ProtocolNomer = p.nomer;
+    d.ProtocolDate = p.date;
+    d.Issledovanie = m_state.studyName();
+    d.FIO = patient.name;
+    d.Vozrast = p.vozrast;
+    d.Pol = patient.sex;
+    d.Adres = p.adres;
+    d.Karta = patient.card;
+    d.Istor = p.istor;
+    d.FromOtdelenie = p.otdelenie;
+    d.Anamnez = p.anamnez;
+    d.Apparat = p.apparat;
+    d.Anestezia = p.anestezia;
+    QString* const procedures[] = {&d.Biopsia, &d.Tsitologia, &d.Gistologia, &d.Lecheb,
+                                   &d.Sanats,  &d.Intybastia, &d.PHMetr,     &d.Smiv};
+    for (size_t i = 0; i < p.procedures.size(); ++i)
+        *procedures[i] = p.procedures[i];
+    d.ProtocolText = p.text;
+    d.Zakluchenies = p.conclusions;
+    d.Vrachs = p.physicians;
     d.IssledovanieID = m_state.study();
     d.Format = SettingsForm->ProtocolFormat() == 1 ? DocumentFormat::Rtf : DocumentFormat::Html;
 

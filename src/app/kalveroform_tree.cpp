@@ -6,6 +6,7 @@
 #include "patientstatements.h"
 #include "patsientlistform.h"
 #include "prompts.h"
+#include "protocolpanel.h"
 #include "text.h"
 #include "treepictures.h"
 
@@ -122,7 +123,7 @@ void TKalveroForm::RebuildTree() {
 
 void TKalveroForm::ShowPanel(bool protocolPanel) {
     m_patientPanel->setVisible(!protocolPanel);
-    ProtocolPanel->setVisible(protocolPanel);
+    m_protocolPanel->setVisible(protocolPanel);
 }
 
 TPatsient* TKalveroForm::PatsientOf(const QTreeWidgetItem* node) const {
@@ -214,8 +215,6 @@ void TKalveroForm::ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current) {
 bool TKalveroForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ProtocolTreeView->viewport() && event->type() == QEvent::MouseButtonPress)
         m_selectionChangedByPress = false;
-    if (PageEvent(watched, event))
-        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -244,7 +243,8 @@ void TKalveroForm::ProtocolTreeViewClick() {
         FCurrentPatsient = protocol->patsient;
         m_patientPanel->setStudyChooserEnabled(false);
         try {
-            LoadProtocol(*protocol);
+            const TPatsient* p = protocol->patsient;
+            m_protocolPanel->showProtocol(protocol->ProtocolID, {p->FIO, p->Pol, p->Karta});
         } catch (...) {
             // What did load may be mixed with the previous protocol: nothing of it may be
             // stored over the protocol selected.
@@ -306,12 +306,11 @@ void TKalveroForm::IssledovanieComboBoxChange(const QString& name) {
     q.close();
     if (QTreeWidgetItem* root = RootNode())
         root->setText(0, name);
-    IssledovanieEdit1->setText(name);
     ApplyPatientFilter(m_state.filter().letter, m_state.filter().studyOnly,
                        m_state.filter().notPrinted);
     RebuildTree();
-    FillZakluchenies();
-    ApplyStudyFlags();
+    m_protocolPanel->refreshConclusions();
+    m_protocolPanel->showStudy();
 }
 
 void TKalveroForm::ApplyFilterFromSettings(const QString& letter, bool studyOnly, bool notPrinted) {

@@ -91,13 +91,13 @@ TEST(MainWindow, StartsOnANewDatabase) {
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.ProtocolTreeView->topLevelItem(0));
     EXPECT_EQ(f.ProtocolTreeView->topLevelItem(0)->text(0), f.State().studyName());
     EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
-    EXPECT_TRUE(f.ProtocolPanel->isHidden());
+    EXPECT_TRUE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
     EXPECT_FALSE(f.PrintAction->isEnabled());
     // Three tabs wait until a protocol needs them.
     QStringList visibleTabs;
-    for (int i = 0; i < f.ProtocolPageControl->count(); ++i)
-        if (f.ProtocolPageControl->isTabVisible(i))
-            visibleTabs << f.ProtocolPageControl->tabText(i);
+    for (int i = 0; i < findControl<QTabWidget>(f, "ProtocolPageControl")->count(); ++i)
+        if (findControl<QTabWidget>(f, "ProtocolPageControl")->isTabVisible(i))
+            visibleTabs << findControl<QTabWidget>(f, "ProtocolPageControl")->tabText(i);
     EXPECT_EQ(visibleTabs, (QStringList{QStringLiteral("Шапка"), QStringLiteral("Текст")}));
     EXPECT_EQ(f.property("CurrentProtocolID").toString(), QString());
     EXPECT_EQ(f.property("PatsientFilter").toString(),
@@ -230,7 +230,8 @@ TEST(MainWindow, ExitAsksOnlyWithUnsavedChanges) {
 TEST(MainWindow, FieldChangeRemembersTheNode) {
     Started s;
     TKalveroForm& f = s.form();
-    f.ProtocolMemo->setPlainText(QStringLiteral("Слизистая не изменена."));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Слизистая не изменена."));
     EXPECT_FALSE(f.State().saved());
     EXPECT_EQ(f.FEditedNode, f.ProtocolTreeView->topLevelItem(0));
     EXPECT_EQ(f.property("KalveroText").toString(), QStringLiteral("Слизистая не изменена."));
@@ -239,7 +240,8 @@ TEST(MainWindow, FieldChangeRemembersTheNode) {
     EXPECT_TRUE(f.State().saved());
     f.setProperty("KalveroText", QStringLiteral("Текст модуля"));
     EXPECT_FALSE(f.State().saved());
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Текст модуля"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Текст модуля"));
 }
 
 TEST(MainWindow, AboutWindow) {

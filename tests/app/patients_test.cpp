@@ -347,7 +347,7 @@ TEST(Patients, ProtocolsOfAPatient) {
     EXPECT_EQ(f.property("PatsientFilter").toString(),
               QStringLiteral("SELECT * FROM (") + plain +
                   QStringLiteral(" ) P WHERE P.PatsientID=1"));
-    EXPECT_FALSE(f.ProtocolPanel->isHidden());
+    EXPECT_FALSE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
     EXPECT_TRUE(f.PrintAction->isEnabled());
     EXPECT_EQ(f.State().protocolID(), 7);
     EXPECT_EQ(f.State().patientID(), 1);

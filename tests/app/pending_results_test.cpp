@@ -109,12 +109,13 @@ TEST(PendingResults, ListsTheAwaitedMarksTheOldAndOpensOneByDoubleClick) {
 
     doubleClickRow(w, 1);
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("3"));
-    EXPECT_TRUE(f.ProtocolPanel->isVisible());
+    EXPECT_TRUE(findControl<QWidget>(f, "ProtocolPanel")->isVisible());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->parent()->text(0), QStringLiteral("Зайцева З.З."));
     EXPECT_TRUE(d.prompts.shown.empty());
 
     // With changes pending the usual question comes first; "no" keeps them.
-    f.ProtocolMemo->setPlainText(QStringLiteral("Слизистая не изменена."));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Слизистая не изменена."));
     ASSERT_FALSE(f.State().saved());
     d.prompts.answers = {false};
     doubleClickRow(w, 0);

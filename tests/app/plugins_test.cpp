@@ -167,7 +167,8 @@ TEST(Plugins, ThePropertyBridge) {
               (QStringList{QStringLiteral("A:execute:Тест A1"),
                            QStringLiteral("A:message:ProtocolMemoChange"),
                            QStringLiteral("A:set done"), QStringLiteral("A:set done")}));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Шаблон описания"));
     EXPECT_FALSE(f.State().saved());
 
     // Choosing a patient asks first, as a click in the tree does: kept edits stay on screen.
@@ -184,7 +185,8 @@ TEST(Plugins, ThePropertyBridge) {
               QStringList{QStringLiteral("Вы уверены, что хотите перейти на другую запись, не "
                                          "сохранив последние изменения?")});
     EXPECT_EQ(f.ProtocolTreeView->currentItem(), before);
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Шаблон описания"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Шаблон описания"));
     EXPECT_FALSE(f.State().saved());
 
     d.prompts.answers = {true};
@@ -316,7 +318,8 @@ TEST(Plugins, ALibraryThatThrowsIsAFailedCall) {
         ASSERT_EQ(f.ExternalActionList.size(), 1);
         EXPECT_TRUE(f.ExternalActionList[0]->icon().isNull()); // it claimed 4096x4096 pixels
         f.ExternalActionList[0]->trigger();
-        f.ProtocolMemo->setPlainText(QStringLiteral("Сообщение модулям"));
+        findControl<QPlainTextEdit>(f, "ProtocolMemo")
+            ->setPlainText(QStringLiteral("Сообщение модулям"));
         f.Plugins->CloseExternalModules();
         EXPECT_TRUE(d.prompts.shown.empty());
     }

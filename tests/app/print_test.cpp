@@ -80,7 +80,7 @@ TEST(Print, PendingChangesAreRefused) {
     f.show();
     openFirstProtocol(d);
     EXPECT_TRUE(f.PrintAction->isEnabled());
-    f.ProtocolNomerEdit->setText(QStringLiteral("99"));
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("99"));
     f.PrintAction->trigger();
     EXPECT_EQ(
         d.prompts.texts(Kind::Message),

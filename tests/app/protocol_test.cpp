@@ -1,6 +1,7 @@
 #include "clock.h"
 #include "control.h"
 #include "department.h"
+#include "protocolpanel.h"
 #include "qtprint.h"
 
 #include <QComboBox>
@@ -33,7 +34,8 @@ QStringList items(const QListWidget* list) {
 }
 
 bool tabShown(TKalveroForm& f, QWidget* tab) {
-    return f.ProtocolPageControl->isTabVisible(f.ProtocolPageControl->indexOf(tab));
+    return findControl<QTabWidget>(f, "ProtocolPageControl")
+        ->isTabVisible(findControl<QTabWidget>(f, "ProtocolPageControl")->indexOf(tab));
 }
 
 // Opens the patient's node and clicks the protocol with the given text.
@@ -79,29 +81,34 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
     d.sql(QStringLiteral("INSERT INTO VrachType VALUES (1, 'Петрова', 1), (2, 'Агеев', 1)"));
     d.sql(QStringLiteral("INSERT INTO Vrach VALUES (1, 1, 1, 1, 1, 2), (3, 1, 2, 1, 1, 1)"));
     TKalveroForm& f = d.f();
-    f.FillApparats();
+    findControl<TProtocolPanel>(f, "ProtocolPanel")->refreshChoices(); // the rows added above
     f.show();
 
     openProtocol(d, QStringLiteral("Орлов Олег"), QStringLiteral("12 [2006]"));
     EXPECT_TRUE(f.State().saved());
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(),
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
               QStringLiteral("Слизистая розовая.\nПросвет свободен."));
-    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("12"));
-    EXPECT_EQ(f.ProtocolDateTimePicker->date(), march5);
-    EXPECT_EQ(f.FIOEdit->text(), QStringLiteral("Орлов Олег"));
-    EXPECT_EQ(f.PolEdit1->text(), QStringLiteral("М"));
-    EXPECT_EQ(f.KartaEdit1->text(), QStringLiteral("К-1"));
-    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("64"));
-    EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("ул. \"Ленина\", д. 5\nкв. 7 {x} \\ 😀"));
-    EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("И-1'2"));
-    EXPECT_EQ(f.OtdelenieComboBox->currentText(), QStringLiteral("Пульмонология"));
-    EXPECT_EQ(f.AnesteziaComboBox->currentText(), QStringLiteral("Местная"));
-    EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-P60"));
-    EXPECT_EQ(f.OrganizatsiaEdit1->text(), f.State().organisationName());
-    EXPECT_EQ(f.IssledovanieEdit1->text(), QStringLiteral("Фибробронхоскопия"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->text(), QStringLiteral("12"));
+    EXPECT_EQ(findControl<QDateEdit>(f, "ProtocolDateTimePicker")->date(), march5);
+    EXPECT_EQ(findControl<QLineEdit>(f, "FIOEdit")->text(), QStringLiteral("Орлов Олег"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "PolEdit1")->text(), QStringLiteral("М"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit1")->text(), QStringLiteral("К-1"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "VozrastMaskEdit")->text(), QStringLiteral("64"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "AdresMemo")->toPlainText(),
+              QStringLiteral("ул. \"Ленина\", д. 5\nкв. 7 {x} \\ 😀"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "IstorEdit")->text(), QStringLiteral("И-1'2"));
+    EXPECT_EQ(findControl<QComboBox>(f, "OtdelenieComboBox")->currentText(),
+              QStringLiteral("Пульмонология"));
+    EXPECT_EQ(findControl<QComboBox>(f, "AnesteziaComboBox")->currentText(),
+              QStringLiteral("Местная"));
+    EXPECT_EQ(findControl<QComboBox>(f, "ApparatComboBox")->currentText(),
+              QStringLiteral("BF-P60"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "OrganizatsiaEdit1")->text(), f.State().organisationName());
+    EXPECT_EQ(findControl<QLineEdit>(f, "IssledovanieEdit1")->text(),
+              QStringLiteral("Фибробронхоскопия"));
     QStringList choices;
-    for (const auto& p : f.ProcedureFields)
-        choices << p.box->currentText();
+    for (QComboBox* box : procedureBoxes(f))
+        choices << box->currentText();
     EXPECT_EQ(choices,
               (QStringList{QStringLiteral("ДА"), QStringLiteral("НЕТ"), QStringLiteral("НЕТ"),
                            QStringLiteral("ДА"), QStringLiteral("НЕТ"), QStringLiteral("НЕТ"),
@@ -110,12 +117,12 @@ TEST(Protocol, LoadingShowsTheStoredProtocol) {
               (QStringList{QStringLiteral("Первое."), QStringLiteral("Второе.")}));
     EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
               (QStringList{QStringLiteral("Агеев"), QStringLiteral("Петрова")}));
-    EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
+    EXPECT_FALSE(tabShown(f, findControl<QWidget>(f, "TsitologiaTabSheet")));
 
     // The next protocol: a single blank is no description, an unknown apparatus is none.
     d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(1));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
-    EXPECT_EQ(f.ApparatComboBox->currentText(), QString());
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(), QString());
+    EXPECT_EQ(findControl<QComboBox>(f, "ApparatComboBox")->currentText(), QString());
     EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
               QStringList{QStringLiteral("Чужое.")});
     EXPECT_TRUE(f.State().saved());
@@ -129,27 +136,28 @@ TEST(Protocol, StudyFlagsAndBiopsyDecideTheProcedureFields) {
     TKalveroForm& f = d.f();
     f.show();
     auto shown = [&f](QComboBox* box) {
-        for (const auto& p : f.ProcedureFields)
-            if (p.box == box)
-                return !p.box->isHidden() && !p.label->isHidden();
-        return false;
+        const QString label =
+            box->objectName().replace(QStringLiteral("ComboBox"), QStringLiteral("Label"));
+        return !box->isHidden() && !f.findChild<QLabel*>(label)->isHidden();
     };
-    EXPECT_TRUE(shown(f.SmivComboBox));
+    EXPECT_TRUE(shown(findControl<QComboBox>(f, "SmivComboBox")));
     f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
-    EXPECT_FALSE(shown(f.SmivComboBox));
-    EXPECT_FALSE(f.findChild<QLabel*>(QStringLiteral("SmivLabel"))->isVisibleTo(f.HeaderTabSheet));
+    EXPECT_FALSE(shown(findControl<QComboBox>(f, "SmivComboBox")));
+    EXPECT_FALSE(f.findChild<QLabel*>(QStringLiteral("SmivLabel"))
+                     ->isVisibleTo(findControl<QWidget>(f, "HeaderTabSheet")));
     f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
-    EXPECT_TRUE(shown(f.SmivComboBox));
+    EXPECT_TRUE(shown(findControl<QComboBox>(f, "SmivComboBox")));
 
     f.IssledovanieComboBoxChange(QStringLiteral("Интубация трахеи под контролем бронхоскопа"));
-    EXPECT_FALSE(shown(f.BiopsiaComboBox));
-    EXPECT_FALSE(shown(f.TsitologiaComboBox));
+    EXPECT_FALSE(shown(findControl<QComboBox>(f, "BiopsiaComboBox")));
+    EXPECT_FALSE(shown(findControl<QComboBox>(f, "TsitologiaComboBox")));
     openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
-    EXPECT_TRUE(shown(f.TsitologiaComboBox)); // biopsy wins over the study's flags
-    EXPECT_TRUE(shown(f.GistologiaComboBox));
+    EXPECT_TRUE(shown(
+        findControl<QComboBox>(f, "TsitologiaComboBox"))); // biopsy wins over the study's flags
+    EXPECT_TRUE(shown(findControl<QComboBox>(f, "GistologiaComboBox")));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(1));
-    EXPECT_FALSE(shown(f.TsitologiaComboBox));
-    EXPECT_FALSE(shown(f.GistologiaComboBox));
+    EXPECT_FALSE(shown(findControl<QComboBox>(f, "TsitologiaComboBox")));
+    EXPECT_FALSE(shown(findControl<QComboBox>(f, "GistologiaComboBox")));
 }
 
 TEST(Protocol, BiopsyNoClosesTheResults) {
@@ -165,14 +173,16 @@ TEST(Protocol, BiopsyNoClosesTheResults) {
     TKalveroForm& f = d.f();
     f.show();
     openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
-    EXPECT_TRUE(tabShown(f, f.TsitologiaTabSheet));
-    EXPECT_TRUE(tabShown(f, f.GistologiaTabSheet));
-    f.BiopsiaComboBox->setCurrentIndex(1);
-    emit f.BiopsiaComboBox->activated(1); // the user's choice
-    EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
-    EXPECT_FALSE(tabShown(f, f.GistologiaTabSheet));
-    EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("НЕТ"));
-    EXPECT_EQ(f.GistologiaComboBox->currentText(), QStringLiteral("НЕТ"));
+    EXPECT_TRUE(tabShown(f, findControl<QWidget>(f, "TsitologiaTabSheet")));
+    EXPECT_TRUE(tabShown(f, findControl<QWidget>(f, "GistologiaTabSheet")));
+    findControl<QComboBox>(f, "BiopsiaComboBox")->setCurrentIndex(1);
+    emit findControl<QComboBox>(f, "BiopsiaComboBox")->activated(1); // the user's choice
+    EXPECT_FALSE(tabShown(f, findControl<QWidget>(f, "TsitologiaTabSheet")));
+    EXPECT_FALSE(tabShown(f, findControl<QWidget>(f, "GistologiaTabSheet")));
+    EXPECT_EQ(findControl<QComboBox>(f, "TsitologiaComboBox")->currentText(),
+              QStringLiteral("НЕТ"));
+    EXPECT_EQ(findControl<QComboBox>(f, "GistologiaComboBox")->currentText(),
+              QStringLiteral("НЕТ"));
     EXPECT_FALSE(f.State().saved());
 }
 
@@ -210,12 +220,12 @@ TEST(Protocol, ResultTabsNeverShowAnotherProtocolsResult) {
     // Switching cytology off keeps the row; on again reloads it, dropping unsaved edits.
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
     findControl<QLineEdit>(f, "ResultNomerEdit0")->setText(QStringLiteral("правка"));
-    f.TsitologiaComboBox->setCurrentIndex(1);
-    emit f.TsitologiaComboBox->activated(1);
-    EXPECT_FALSE(tabShown(f, f.TsitologiaTabSheet));
-    f.TsitologiaComboBox->setCurrentIndex(0);
-    emit f.TsitologiaComboBox->activated(0);
-    EXPECT_TRUE(tabShown(f, f.TsitologiaTabSheet));
+    findControl<QComboBox>(f, "TsitologiaComboBox")->setCurrentIndex(1);
+    emit findControl<QComboBox>(f, "TsitologiaComboBox")->activated(1);
+    EXPECT_FALSE(tabShown(f, findControl<QWidget>(f, "TsitologiaTabSheet")));
+    findControl<QComboBox>(f, "TsitologiaComboBox")->setCurrentIndex(0);
+    emit findControl<QComboBox>(f, "TsitologiaComboBox")->activated(0);
+    EXPECT_TRUE(tabShown(f, findControl<QWidget>(f, "TsitologiaTabSheet")));
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-1"));
     EXPECT_EQ(rows(d, QStringLiteral("SELECT count(*) FROM Napravlenie")),
               (QList<QVariantList>{{1}}));
@@ -273,17 +283,20 @@ TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
     d.click(orlov->child(0));
     QTest::keyClick(tree, Qt::Key_Down);
     ASSERT_EQ(tree->currentItem(), orlov->child(1));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Второй"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Второй"));
     QTest::keyClick(tree, Qt::Key_Up);
     ASSERT_EQ(tree->currentItem(), orlov->child(0));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Первый"));
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
     // Up to the patient and down again.
     QTest::keyClick(tree, Qt::Key_Up);
     EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
     QTest::keyClick(tree, Qt::Key_Down);
-    EXPECT_FALSE(f.ProtocolPanel->isHidden());
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+    EXPECT_FALSE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Первый"));
     EXPECT_TRUE(d.prompts.shown.empty());
 }
 
@@ -300,7 +313,8 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
     QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     d.click(patient->child(0));
-    ASSERT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+    ASSERT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Первый"));
 
     // The database fails halfway through loading the second protocol.
     d.sql(QStringLiteral("ALTER TABLE Zakluchenie RENAME TO ZakluchenieGone"));
@@ -308,14 +322,17 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     d.sql(QStringLiteral("ALTER TABLE ZakluchenieGone RENAME TO Zakluchenie"));
     if (f.ProtocolTreeView->currentItem() == patient->child(1)) {
-        EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
+        EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(), QString());
         EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 0);
-        for (QPushButton* b : {f.SaveProtocolButton, f.AddProtocolButton, f.DelProtocolButton})
+        for (QPushButton* b : {findControl<QPushButton>(f, "SaveProtocolButton"),
+                               findControl<QPushButton>(f, "AddProtocolButton"),
+                               findControl<QPushButton>(f, "DelProtocolButton")})
             EXPECT_TRUE(b->isHidden()) << b->objectName().toStdString();
         EXPECT_FALSE(f.PrintAction->isEnabled());
     } else {
         EXPECT_EQ(f.ProtocolTreeView->currentItem(), patient->child(0));
-        EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Первый"));
+        EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+                  QStringLiteral("Первый"));
     }
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol ORDER BY ProtocolID")),
@@ -323,10 +340,11 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
 
     // With the database back, a click loads the protocol whole.
     d.click(patient->child(1));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Второй"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Второй"));
     EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
               QStringList{QStringLiteral("Рак.")});
-    EXPECT_FALSE(f.SaveProtocolButton->isHidden());
+    EXPECT_FALSE(findControl<QPushButton>(f, "SaveProtocolButton")->isHidden());
 }
 
 TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
@@ -336,9 +354,10 @@ TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
     f.resize(800, 500);
     f.show();
     openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
-    f.ProtocolPageControl->setCurrentWidget(f.HeaderTabSheet);
+    findControl<QTabWidget>(f, "ProtocolPageControl")
+        ->setCurrentWidget(findControl<QWidget>(f, "HeaderTabSheet"));
     QApplication::processEvents();
-    auto* scroll = f.HeaderTabSheet->findChild<QScrollArea*>();
+    auto* scroll = findControl<QWidget>(f, "HeaderTabSheet")->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -352,7 +371,9 @@ TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
         QSpontaneKeyEvent::setSpontaneous(&event); // as from the mouse, so that it travels up
         QApplication::instance()->notify(w, &event);
     };
-    for (QComboBox* box : {f.BiopsiaComboBox, f.LechebComboBox, f.AnesteziaComboBox}) {
+    for (QComboBox* box :
+         {findControl<QComboBox>(f, "BiopsiaComboBox"), findControl<QComboBox>(f, "LechebComboBox"),
+          findControl<QComboBox>(f, "AnesteziaComboBox")}) {
         const QString before = box->currentText();
         wheel(box);
         EXPECT_EQ(box->currentText(), before) << box->objectName().toStdString();
@@ -362,8 +383,8 @@ TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
 
     // With the keyboard focus, the wheel is the user's way of choosing.
     QApplication::setActiveWindow(&f);
-    f.BiopsiaComboBox->setFocus();
-    ASSERT_TRUE(f.BiopsiaComboBox->hasFocus());
-    wheel(f.BiopsiaComboBox, -120);
-    EXPECT_EQ(f.BiopsiaComboBox->currentText(), QStringLiteral("НЕТ"));
+    findControl<QComboBox>(f, "BiopsiaComboBox")->setFocus();
+    ASSERT_TRUE(findControl<QComboBox>(f, "BiopsiaComboBox")->hasFocus());
+    wheel(findControl<QComboBox>(f, "BiopsiaComboBox"), -120);
+    EXPECT_EQ(findControl<QComboBox>(f, "BiopsiaComboBox")->currentText(), QStringLiteral("НЕТ"));
 }

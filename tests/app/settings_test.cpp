@@ -1,4 +1,5 @@
 #include "department.h"
+#include "protocolpanel.h"
 #include "qtprint.h"
 #include "settingsform.h"
 
@@ -222,51 +223,58 @@ TEST(Settings, EditorStylesKeepEveryField) {
         s.CancelButton->click();
     });
     auto tabShown = [&f](QWidget* tab) {
-        return f.ProtocolPageControl->isTabVisible(f.ProtocolPageControl->indexOf(tab));
+        return findControl<QTabWidget>(f, "ProtocolPageControl")
+            ->isTabVisible(findControl<QTabWidget>(f, "ProtocolPageControl")->indexOf(tab));
     };
-    EXPECT_TRUE(tabShown(f.DocumentTabSheet));
-    EXPECT_FALSE(tabShown(f.HeaderTabSheet));
-    EXPECT_FALSE(tabShown(f.TextTabSheet));
-    EXPECT_EQ(f.ProtocolNomerEdit->parentWidget(), f.DocumentPanel);
-    EXPECT_TRUE(f.DocumentPanel->isAncestorOf(f.ProtocolMemo));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Слизистая розовая."));
-    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
+    EXPECT_TRUE(tabShown(findControl<QWidget>(f, "DocumentTabSheet")));
+    EXPECT_FALSE(tabShown(findControl<QWidget>(f, "HeaderTabSheet")));
+    EXPECT_FALSE(tabShown(findControl<QWidget>(f, "TextTabSheet")));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->parentWidget(),
+              findControl<QWidget>(f, "DocumentPanel"));
+    EXPECT_TRUE(findControl<QWidget>(f, "DocumentPanel")
+                    ->isAncestorOf(findControl<QPlainTextEdit>(f, "ProtocolMemo")));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Слизистая розовая."));
+    EXPECT_EQ(findControl<QLineEdit>(f, "VozrastMaskEdit")->text(), QStringLiteral("61"));
     EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 1);
     EXPECT_TRUE(f.State().saved());
     // The sheet keeps the order of the printed form.
-    EXPECT_LT(f.IssledovanieEdit1->y(), f.FIOEdit->y());
-    EXPECT_EQ(f.VozrastMaskEdit->y(), f.PolEdit1->y());
-    EXPECT_EQ(f.KartaEdit1->y(), f.IstorEdit->y());
-    EXPECT_EQ(f.BiopsiaComboBox->y(), f.SanatsComboBox->y());
-    EXPECT_LT(f.BiopsiaComboBox->y(), f.LechebComboBox->y());
+    EXPECT_LT(findControl<QLineEdit>(f, "IssledovanieEdit1")->y(),
+              findControl<QLineEdit>(f, "FIOEdit")->y());
+    EXPECT_EQ(findControl<QLineEdit>(f, "VozrastMaskEdit")->y(),
+              findControl<QLineEdit>(f, "PolEdit1")->y());
+    EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit1")->y(),
+              findControl<QLineEdit>(f, "IstorEdit")->y());
+    EXPECT_EQ(findControl<QComboBox>(f, "BiopsiaComboBox")->y(),
+              findControl<QComboBox>(f, "SanatsComboBox")->y());
+    EXPECT_LT(findControl<QComboBox>(f, "BiopsiaComboBox")->y(),
+              findControl<QComboBox>(f, "LechebComboBox")->y());
     QApplication::processEvents();
     f.grab().save(shots + QStringLiteral("/sheet.png"));
 
     // Editing still works on the sheet, and a study without lavage hides its page label too.
-    f.ProtocolNomerEdit->setText(QStringLiteral("13"));
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("13"));
     EXPECT_FALSE(f.State().saved());
-    QLabel* smivLabel = nullptr;
-    for (const auto& p : f.ProcedureFields)
-        if (p.box == f.SmivComboBox)
-            smivLabel = p.documentLabel;
-    ASSERT_TRUE(smivLabel);
+    auto* smivLabel = findControl<QLabel>(f, "SmivSheetLabel");
     EXPECT_FALSE(smivLabel->isHidden());
     f.SetSaved(true);
     f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_TRUE(smivLabel->isHidden());
-    EXPECT_TRUE(f.SmivComboBox->isHidden());
+    EXPECT_TRUE(findControl<QComboBox>(f, "SmivComboBox")->isHidden());
 
     // Back and forth: the page starts at the top again, nothing is lost.
-    f.DocumentScroll->verticalScrollBar()->setValue(
-        f.DocumentScroll->verticalScrollBar()->maximum());
-    f.ApplyEditorStyle(1);
-    EXPECT_TRUE(tabShown(f.HeaderTabSheet));
-    EXPECT_EQ(f.ProtocolNomerEdit->parentWidget(), f.HeaderBody);
-    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("13"));
-    EXPECT_TRUE(f.SmivComboBox->isHidden());
-    EXPECT_FALSE(f.ProtocolNomerEdit->font().underline());
-    f.ApplyEditorStyle(0);
-    EXPECT_EQ(f.DocumentScroll->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(f.ProtocolNomerEdit->font().underline());
+    findControl<QScrollArea>(f, "DocumentScroll")
+        ->verticalScrollBar()
+        ->setValue(findControl<QScrollArea>(f, "DocumentScroll")->verticalScrollBar()->maximum());
+    findControl<TProtocolPanel>(f, "ProtocolPanel")->applyEditorStyle(1);
+    EXPECT_TRUE(tabShown(findControl<QWidget>(f, "HeaderTabSheet")));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->parentWidget(),
+              findControl<QWidget>(f, "HeaderBody"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->text(), QStringLiteral("13"));
+    EXPECT_TRUE(findControl<QComboBox>(f, "SmivComboBox")->isHidden());
+    EXPECT_FALSE(findControl<QLineEdit>(f, "ProtocolNomerEdit")->font().underline());
+    findControl<TProtocolPanel>(f, "ProtocolPanel")->applyEditorStyle(0);
+    EXPECT_EQ(findControl<QScrollArea>(f, "DocumentScroll")->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(findControl<QLineEdit>(f, "ProtocolNomerEdit")->font().underline());
     EXPECT_TRUE(f.State().saved());
 }

@@ -47,14 +47,17 @@ void type(QComboBox* box, const QString& text) {
 
 // Fills every required field of the protocol panel as a physician would.
 void fillProtocol(TKalveroForm& f) {
-    f.VozrastMaskEdit->setText(QStringLiteral("57"));
-    f.AdresMemo->setPlainText(QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
-    f.IstorEdit->setText(QStringLiteral("И-77'5"));
-    type(f.OtdelenieComboBox, QStringLiteral("Пульмонология"));
-    f.AnamnezMemo->setPlainText(QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
-    type(f.AnesteziaComboBox, QStringLiteral("Местная, лидокаин 2%"));
-    type(f.ApparatComboBox, QStringLiteral("BF-1T180"));
-    f.ProtocolMemo->setPlainText(QStringLiteral("Слизистая розовая.\nПросвет свободен."));
+    findControl<QLineEdit>(f, "VozrastMaskEdit")->setText(QStringLiteral("57"));
+    findControl<QPlainTextEdit>(f, "AdresMemo")
+        ->setPlainText(QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
+    findControl<QLineEdit>(f, "IstorEdit")->setText(QStringLiteral("И-77'5"));
+    type(findControl<QComboBox>(f, "OtdelenieComboBox"), QStringLiteral("Пульмонология"));
+    findControl<QPlainTextEdit>(f, "AnamnezMemo")
+        ->setPlainText(QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
+    type(findControl<QComboBox>(f, "AnesteziaComboBox"), QStringLiteral("Местная, лидокаин 2%"));
+    type(findControl<QComboBox>(f, "ApparatComboBox"), QStringLiteral("BF-1T180"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Слизистая розовая.\nПросвет свободен."));
     type(findControl<QComboBox>(f, "ZakluchenieComboBox"),
          QStringLiteral("Хронический бронхит. Эмфизема."));
     QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieAddButton"), Qt::LeftButton);
@@ -71,24 +74,24 @@ TEST(Store, TheWholeCycle) {
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов Олег")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
-    EXPECT_FALSE(f.ProtocolPanel->isHidden());
-    EXPECT_TRUE(f.SaveProtocolButton->isHidden());
-    EXPECT_TRUE(f.DelProtocolButton->isHidden());
-    EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("НЕТ"));
-    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("1"));
-    EXPECT_EQ(f.ProtocolDateTimePicker->date(), today);
-    EXPECT_EQ(f.FIOEdit->text(), QStringLiteral("Орлов Олег"));
-    for (const auto& p : f.ProcedureFields)
-        EXPECT_EQ(p.box->currentText(), QStringLiteral("НЕТ"));
+    EXPECT_FALSE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
+    EXPECT_TRUE(findControl<QPushButton>(f, "SaveProtocolButton")->isHidden());
+    EXPECT_TRUE(findControl<QPushButton>(f, "DelProtocolButton")->isHidden());
+    EXPECT_EQ(findControl<QLineEdit>(f, "IstorEdit")->text(), QStringLiteral("НЕТ"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->text(), QStringLiteral("1"));
+    EXPECT_EQ(findControl<QDateEdit>(f, "ProtocolDateTimePicker")->date(), today);
+    EXPECT_EQ(findControl<QLineEdit>(f, "FIOEdit")->text(), QStringLiteral("Орлов Олег"));
+    for (QComboBox* box : procedureBoxes(f))
+        EXPECT_EQ(box->currentText(), QStringLiteral("НЕТ"));
     EXPECT_FALSE(f.State().saved());
 
     fillProtocol(f);
     EXPECT_EQ(items(findControl<QListWidget>(f, "ZakluchenieListBox")),
               (QStringList{QStringLiteral("Хронический бронхит."), QStringLiteral("Эмфизема.")}));
-    choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
-    choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
+    choose(findControl<QComboBox>(f, "BiopsiaComboBox"), QStringLiteral("ДА"));
+    choose(findControl<QComboBox>(f, "TsitologiaComboBox"), QStringLiteral("ДА"));
     findControl<QLineEdit>(f, "ResultNomerEdit0")->setText(QStringLiteral("Ц-9"));
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 0)
         << d.prompts.texts(Kind::Message).join(u' ').toStdString();
     EXPECT_TRUE(f.State().saved());
@@ -112,31 +115,39 @@ TEST(Store, TheWholeCycle) {
     // New reference values are offered from now on.
     EXPECT_GE(findControl<QComboBox>(f, "VrachComboBox")->findText(QStringLiteral("Смирнов А.В.")),
               0);
-    EXPECT_GE(f.ApparatComboBox->findText(QStringLiteral("BF-1T180")), 0);
-    EXPECT_GE(f.AnesteziaComboBox->findText(QStringLiteral("Местная, лидокаин 2%")), 0);
-    EXPECT_GE(f.OtdelenieComboBox->findText(QStringLiteral("Пульмонология")), 0);
+    EXPECT_GE(findControl<QComboBox>(f, "ApparatComboBox")->findText(QStringLiteral("BF-1T180")),
+              0);
+    EXPECT_GE(findControl<QComboBox>(f, "AnesteziaComboBox")
+                  ->findText(QStringLiteral("Местная, лидокаин 2%")),
+              0);
+    EXPECT_GE(
+        findControl<QComboBox>(f, "OtdelenieComboBox")->findText(QStringLiteral("Пульмонология")),
+        0);
     EXPECT_GE(
         findControl<QComboBox>(f, "ZakluchenieComboBox")->findText(QStringLiteral("Эмфизема.")), 0);
 
     // Loaded again, every field is as typed.
     d.click(f.ProtocolTreeView->currentItem());
-    EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
-    EXPECT_EQ(f.AnamnezMemo->toPlainText(), QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
-    EXPECT_EQ(f.IstorEdit->text(), QStringLiteral("И-77'5"));
-    EXPECT_EQ(f.ApparatComboBox->currentText(), QStringLiteral("BF-1T180"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "AdresMemo")->toPlainText(),
+              QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "AnamnezMemo")->toPlainText(),
+              QStringLiteral("Кашель 3 мес. {x} \\ 😀"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "IstorEdit")->text(), QStringLiteral("И-77'5"));
+    EXPECT_EQ(findControl<QComboBox>(f, "ApparatComboBox")->currentText(),
+              QStringLiteral("BF-1T180"));
     EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
               QStringList{QStringLiteral("Смирнов А.В.")});
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-9"));
-    EXPECT_FALSE(f.SaveProtocolButton->isHidden());
+    EXPECT_FALSE(findControl<QPushButton>(f, "SaveProtocolButton")->isHidden());
 
     // Changed and saved: the node follows the number.
-    f.ProtocolNomerEdit->setText(QStringLiteral("4"));
-    f.ProtocolMemo->clear();
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("4"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->clear();
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Заполните, пожалуйста, текст протокола.")});
-    f.ProtocolMemo->setPlainText(QStringLiteral("Норма."));
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Норма."));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("4 [2026]"));
     EXPECT_EQ(rows(d, QStringLiteral("SELECT Nomer, ProtocolText FROM Protocol")),
@@ -147,7 +158,7 @@ TEST(Store, TheWholeCycle) {
 
     // Deleted with its conclusions and results.
     d.prompts.answers = {true};
-    QTest::mouseClick(f.DelProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DelProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Question).last(),
               QStringLiteral("Вы уверены, что хотите удалить протокол № 4 за 2026 год?"));
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
@@ -166,42 +177,54 @@ TEST(Store, TheNineteenChecksInOrder) {
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
-    f.ProtocolNomerEdit->clear();
-    f.IstorEdit->clear();
-    for (const auto& p : f.ProcedureFields)
-        p.box->setCurrentIndex(-1);
-    f.PolEdit1->clear();
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->clear();
+    findControl<QLineEdit>(f, "IstorEdit")->clear();
+    for (QComboBox* box : procedureBoxes(f))
+        box->setCurrentIndex(-1);
+    findControl<QLineEdit>(f, "PolEdit1")->clear();
     struct Step {
         const char* message;
         std::function<void()> fill;
     };
     const Step steps[] = {
         {"Заполните, пожалуйста, номер протокола.",
-         [&] { f.ProtocolNomerEdit->setText(QStringLiteral("7")); }},
+         [&] { findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("7")); }},
         {"Заполните, пожалуйста, возраст.",
-         [&] { f.VozrastMaskEdit->setText(QStringLiteral("40")); }},
-        {"Заполните, пожалуйста, пол.", [&] { f.PolEdit1->setText(QStringLiteral("М")); }},
+         [&] { findControl<QLineEdit>(f, "VozrastMaskEdit")->setText(QStringLiteral("40")); }},
+        {"Заполните, пожалуйста, пол.",
+         [&] { findControl<QLineEdit>(f, "PolEdit1")->setText(QStringLiteral("М")); }},
         {"Заполните, пожалуйста, адрес.",
-         [&] { f.AdresMemo->setPlainText(QStringLiteral("Адрес")); }},
+         [&] {
+             findControl<QPlainTextEdit>(f, "AdresMemo")->setPlainText(QStringLiteral("Адрес"));
+         }},
         {"Заполните, пожалуйста, номер истории болезни.",
-         [&] { f.IstorEdit->setText(QStringLiteral("1")); }},
+         [&] { findControl<QLineEdit>(f, "IstorEdit")->setText(QStringLiteral("1")); }},
         {"Заполните, пожалуйста, отделение.",
-         [&] { type(f.OtdelenieComboBox, QStringLiteral("Хирургия")); }},
+         [&] { type(findControl<QComboBox>(f, "OtdelenieComboBox"), QStringLiteral("Хирургия")); }},
         {"Заполните, пожалуйста, анамнез.",
-         [&] { f.AnamnezMemo->setPlainText(QStringLiteral("А")); }},
+         [&] { findControl<QPlainTextEdit>(f, "AnamnezMemo")->setPlainText(QStringLiteral("А")); }},
         {"Заполните, пожалуйста, анестезию.",
-         [&] { type(f.AnesteziaComboBox, QStringLiteral("Нет")); }},
-        {"Заполните, пожалуйста, биопсию.", [&] { f.BiopsiaComboBox->setCurrentIndex(1); }},
-        {"Заполните, пожалуйста, цитологию.", [&] { f.TsitologiaComboBox->setCurrentIndex(1); }},
-        {"Заполните, пожалуйста, гистологию.", [&] { f.GistologiaComboBox->setCurrentIndex(1); }},
+         [&] { type(findControl<QComboBox>(f, "AnesteziaComboBox"), QStringLiteral("Нет")); }},
+        {"Заполните, пожалуйста, биопсию.",
+         [&] { findControl<QComboBox>(f, "BiopsiaComboBox")->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, цитологию.",
+         [&] { findControl<QComboBox>(f, "TsitologiaComboBox")->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, гистологию.",
+         [&] { findControl<QComboBox>(f, "GistologiaComboBox")->setCurrentIndex(1); }},
         {"Заполните, пожалуйста, лечебно-диагностическoe.",
-         [&] { f.LechebComboBox->setCurrentIndex(1); }},
-        {"Заполните, пожалуйста, санационнoe.", [&] { f.SanatsComboBox->setCurrentIndex(1); }},
-        {"Заполните, пожалуйста, интубацию.", [&] { f.IntybastiaComboBox->setCurrentIndex(1); }},
-        {"Заполните, пожалуйста, PH-метрия.", [&] { f.PHMetrComboBox->setCurrentIndex(1); }},
-        {"Заполните, пожалуйста, смыв.", [&] { f.SmivComboBox->setCurrentIndex(1); }},
+         [&] { findControl<QComboBox>(f, "LechebComboBox")->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, санационнoe.",
+         [&] { findControl<QComboBox>(f, "SanatsComboBox")->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, интубацию.",
+         [&] { findControl<QComboBox>(f, "IntybastiaComboBox")->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, PH-метрия.",
+         [&] { findControl<QComboBox>(f, "PHMetrComboBox")->setCurrentIndex(1); }},
+        {"Заполните, пожалуйста, смыв.",
+         [&] { findControl<QComboBox>(f, "SmivComboBox")->setCurrentIndex(1); }},
         {"Заполните, пожалуйста, текст протокола.",
-         [&] { f.ProtocolMemo->setPlainText(QStringLiteral("Т")); }},
+         [&] {
+             findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Т"));
+         }},
         {"Заполните, пожалуйста, заключение.",
          [&] { findControl<QListWidget>(f, "ZakluchenieListBox")->addItem(QStringLiteral("З.")); }},
         {"Заполните, пожалуйста, ФИО врача.",
@@ -209,7 +232,7 @@ TEST(Store, TheNineteenChecksInOrder) {
     };
     for (const Step& step : steps) {
         d.prompts.shown.clear();
-        QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+        QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
         EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(step.message)});
         step.fill();
     }
@@ -218,14 +241,14 @@ TEST(Store, TheNineteenChecksInOrder) {
     EXPECT_TRUE(
         QString::fromUtf8(steps[11].message).endsWith(QStringLiteral("o") + QStringLiteral("e.")));
 
-    f.ProtocolNomerEdit->setText(QStringLiteral("7а"));
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("7а"));
     d.prompts.shown.clear();
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Номер протокола должен быть целым числом.")});
-    f.ProtocolNomerEdit->setText(QStringLiteral("7"));
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("7"));
     d.prompts.shown.clear();
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_TRUE(d.prompts.shown.empty());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT Nomer, ApparatID FROM Protocol")),
               (QList<QVariantList>{{7, 0}}));
@@ -241,39 +264,41 @@ TEST(Store, NumbersAreUniquePerStudyAndYear) {
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
-    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3")); // two of this year, plus 1
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->text(),
+              QStringLiteral("3")); // two of this year, plus 1
     fillProtocol(f);
-    for (const auto& p : f.ProcedureFields)
-        p.box->setCurrentIndex(1);
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    for (QComboBox* box : procedureBoxes(f))
+        box->setCurrentIndex(1);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Протокол с номером 3 уже существует")});
-    f.ProtocolDateTimePicker->setDate(QDate(2024, 6, 1)); // another year takes the number
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    findControl<QDateEdit>(f, "ProtocolDateTimePicker")
+        ->setDate(QDate(2024, 6, 1)); // another year takes the number
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2024]"));
 
     // Saving with number and year unchanged finds no duplicate in the protocol itself; a move
     // into a year where the number is taken is a duplicate.
     d.click(f.ProtocolTreeView->currentItem());
-    f.ProtocolMemo->setPlainText(QStringLiteral("Уточнено."));
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Уточнено."));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
     EXPECT_TRUE(f.State().saved());
-    f.ProtocolDateTimePicker->setDate(QDate(2026, 3, 1));
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QDateEdit>(f, "ProtocolDateTimePicker")->setDate(QDate(2026, 3, 1));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
               QStringLiteral("Протокол с номером 3 уже существует"));
     EXPECT_FALSE(f.State().saved());
     EXPECT_EQ(
         scalar(d, QStringLiteral("SELECT count(*) FROM Protocol WHERE Nomer=3 AND Year=2026")),
         QVariant(2));
-    f.ProtocolDateTimePicker->setDate(QDate(2023, 3, 1));
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QDateEdit>(f, "ProtocolDateTimePicker")->setDate(QDate(2023, 3, 1));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 2);
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2023]"));
     // Adding while the shown protocol's number is still in the field is a duplicate.
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
               QStringLiteral("Протокол с номером 3 уже существует"));
     Clock::pin(QDateTime());
@@ -287,7 +312,7 @@ TEST(Store, OfTwoWorkstationsStoringOneNumberTheSecondIsRefused) {
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     fillProtocol(f);
-    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("1"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->text(), QStringLiteral("1"));
 
     // Another workstation is storing number 1 of this year at the moment of the click.
     std::promise<void> writing;
@@ -306,7 +331,7 @@ TEST(Store, OfTwoWorkstationsStoringOneNumberTheSecondIsRefused) {
         t.commit();
     });
     writing.get_future().wait();
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     other.join();
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Протокол с номером 1 уже существует")});
@@ -326,25 +351,28 @@ TEST(Store, TheAddedProtocolIsTheCurrentOne) {
     d.openPatient(d.patientNode(QStringLiteral("Орлов")));
     d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
     fillProtocol(f);
-    f.ProtocolNomerEdit->setText(QStringLiteral("5"));
-    f.ProtocolMemo->setPlainText(QStringLiteral("Второй"));
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("5"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Второй"));
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     ASSERT_TRUE(f.State().saved()) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("2"));
     ASSERT_TRUE(f.ProtocolTreeView->currentItem());
     EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("5 [2026]"));
-    for (QPushButton* b : {f.SaveProtocolButton, f.AddProtocolButton, f.DelProtocolButton})
+    for (QPushButton* b : {findControl<QPushButton>(f, "SaveProtocolButton"),
+                           findControl<QPushButton>(f, "AddProtocolButton"),
+                           findControl<QPushButton>(f, "DelProtocolButton")})
         EXPECT_FALSE(b->isHidden()) << b->objectName().toStdString();
 
     // Saving, printing and deleting now act on the added protocol, never on the first.
-    f.ProtocolMemo->setPlainText(QStringLiteral("Второй, уточнено"));
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Второй, уточнено"));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, Nomer, ProtocolText FROM Protocol "
                                      "ORDER BY ProtocolID")),
               (QList<QVariantList>{{1, 1, QStringLiteral("Первый")},
                                    {2, 5, QStringLiteral("Второй, уточнено")}}));
     d.prompts.answers = {true};
-    QTest::mouseClick(f.DelProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "DelProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Question).last(),
               QStringLiteral("Вы уверены, что хотите удалить протокол № 5 за 2026 год?"));
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID FROM Protocol")),
@@ -374,12 +402,12 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
     d.click(d.patientNode(QStringLiteral("Белов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(f.currentProtocolID(), QString());
-    choose(f.BiopsiaComboBox, QStringLiteral("ДА"));
-    choose(f.TsitologiaComboBox, QStringLiteral("ДА"));
+    choose(findControl<QComboBox>(f, "BiopsiaComboBox"), QStringLiteral("ДА"));
+    choose(findControl<QComboBox>(f, "TsitologiaComboBox"), QStringLiteral("ДА"));
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QString());
     EXPECT_EQ(findControl<QPlainTextEdit>(f, "ResultTextMemo0")->toPlainText(), QString());
     fillProtocol(f);
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     ASSERT_TRUE(f.State().saved());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, ResultNomer FROM Napravlenie ORDER BY "
                                      "ProtocolID")),
@@ -388,7 +416,7 @@ TEST(Store, ANewProtocolHasNoIdentifierAndNoResults) {
     // A new protocol from one with results starts with empty result tabs too.
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
-    EXPECT_EQ(f.TsitologiaComboBox->currentText(), QStringLiteral("ДА"));
+    EXPECT_EQ(findControl<QComboBox>(f, "TsitologiaComboBox")->currentText(), QStringLiteral("ДА"));
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QString());
     Clock::pin(QDateTime());
 }
@@ -450,10 +478,10 @@ TEST(Store, SavingRereadsThePatientsProtocols) {
     d.openPatient(patient);
     d.click(patient->child(0));
     fillProtocol(f);
-    f.VozrastMaskEdit->setText(QStringLiteral("62"));
-    f.ProtocolNomerEdit->setText(QStringLiteral("9"));
-    f.ProtocolDateTimePicker->setDate(QDate(2026, 6, 1));
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    findControl<QLineEdit>(f, "VozrastMaskEdit")->setText(QStringLiteral("62"));
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("9"));
+    findControl<QDateEdit>(f, "ProtocolDateTimePicker")->setDate(QDate(2026, 6, 1));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     ASSERT_TRUE(f.State().saved());
     QStringList shown;
     for (int i = 0; i < patient->childCount(); ++i)
@@ -464,7 +492,7 @@ TEST(Store, SavingRereadsThePatientsProtocols) {
     // The protocol now latest is the template of the next one.
     d.click(patient);
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
-    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("62"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "VozrastMaskEdit")->text(), QStringLiteral("62"));
 }
 
 TEST(Store, AnotherOrganisationsProtocolsAreNeverListed) {
@@ -515,16 +543,17 @@ TEST(Store, ANewProtocolStartsFromTheLatest) {
     f.show();
     d.click(d.patientNode(QStringLiteral("Орлов")));
     QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
-    EXPECT_EQ(f.VozrastMaskEdit->text(), QStringLiteral("61"));
-    EXPECT_EQ(f.AdresMemo->toPlainText(), QStringLiteral("Новый адрес"));
-    EXPECT_EQ(f.LechebComboBox->currentText(), QStringLiteral("ДА"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "VozrastMaskEdit")->text(), QStringLiteral("61"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "AdresMemo")->toPlainText(),
+              QStringLiteral("Новый адрес"));
+    EXPECT_EQ(findControl<QComboBox>(f, "LechebComboBox")->currentText(), QStringLiteral("ДА"));
     EXPECT_EQ(items(findControl<QListWidget>(f, "VrachListBox")),
               QStringList{QStringLiteral("Агеев")});
     EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(),
               QString()); // a result is its examination's own
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QString());
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(), QString());
     EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 0);
-    EXPECT_EQ(f.ProtocolNomerEdit->text(), QStringLiteral("3"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ProtocolNomerEdit")->text(), QStringLiteral("3"));
 }
 
 TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
@@ -549,7 +578,7 @@ TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     fillProtocol(f);
     type(findControl<QComboBox>(f, "ZakluchenieComboBox"), QStringLiteral("Отказ."));
     QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieAddButton"), Qt::LeftButton);
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("вставка запрещена")));
     for (const char* table : {"Protocol", "Zakluchenie", "Vrach", "VrachType", "Apparat",
@@ -563,7 +592,7 @@ TEST(Store, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     // Taking the refused conclusion away, the same protocol is stored whole.
     findControl<QListWidget>(f, "ZakluchenieListBox")->setCurrentRow(2);
     QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieDelButton"), Qt::LeftButton);
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Zakluchenie")), QVariant(2));
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT ApparatID FROM Protocol")), QVariant(1));
 }

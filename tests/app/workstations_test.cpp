@@ -67,15 +67,15 @@ QString runWorkstation(const ProgramFolder& folder, const QStringList& args) {
 
 // The same as the test's own window would store them.
 void fillProtocol(TKalveroForm& f) {
-    f.VozrastMaskEdit->setText(QStringLiteral("57"));
-    f.AdresMemo->setPlainText(QStringLiteral("Адрес"));
-    f.IstorEdit->setText(QStringLiteral("И-1"));
-    f.OtdelenieComboBox->setEditText(QStringLiteral("Терапия"));
-    f.AnamnezMemo->setPlainText(QStringLiteral("Анамнез"));
-    f.AnesteziaComboBox->setEditText(QStringLiteral("Местная"));
-    f.ProtocolMemo->setPlainText(QStringLiteral("Описание"));
-    for (const auto& p : f.ProcedureFields)
-        p.box->setCurrentIndex(p.box->findText(QStringLiteral("НЕТ")));
+    findControl<QLineEdit>(f, "VozrastMaskEdit")->setText(QStringLiteral("57"));
+    findControl<QPlainTextEdit>(f, "AdresMemo")->setPlainText(QStringLiteral("Адрес"));
+    findControl<QLineEdit>(f, "IstorEdit")->setText(QStringLiteral("И-1"));
+    findControl<QComboBox>(f, "OtdelenieComboBox")->setEditText(QStringLiteral("Терапия"));
+    findControl<QPlainTextEdit>(f, "AnamnezMemo")->setPlainText(QStringLiteral("Анамнез"));
+    findControl<QComboBox>(f, "AnesteziaComboBox")->setEditText(QStringLiteral("Местная"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Описание"));
+    for (QComboBox* box : procedureBoxes(f))
+        box->setCurrentIndex(box->findText(QStringLiteral("НЕТ")));
     findControl<QComboBox>(f, "ZakluchenieComboBox")->setEditText(QStringLiteral("Бронхит."));
     findControl<QPushButton>(f, "ZakluchenieAddButton")->click();
     findControl<QComboBox>(f, "VrachComboBox")->setEditText(QStringLiteral("Агеев"));
@@ -320,7 +320,7 @@ TEST(Workstations, APatientIsNeverDeletedFromUnderHisProtocol) {
     QTest::mouseClick(findControl<QPushButton>(f, "DeletePatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(), QStringLiteral("Пациент Орлов удален!"));
     d.prompts.shown.clear();
-    g.AddProtocolButton->click();
+    findControl<QPushButton>(g, "AddProtocolButton")->click();
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Пациент удалён на другом рабочем месте: протокол не "
                                          "записан.")});
@@ -366,12 +366,13 @@ TEST(Workstations, SavingAProtocolDeletedElsewhereStoresNothingAndKeepsTheText) 
     d.openPatient(patient);
     d.click(patient->child(0));
     fillProtocol(f);
-    f.ProtocolMemo->setPlainText(QStringLiteral("Правка, которую нельзя потерять"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Правка, которую нельзя потерять"));
 
     const QString other = runWorkstation(d.folder, {QStringLiteral("--delete-protocol"),
                                                     QStringLiteral("Орлов"), QStringLiteral("1")});
     ASSERT_TRUE(other.startsWith(QStringLiteral("done"))) << other.toStdString();
-    QTest::mouseClick(f.SaveProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message),
               QStringList{QStringLiteral("Протокол удалён на другом рабочем месте: изменения не "
                                          "записаны. Они остаются на экране, их можно добавить как "
@@ -382,11 +383,12 @@ TEST(Workstations, SavingAProtocolDeletedElsewhereStoresNothingAndKeepsTheText) 
             QVariant(0))
             << table;
     EXPECT_FALSE(f.State().saved());
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Правка, которую нельзя потерять"));
-    EXPECT_TRUE(f.SaveProtocolButton->isHidden());
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Правка, которую нельзя потерять"));
+    EXPECT_TRUE(findControl<QPushButton>(f, "SaveProtocolButton")->isHidden());
     EXPECT_EQ(patient->childCount(), 0);
 
-    QTest::mouseClick(f.AddProtocolButton, Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol")),
               (QList<QVariantList>{{QStringLiteral("Правка, которую нельзя потерять")}}));

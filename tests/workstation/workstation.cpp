@@ -84,20 +84,20 @@ bool addProtocol(TKalveroForm& f, const QString& fio, const QString& tag, int nu
         return false;
     select(f, node);
     guarded(&f, [&f] { f.NewProtocolButtonClick(); });
-    f.VozrastMaskEdit->setText(QStringLiteral("50"));
-    f.AdresMemo->setPlainText(QStringLiteral("Адрес"));
-    f.IstorEdit->setText(fio);
-    f.OtdelenieComboBox->setEditText(QStringLiteral("Терапия"));
-    f.AnamnezMemo->setPlainText(QStringLiteral("Анамнез"));
-    f.AnesteziaComboBox->setEditText(QStringLiteral("Местная"));
-    f.ApparatComboBox->setEditText(QStringLiteral("Аппарат ") + tag);
-    f.ProtocolMemo->setPlainText(QStringLiteral("Описание ") + fio);
+    findControl<QLineEdit>(f, "VozrastMaskEdit")->setText(QStringLiteral("50"));
+    findControl<QPlainTextEdit>(f, "AdresMemo")->setPlainText(QStringLiteral("Адрес"));
+    findControl<QLineEdit>(f, "IstorEdit")->setText(fio);
+    findControl<QComboBox>(f, "OtdelenieComboBox")->setEditText(QStringLiteral("Терапия"));
+    findControl<QPlainTextEdit>(f, "AnamnezMemo")->setPlainText(QStringLiteral("Анамнез"));
+    findControl<QComboBox>(f, "AnesteziaComboBox")->setEditText(QStringLiteral("Местная"));
+    findControl<QComboBox>(f, "ApparatComboBox")->setEditText(QStringLiteral("Аппарат ") + tag);
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Описание ") + fio);
     findControl<QComboBox>(f, "ZakluchenieComboBox")
         ->setEditText(QStringLiteral("Первое %1. Второе %1. Третье %1.").arg(fio));
     findControl<QPushButton>(f, "ZakluchenieAddButton")->click();
     findControl<QComboBox>(f, "VrachComboBox")->setEditText(QStringLiteral("Врач ") + tag);
     findControl<QPushButton>(f, "VrachAddButton")->click();
-    f.ProtocolNomerEdit->setText(QString::number(number));
+    findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QString::number(number));
     return guarded(&f, [&f] { f.AddProtocolButtonClick(); }) && f.State().saved();
 }
 

@@ -127,7 +127,7 @@ TEST(Templates, ApplyingReplacesTheDescriptionAfterAskingWhenThereIsOne) {
               QStringList{QStringLiteral("Выберите, пожалуйста, протокол!")});
 
     d.openProtocol();
-    ASSERT_EQ(f.ProtocolMemo->toPlainText(), QString());
+    ASSERT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(), QString());
     auto apply = [&](const QString& name) {
         return d.inWindow<TFormApplyTemplate>(
             QStringLiteral("Применить шаблон"), [&](TFormApplyTemplate& w) {
@@ -151,7 +151,7 @@ TEST(Templates, ApplyingReplacesTheDescriptionAfterAskingWhenThereIsOne) {
     // An empty description is replaced without a question.
     ASSERT_TRUE(apply(QStringLiteral("Норма")));
     EXPECT_EQ(d.prompts.count(Kind::Question), 0);
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(),
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
               QStringLiteral("Слизистая розовая.\nПросвет свободен."));
     EXPECT_FALSE(f.State().saved());
 
@@ -160,11 +160,12 @@ TEST(Templates, ApplyingReplacesTheDescriptionAfterAskingWhenThereIsOne) {
     ASSERT_TRUE(apply(QStringLiteral("Бронхит")));
     EXPECT_EQ(d.prompts.texts(Kind::Question),
               QStringList{QStringLiteral("Текст протокола уже заполнен. Переписать его заново?")});
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(),
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
               QStringLiteral("Слизистая розовая.\nПросвет свободен."));
     d.prompts.answers = {true};
     ASSERT_TRUE(apply(QStringLiteral("Бронхит")));
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Гиперемия."));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Гиперемия."));
 }
 
 TEST(Templates, TheEditorAddsChangesDeletesAndLoads) {
@@ -172,7 +173,8 @@ TEST(Templates, TheEditorAddsChangesDeletesAndLoads) {
     TKalveroForm& f = d.f();
     f.show();
     d.openProtocol();
-    f.ProtocolMemo->setPlainText(QStringLiteral("Описание с экрана"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Описание с экрана"));
     const QString odd = QStringLiteral("Имя 'в кавычках' \"и\" \\ 100% 😀");
 
     // Cyrillic with CR LF, in Windows-1251 and in UTF-8 with a byte-order mark.
@@ -321,7 +323,8 @@ TEST(Templates, AMissingDatabaseEndsTheActionNotTheProgram) {
     QFile::remove(d.folder.file(QStringLiteral("KalveroTemplates.mdb")));
     QFile::remove(d.folder.file(QStringLiteral("KalveroTemplates.udl")));
     d.openProtocol();
-    f.ProtocolMemo->setPlainText(QStringLiteral("Несохранённый текст"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")
+        ->setPlainText(QStringLiteral("Несохранённый текст"));
     for (const QString& caption :
          {QStringLiteral("Применить шаблон"), QStringLiteral("Редактор шаблонов")})
         d.action(caption)->trigger();
@@ -329,7 +332,8 @@ TEST(Templates, AMissingDatabaseEndsTheActionNotTheProgram) {
               (QStringList{QStringLiteral("Невозможно установить соединение с базой данных!"),
                            QStringLiteral("Невозможно установить соединение с базой данных!")}));
     EXPECT_TRUE(f.isVisible());
-    EXPECT_EQ(f.ProtocolMemo->toPlainText(), QStringLiteral("Несохранённый текст"));
+    EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+              QStringLiteral("Несохранённый текст"));
 }
 
 TEST(Templates, TheStoreReadsOnlyItsOwnAndNullAsEmpty) {

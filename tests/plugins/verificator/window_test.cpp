@@ -280,7 +280,7 @@ TEST(VerificatorWindow, AChangedConclusionListIsCheckedAtOnce) {
     EXPECT_EQ(lines(view), (QStringList{u("+Нарушен порядок следования заключений"), u("  0 [0] "),
                                         u("    Три"), u("    Пять")}));
     // Other messages change nothing.
-    f.ProtocolMemo->setPlainText(u("Слизистая розовая"));
+    findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(u("Слизистая розовая"));
     d.program.mainWindow->Plugins->NotifyPlugins(u("protocolzakluchieniechange"));
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
     // Deleting the lighter one puts the list right.

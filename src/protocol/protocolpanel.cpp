@@ -1,0 +1,517 @@
+#include "protocolpanel.h"
+
+#include "clock.h"
+#include "entrylist.h"
+#include "errorbox.h"
+#include "kalverodatamodule.h"
+#include "kalverostate.h"
+#include "named.h"
+#include "prompts.h"
+#include "resulttab.h"
+#include "text.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit* readOnlyEdit(const char* name, QWidget* parent) {
+    auto* e = named(new QLineEdit(parent), name);
+    e->setReadOnly(true);
+    return e;
+}
+
+QComboBox* yesNoBox(const QString& name, QWidget* parent) {
+    auto* b = new QComboBox(parent);
+    b->setObjectName(name);
+    b->addItems({kYes, kNo});
+    b->setCurrentIndex(-1);
+    return b;
+}
+
+QComboBox* editableBox(const char* name, QWidget* parent) {
+    auto* b = named(new QComboBox(parent), name);
+    b->setEditable(true);
+    b->setInsertPolicy(QComboBox::NoInsert);
+    return b;
+}
+
+void clearBox(QComboBox* box) {
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
+}
+
+// Chooses the first item equal to `text`; the choice stays when there is none.
+void chooseItem(QComboBox* box, const QString& text) {
+    const int i = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (i >= 0)
+        box->setCurrentIndex(i);
+}
+
+// A statement's column, each row's value.
+QStringList columnOf(Statement& statement, const QString& column, bool trimmed = false) {
+    QStringList items;
+    statement.open();
+    while (statement.next()) {
+        const QString t = statement.text(column);
+        items << (trimmed ? text::trimRight(t) : t);
+    }
+    statement.close();
+    return items;
+}
+
+const char* const kProcedureCaptions[] = {
+    "Биопсия",     "Цитология", "Гистология", "Лечебно-диаг ностическая",
+    "Санационная", "Интубация", "Ph-метрия",  "Бронх. смыв",
+};
+
+} // namespace
+
+TProtocolPanel::TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& state, QWidget* parent)
+    : QWidget(parent), m_dm(dataModule), m_state(state) {
+    setObjectName(QStringLiteral("ProtocolPanel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_pages = named(new QTabWidget(this), "ProtocolPageControl");
+    m_headerTab = createHeaderTab();
+    m_documentTab = createDocumentTab();
+    m_textTab = named(new QWidget, "TextTabSheet");
+    for (int kind : {0, 1}) {
+        m_resultTabs[size_t(kind)] = new TLaboratoryResultTab(kind);
+        connect(m_resultTabs[size_t(kind)], &TLaboratoryResultTab::changed, this,
+                &TProtocolPanel::changed);
+    }
+    m_pages->addTab(m_documentTab, QStringLiteral("Протокол"));
+    m_pages->addTab(m_headerTab, QStringLiteral("Шапка"));
+    m_pages->addTab(m_textTab, QStringLiteral("Текст"));
+    m_pages->addTab(m_resultTabs[0], QStringLiteral("Рез. цитологического исслед."));
+    m_pages->addTab(m_resultTabs[1], QStringLiteral("Рез. патологогистологического исслед."));
+    m_pages->setTabToolTip(1, QStringLiteral("Шапка протокола"));
+
+    m_textLayout = new QVBoxLayout(m_textTab);
+    m_memo = named(new QPlainTextEdit(m_textTab), "ProtocolMemo");
+    m_memo->setFont(QFont(QStringLiteral("Times New Roman"), 12));
+    m_memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(m_memo, &QPlainTextEdit::textChanged, this, &TProtocolPanel::memoChanged);
+    m_textLayout->addWidget(m_memo, 1);
+    m_conclusions = new TEntryList(TEntryList::Conclusions, m_textTab);
+    m_textLayout->addWidget(m_conclusions);
+    layout->addWidget(m_pages, 1);
+
+    m_physicians = new TEntryList(TEntryList::Physicians, this);
+    for (TEntryList* list : {m_conclusions, m_physicians})
+        connect(list, &TEntryList::changed, this, &TProtocolPanel::changed);
+    connect(m_conclusions, &TEntryList::entriesEdited, this,
+            [this] { emit pluginMessage(QStringLiteral("ProtocolZakluchenieChange")); });
+    layout->addWidget(m_physicians);
+
+    auto* buttons = new QHBoxLayout;
+    m_save = button("SaveProtocolButton", QStringLiteral("Сохранить изменения"), this);
+    m_add = button("AddProtocolButton", QStringLiteral("Добавить протокол"), this);
+    m_delete = button("DelProtocolButton", QStringLiteral("Удалить протокол"), this);
+    connect(m_save, &QPushButton::clicked, this, &TProtocolPanel::saveClicked);
+    connect(m_add, &QPushButton::clicked, this, &TProtocolPanel::addClicked);
+    connect(m_delete, &QPushButton::clicked, this, &TProtocolPanel::deleteClicked);
+    for (QPushButton* b : {m_save, m_add, m_delete})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    setTabVisible(m_documentTab, false);
+    setTabVisible(m_resultTabs[0], false);
+    setTabVisible(m_resultTabs[1], false);
+}
+
+QWidget* TProtocolPanel::createHeaderTab() {
+    auto* tab = named(new QWidget, "HeaderTabSheet");
+    auto* outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(tab);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    QWidget* body = m_headerBody = named(new QWidget, "HeaderBody");
+    scroll->setWidget(body);
+
+    m_organisation = readOnlyEdit("OrganizatsiaEdit1", body);
+    m_department = readOnlyEdit("OtdelenieEdit1", body);
+    m_study = readOnlyEdit("IssledovanieEdit1", body);
+    m_number = named(new QLineEdit(body), "ProtocolNomerEdit");
+    m_date = named(new QDateEdit(body), "ProtocolDateTimePicker");
+    m_date->setCalendarPopup(true);
+    m_name = readOnlyEdit("FIOEdit", body);
+    m_age = digitsEdit("VozrastMaskEdit", body, QStringLiteral("^ *[0-9]*$"));
+    m_sex = readOnlyEdit("PolEdit1", body);
+    m_address = memo("AdresMemo", body);
+    m_card = readOnlyEdit("KartaEdit1", body);
+    m_history = named(new QLineEdit(body), "IstorEdit");
+    m_ward = editableBox("OtdelenieComboBox", body);
+    m_anamnesis = memo("AnamnezMemo", body);
+    m_apparatus = editableBox("ApparatComboBox", body);
+    m_anaesthesia = editableBox("AnesteziaComboBox", body);
+    for (QPlainTextEdit* m : {m_address, m_anamnesis})
+        m->setFixedHeight(48);
+
+    m_agePanel = named(new QWidget(body), "VozrastPanel");
+    auto* age = new QHBoxLayout(m_agePanel);
+    age->setContentsMargins(0, 0, 0, 0);
+    age->addWidget(m_age);
+    age->addWidget(new QLabel(QStringLiteral("лет (год)"), m_agePanel));
+    age->addStretch();
+    m_age->setFixedWidth(60);
+
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"Организация", m_organisation},
+        {"Отделение организации", m_department},
+        {"Исследование", m_study},
+        {"Протокол №", m_number},
+        {"Дата", m_date},
+        {"Ф.И.О.", m_name},
+        {"Возраст", m_agePanel},
+        {"Пол", m_sex},
+        {"Адрес", m_address},
+        {"Амб. карта №", m_card},
+        {"История болезни №", m_history},
+        {"Отделение (подраздел.)", m_ward},
+        {"Анамнез", m_anamnesis},
+        {"Модель аппарата", m_apparatus},
+        {"Анестезия", m_anaesthesia},
+    };
+    for (const auto& [caption, field] : rows)
+        m_headerRows.push_back({new QLabel(QString::fromUtf8(caption), body), field});
+
+    for (size_t i = 0; i < kProcedureColumns.size(); ++i) {
+        const QString column = QString::fromLatin1(kProcedureColumns[i]);
+        QComboBox* box = yesNoBox(column + QStringLiteral("ComboBox"), body);
+        auto* label = new QLabel(QString::fromUtf8(kProcedureCaptions[i]), body);
+        label->setObjectName(column + QStringLiteral("Label"));
+        m_headerRows.push_back({label, box});
+        m_procedures.push_back({box, label});
+    }
+
+    // Every edit of the header is a change of the protocol.
+    for (QLineEdit* e : {m_number, m_age, m_history})
+        connect(e, &QLineEdit::textChanged, this, &TProtocolPanel::changed);
+    for (QPlainTextEdit* m : {m_address, m_anamnesis})
+        connect(m, &QPlainTextEdit::textChanged, this, &TProtocolPanel::changed);
+    connect(m_date, &QDateEdit::dateChanged, this, &TProtocolPanel::changed);
+    for (QComboBox* b : {m_ward, m_apparatus, m_anaesthesia})
+        connect(b, &QComboBox::currentTextChanged, this, &TProtocolPanel::changed);
+    for (size_t i = Gistologia + 1; i < m_procedures.size(); ++i)
+        connect(m_procedures[i].box, &QComboBox::currentIndexChanged, this,
+                &TProtocolPanel::changed);
+    connect(m_procedures[Biopsia].box, &QComboBox::activated, this, [this] {
+        guarded(this, [this] {
+            emit changed();
+            biopsyShown();
+        });
+    });
+    for (int kind : {0, 1})
+        connect(resultBox(kind), &QComboBox::activated, this,
+                [this, kind] { guarded(this, [this, kind] { resultChosen(kind); }); });
+    layOutHeaderTab();
+    return tab;
+}
+
+void TProtocolPanel::setTabVisible(QWidget* tab, bool visible) {
+    m_pages->setTabVisible(m_pages->indexOf(tab), visible);
+}
+
+QListWidget* TProtocolPanel::conclusionList() const {
+    return m_conclusions->list();
+}
+
+void TProtocolPanel::refreshChoices() {
+    refill(m_apparatus, columnOf(m_dm.ADOQueryApparats, QStringLiteral("ApparatName")));
+    refill(m_anaesthesia, columnOf(m_dm.ADOQueryAnestezias, QStringLiteral("Anestezia")));
+    refill(m_ward, columnOf(m_dm.ADOQueryOtdelenieType, QStringLiteral("Otdelenie")));
+    m_dm.ADOQueryVrachs.bind(QStringLiteral("OrganizatsiaID"), 1);
+    m_physicians->setChoices(columnOf(m_dm.ADOQueryVrachs, QStringLiteral("FIO")));
+    refreshConclusions();
+}
+
+void TProtocolPanel::refreshConclusions() {
+    m_dm.ADOQueryZakluchenies.bind(QStringLiteral("IssledovanieID"), m_state.study())
+        .bind(QStringLiteral("OrganizatsiaID"), 1);
+    m_conclusions->setChoices(
+        columnOf(m_dm.ADOQueryZakluchenies, QStringLiteral("ZakluchenieText"), true));
+}
+
+void TProtocolPanel::showProcedure(int procedure, bool shown) {
+    const ProcedureField& f = m_procedures[size_t(procedure)];
+    f.box->setVisible(shown);
+    f.label->setVisible(shown);
+    if (f.sheetLabel)
+        f.sheetLabel->setVisible(shown);
+}
+
+void TProtocolPanel::showStudy() {
+    m_study->setText(m_state.studyName());
+    Statement& q = m_dm.ADOQueryIssledovanie;
+    q.bind(QStringLiteral("IssledovanieID"), m_state.study()).open();
+    const bool found = q.next();
+    for (size_t i = 0; i < m_procedures.size(); ++i)
+        showProcedure(int(i), found && q.integer(QString::fromLatin1(kProcedureColumns[i])) != 0);
+    q.close();
+}
+
+void TProtocolPanel::memoChanged() {
+    const QString now = m_memo->toPlainText();
+    if (now == m_lastMemoText)
+        return;
+    m_lastMemoText = now;
+    emit pluginMessage(QStringLiteral("ProtocolMemoChange"));
+    emit changed();
+}
+
+void TProtocolPanel::showProtocol(int protocolID, const ProtocolPatient& patient) {
+    const ProtocolRecord p = ProtocolStore(m_dm).Load(protocolID, m_state.study());
+    m_organisation->setText(m_state.organisationName());
+    m_department->setText(m_state.departmentName());
+    m_memo->setPlainText(p.text);
+    m_number->setText(p.nomer);
+    m_name->setText(patient.name);
+    m_sex->setText(patient.sex);
+    m_card->setText(patient.card);
+    m_age->setText(p.vozrast);
+    m_address->setPlainText(p.adres);
+    m_history->setText(p.istor);
+    m_ward->setEditText(p.otdelenie);
+    m_anaesthesia->setEditText(p.anestezia);
+    m_anamnesis->setPlainText(p.anamnez);
+    if (p.date.isValid())
+        m_date->setDate(p.date);
+    clearBox(m_apparatus);
+    if (!p.apparat.isEmpty())
+        chooseItem(m_apparatus, p.apparat);
+
+    m_physicians->setEntries(p.physicians);
+
+    for (size_t i = 0; i < m_procedures.size(); ++i) {
+        QComboBox* box = m_procedures[i].box;
+        box->setCurrentIndex(box->findText(kNo));
+        chooseItem(box, p.procedures[i]);
+        if (i == Biopsia)
+            biopsyShown();
+        else if (i == Tsitologia || i == Gistologia)
+            resultShown(i == Tsitologia ? 0 : 1);
+    }
+
+    m_conclusions->clearTyped();
+    m_conclusions->setEntries(p.conclusions);
+
+    for (int kind : {0, 1})
+        if (resultBox(kind)->currentText() == kYes)
+            loadResult(kind, protocolID);
+}
+
+void TProtocolPanel::startNew(const ProtocolPatient& patient, int latestProtocolID) {
+    m_organisation->setText(m_state.organisationName());
+    m_department->setText(m_state.departmentName());
+    if (latestProtocolID > 0) {
+        showProtocol(latestProtocolID, patient);
+    } else {
+        m_name->setText(patient.name);
+        m_sex->setText(patient.sex);
+        m_card->setText(patient.card);
+        m_age->clear();
+        m_address->clear();
+        m_ward->setEditText(QString());
+        m_anaesthesia->setEditText(QString());
+        m_anamnesis->clear();
+        m_history->setText(kNo);
+        clearBox(m_apparatus);
+        for (const ProcedureField& f : m_procedures)
+            f.box->setCurrentIndex(f.box->findText(kNo));
+        biopsyShown();
+    }
+    // A laboratory result belongs to the examination it came from.
+    clearResult(0);
+    clearResult(1);
+    m_memo->clear();
+    m_physicians->clearTyped();
+    m_conclusions->setEntries({});
+    m_date->setDate(Clock::today());
+    proposeNumber();
+    m_save->hide();
+    m_delete->hide();
+    m_add->show();
+}
+
+void TProtocolPanel::showStored() {
+    for (QPushButton* b : {m_save, m_add, m_delete})
+        b->show();
+}
+
+void TProtocolPanel::showUnloaded() {
+    for (QPushButton* b : {m_save, m_add, m_delete})
+        b->hide();
+    clearFields();
+}
+
+void TProtocolPanel::clearFields() {
+    for (QLineEdit* e : {m_number, m_name, m_age, m_sex, m_card, m_history})
+        e->clear();
+    for (QPlainTextEdit* m : {m_address, m_anamnesis, m_memo})
+        m->clear();
+    for (QComboBox* b : {m_ward, m_anaesthesia, m_apparatus})
+        clearBox(b);
+    for (const ProcedureField& f : m_procedures)
+        f.box->setCurrentIndex(-1);
+    m_conclusions->setEntries({});
+    m_physicians->setEntries({});
+    for (int kind : {0, 1}) {
+        clearResult(kind);
+        setTabVisible(m_resultTabs[size_t(kind)], false);
+    }
+}
+
+void TProtocolPanel::proposeNumber() {
+    m_number->setText(
+        QString::number(ProtocolStore(m_dm).ProposeNumber(m_state.study(), m_date->date().year())));
+}
+
+QComboBox* TProtocolPanel::resultBox(int kind) const {
+    return m_procedures[size_t(kind == 0 ? Tsitologia : Gistologia)].box;
+}
+
+void TProtocolPanel::biopsyShown() {
+    const QString choice = m_procedures[Biopsia].box->currentText();
+    if (choice != kYes && choice != kNo)
+        return;
+    if (choice == kNo)
+        for (int kind : {0, 1}) {
+            resultBox(kind)->setCurrentIndex(resultBox(kind)->findText(kNo));
+            resultShown(kind);
+        }
+    showProcedure(Tsitologia, choice == kYes);
+    showProcedure(Gistologia, choice == kYes);
+}
+
+void TProtocolPanel::resultShown(int kind) {
+    const QString choice = resultBox(kind)->currentText();
+    if (choice == kYes || choice == kNo)
+        setTabVisible(m_resultTabs[size_t(kind)], choice == kYes);
+}
+
+// A protocol not yet stored has no result of its own to show.
+void TProtocolPanel::resultChosen(int kind) {
+    emit changed();
+    if (m_state.protocolID() > 0)
+        loadResult(kind, m_state.protocolID());
+    else
+        clearResult(kind);
+    resultShown(kind);
+}
+
+void TProtocolPanel::clearResult(int kind) {
+    m_resultTabs[size_t(kind)]->clear(Clock::today());
+}
+
+void TProtocolPanel::loadResult(int kind, int protocolID) {
+    clearResult(kind);
+    if (const std::optional<LaboratoryResult> r =
+            ProtocolStore(m_dm).LoadResult(protocolID, m_state.study(), kind))
+        m_resultTabs[size_t(kind)]->show(*r);
+}
+
+LaboratoryResult TProtocolPanel::collectResult(int kind) const {
+    LaboratoryResult r = m_resultTabs[size_t(kind)]->collect();
+    // Cytology stores the histology tab's time of arrival: the two share the one column.
+    if (kind == 0)
+        r.inTime = m_resultTabs[1]->collect().inTime;
+    return r;
+}
+
+ProtocolRecord TProtocolPanel::collect() const {
+    ProtocolRecord p;
+    p.protocolID = m_state.protocolID();
+    p.patientID = m_state.patientID();
+    p.study = m_state.study();
+    p.nomer = m_number->text();
+    p.date = m_date->date();
+    p.vozrast = m_age->text();
+    p.pol = m_sex->text();
+    p.adres = m_address->toPlainText();
+    p.istor = m_history->text();
+    p.otdelenie = m_ward->currentText();
+    p.anamnez = m_anamnesis->toPlainText();
+    p.anestezia = m_anaesthesia->currentText();
+    p.apparat = m_apparatus->currentText();
+    for (size_t i = 0; i < m_procedures.size(); ++i)
+        p.procedures[i] = m_procedures[i].box->currentText();
+    p.text = m_memo->toPlainText();
+    p.conclusions = m_conclusions->entries();
+    p.physicians = m_physicians->entries();
+    p.results = {collectResult(0), collectResult(1)};
+    return p;
+}
+
+ProtocolPatient TProtocolPanel::patient() const {
+    return {m_name->text(), m_sex->text(), m_card->text()};
+}
+
+bool TProtocolPanel::validate() {
+    if (const auto problem = CheckProtocol(collect())) {
+        Prompts::instance().message(this, problem->message);
+        return false;
+    }
+    return true;
+}
+
+ProtocolStore::Result TProtocolPanel::store(bool adding, bool keepsNumberAndYear) {
+    using Outcome = ProtocolStore::Outcome;
+    const ProtocolStore::Result result =
+        ProtocolStore(m_dm).Store(collect(), adding, keepsNumberAndYear);
+    switch (result.outcome) {
+    case Outcome::NumberTaken:
+        Prompts::instance().message(this, QStringLiteral("Протокол с номером ") + m_number->text() +
+                                              QStringLiteral(" уже существует"));
+        break;
+    case Outcome::PatientGone:
+        Prompts::instance().message(this, QStringLiteral("Пациент удалён на другом рабочем "
+                                                         "месте: протокол не записан."));
+        break;
+    case Outcome::ProtocolGone:
+        // The text stays on screen as a new protocol of the patient, to be added if wanted.
+        Prompts::instance().message(this, QStringLiteral("Протокол удалён на другом рабочем "
+                                                         "месте: изменения не записаны. Они "
+                                                         "остаются на экране, их можно добавить "
+                                                         "как новый протокол."));
+        m_state.setProtocol(0);
+        m_save->hide();
+        m_delete->hide();
+        break;
+    case Outcome::Stored:
+        // Lists are read again after the write, so that the write turn is not held for reading.
+        if (result.listsGrew)
+            refreshChoices();
+        else
+            refreshConclusions();
+        break;
+    }
+    return result;
+}
+
+bool TProtocolPanel::deleteShown() {
+    const QString number = m_number->text();
+    const QString year = QString::number(m_date->date().year());
+    if (!Prompts::instance().question(
+            this, QStringLiteral("Вы уверены, что хотите удалить протокол № ") + number +
+                      QStringLiteral(" за ") + year + QStringLiteral(" год?")))
+        return false;
+    ProtocolStore(m_dm).Delete(m_state.protocolID(), m_state.study(), m_state.patientID());
+    Prompts::instance().message(this, QStringLiteral("Протокол № ") + number +
+                                          QStringLiteral(" за ") + year +
+                                          QStringLiteral(" год удален!"));
+    return true;
+}

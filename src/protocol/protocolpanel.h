@@ -1,0 +1,136 @@
+#pragma once
+
+#include "protocolrecord.h"
+#include "protocolstore.h"
+
+#include <QWidget>
+
+#include <array>
+#include <vector>
+
+class KalveroState;
+class TEntryList;
+class TKalveroDataModule;
+class TLaboratoryResultTab;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QVBoxLayout;
+
+// The patient's card as the protocol's header shows it.
+struct ProtocolPatient {
+    QString name, sex, card;
+};
+
+// The protocol panel: header, description, conclusions, physicians, the result tabs and the
+// three buttons, in one of two editor styles. It moves values between its controls and the
+// protocol's record and store; which protocol is current is the shared state's.
+class TProtocolPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& state, QWidget* parent = nullptr);
+
+    // The lists to choose from: all of them, or the study's conclusions alone.
+    void refreshChoices();
+    void refreshConclusions();
+    // The study type's name and which procedures it offers.
+    void showStudy();
+
+    // The stored protocol `protocolID` of `patient`.
+    void showProtocol(int protocolID, const ProtocolPatient& patient);
+    // A new protocol of `patient`, its header from the patient's latest protocol when there is
+    // one (0 for none); description, conclusions and results start empty.
+    void startNew(const ProtocolPatient& patient, int latestProtocolID);
+    // The buttons for a stored protocol, or for one that failed to load and must not be stored
+    // over (its fields emptied).
+    void showStored();
+    void showUnloaded();
+
+    ProtocolRecord collect() const;
+    ProtocolPatient patient() const;
+    // Tells the user of the first field that keeps the protocol from being stored.
+    bool validate();
+    // Stores what is on screen, telling the user when another workstation got in the way.
+    ProtocolStore::Result store(bool adding, bool keepsNumberAndYear);
+    // Asks, then deletes the protocol on screen; false when the user said No.
+    bool deleteShown();
+
+    // 0 "Лист": one white page laid out like the printed form; 1 "Две страницы": "Шапка" and
+    // "Текст".
+    void applyEditorStyle(int style);
+
+    // What plug-ins read and write.
+    QPlainTextEdit* descriptionMemo() const { return m_memo; }
+    QListWidget* conclusionList() const;
+
+signals:
+    void changed();                             // any field edited
+    void pluginMessage(const QString& message); // "ProtocolMemoChange", "ProtocolZakluchenieChange"
+    void saveClicked();
+    void addClicked();
+    void deleteClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* createHeaderTab();
+    QWidget* createDocumentTab();
+    void layOutHeaderTab();
+    void layOutSheet();
+    void setTabVisible(QWidget* tab, bool visible);
+    void showProcedure(int procedure, bool shown);
+    void clearFields();
+    void proposeNumber();
+    void memoChanged();
+    // Biopsy decides whether cytology and histology are offered; each of those its tab.
+    void biopsyShown();
+    QComboBox* resultBox(int kind) const; // "Цитология" or "Гистология"
+    void resultShown(int kind);
+    void resultChosen(int kind);
+    void clearResult(int kind);
+    void loadResult(int kind, int protocolID);
+    LaboratoryResult collectResult(int kind) const;
+
+    TKalveroDataModule& m_dm;
+    KalveroState& m_state;
+
+    QTabWidget* m_pages;
+    QWidget *m_documentTab, *m_headerTab, *m_textTab;
+    QVBoxLayout* m_textLayout;
+    std::array<TLaboratoryResultTab*, 2> m_resultTabs{}; // cytology, histology
+    // "Шапка"
+    QWidget* m_headerBody;
+    QLineEdit *m_organisation, *m_department, *m_study, *m_number;
+    QDateEdit* m_date;
+    QLineEdit *m_name, *m_age, *m_sex, *m_card, *m_history;
+    QWidget* m_agePanel; // the age with its "лет (год)"
+    QPlainTextEdit *m_address, *m_anamnesis;
+    QComboBox *m_ward, *m_apparatus, *m_anaesthesia;
+    // The eight procedure boxes in the stored order, with their labels on "Шапка" and on the
+    // sheet (once it was laid out).
+    struct ProcedureField {
+        QComboBox* box;
+        QLabel* label;
+        QLabel* sheetLabel = nullptr;
+    };
+    std::vector<ProcedureField> m_procedures;
+    std::vector<std::pair<QLabel*, QWidget*>> m_headerRows;
+    // "Текст"
+    QPlainTextEdit* m_memo;
+    QString m_lastMemoText;
+    TEntryList *m_conclusions, *m_physicians;
+    QPushButton *m_save, *m_add, *m_delete;
+    // The sheet ("Протокол").
+    QScrollArea* m_scroll;
+    QWidget *m_sheet, *m_sheetLower;
+    std::vector<QLabel*> m_sheetLabels;
+    bool m_sheetStyle = false;
+};
