@@ -9,6 +9,7 @@
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "patienttree.h"
 #include "pendingresultsform.h"
 #include "prompts.h"
 #include "reportdocuments.h"
@@ -164,18 +165,18 @@ int main(int argc, char** argv) {
         const int patientID = busiest.value(0).toInt();
         busiest.finish(); // an open read would hold the file against the stores below
         // The tree is rebuilt by some operations: the patient is looked up again after them.
-        auto findPatient = [&f, patientID] {
-            for (int i = 0; i < f.RootNode()->childCount(); ++i)
-                if (f.PatsientOf(f.RootNode()->child(i))->PatsientID == patientID)
-                    return f.PatsientOf(f.RootNode()->child(i));
+        TPatientTree& tree = *f.findChild<TPatientTree*>(QStringLiteral("ProtocolTreeView"));
+        auto findPatient = [&tree, patientID] {
+            if (TPatsient* p = tree.nodes().findPatient(patientID))
+                return p;
             throw std::runtime_error("no patient with protocols");
         };
         TPatsient* patient = findPatient();
         measure(
             QStringLiteral("opening a patient"), runs,
             [&] {
-                f.LoadPatientProtocols(patient, true, -1);
-                f.SelectNode(patient->node);
+                tree.loadProtocols(patient, true, -1);
+                tree.selectQuietly(tree.nodes().indexOf(patient));
                 f.ProtocolTreeViewClick();
             },
             [&] {
@@ -184,13 +185,13 @@ int main(int argc, char** argv) {
                                "WHERE PatsientID=%1 AND IssledovanieID=1 ORDER BY Nomer")
                                .arg(patientID));
             });
-        f.LoadPatientProtocols(patient, false, -1);
-        QTreeWidgetItem* protocolNode = patient->node->child(0);
-        const int patientProtocolID = f.ProtocolOf(protocolNode)->ProtocolID;
+        tree.loadProtocols(patient, false, -1);
+        const QModelIndex protocolNode = tree.nodes().indexOf(patient->protocols[0].get());
+        const int patientProtocolID = patient->protocols[0]->ProtocolID;
         measure(
             QStringLiteral("opening a protocol"), runs,
             [&] {
-                f.SelectNode(protocolNode);
+                tree.selectQuietly(protocolNode);
                 f.ProtocolTreeViewClick();
             },
             [&] {
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
                 file.write(QByteArray(8000, 'x'));
             });
 
-        f.SelectNode(f.RootNode());
+        tree.selectRoot();
         f.ProtocolTreeViewClick();
         auto suggestions = [&](int study) {
             floor.rows(QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie WHERE "
@@ -270,14 +271,14 @@ int main(int argc, char** argv) {
             });
 
         patient = findPatient();
-        f.SelectNode(patient->node);
+        tree.selectQuietly(tree.nodes().indexOf(patient));
         f.ProtocolTreeViewClick();
         // Numbers of their own, so that runs on the same database never collide.
         int added = int(QDateTime::currentSecsSinceEpoch() % 100000000);
         measure(
             QStringLiteral("proposing a number and storing a protocol"), runs,
             [&] {
-                f.SelectNode(patient->node);
+                tree.selectQuietly(tree.nodes().indexOf(patient));
                 f.ProtocolTreeViewClick();
                 f.NewProtocolButtonClick();
                 f.findChild<QPlainTextEdit*>(QStringLiteral("ProtocolMemo"))

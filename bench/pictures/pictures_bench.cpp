@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "patienttree.h"
 #include "picturedecoder.h"
 #include "prompts.h"
 #include "schema.h"
@@ -175,9 +176,10 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the program did not start");
         TKalveroForm& f = *program.mainWindow;
         f.show();
-        QTreeWidgetItem* patient = f.RootNode()->child(0);
-        patient->setExpanded(true);
-        f.ProtocolTreeView->setCurrentItem(patient->child(0));
+        auto& tree = *f.findChild<TPatientTree*>(QStringLiteral("ProtocolTreeView"));
+        const QModelIndex patient = tree.model()->index(0, 0, tree.nodes().rootIndex());
+        tree.expand(patient);
+        tree.setCurrentIndex(tree.model()->index(0, 0, patient));
         QAction* action = nullptr;
         for (QAction* a : f.ExternalActionList)
             if (a->text() == QStringLiteral("Снимки"))

@@ -8,6 +8,7 @@
 #include "dialect.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "patienttree.h"
 #include "pluginhost.h"
 #include "prompts.h"
 #include "protocoldata.h"
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
                 check = a;
         if (!check)
             throw std::runtime_error("the plug-in has no action");
-        f.SelectNode(f.RootNode());
+        f.findChild<TPatientTree*>(QStringLiteral("ProtocolTreeView"))->selectRoot();
         f.ProtocolTreeViewClick();
 
         // Until the window shows; it is closed as soon as it does.

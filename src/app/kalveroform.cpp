@@ -8,6 +8,7 @@
 #include "named.h"
 #include "patientpanel.h"
 #include "patientstatements.h"
+#include "patienttree.h"
 #include "patsientlistform.h"
 #include "pluginhost.h"
 #include "printform.h"
@@ -101,15 +102,14 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     m_protocolPanel->showStudy();
 
     m_state.setFilter({});
-    ApplyPatientFilter(m_state.filter().letter, m_state.filter().studyOnly,
-                       m_state.filter().notPrinted);
-    RebuildTree();
+    m_tree->applyFilter(m_state.filter().letter, m_state.filter().studyOnly,
+                        m_state.filter().notPrinted);
+    m_tree->rebuild();
 
-    SelectNode(RootNode());
+    m_tree->selectRoot();
     ProtocolTreeViewClick();
 
     PrintAction->setEnabled(false);
-    FCurrentPatsient = nullptr;
 
     LoadExternalModules();
 
@@ -134,7 +134,6 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
 
 TKalveroForm::~TKalveroForm() {
     Plugins.reset(); // the plug-ins are closed before anything of the window goes
-    ClearTree();
 }
 
 void TKalveroForm::LoadExternalModules() {
@@ -248,30 +247,12 @@ void TKalveroForm::CreateRegions() {
     Splitter = named(new QSplitter(Qt::Horizontal, this), "Splitter");
     setCentralWidget(Splitter);
 
-    ProtocolTreeView = named(new QTreeWidget(Splitter), "ProtocolTreeView");
-    ProtocolTreeView->setHeaderHidden(true);
-    ProtocolTreeView->setUniformRowHeights(true); // a register of many thousand names
-    ProtocolTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ProtocolTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ProtocolTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-        BarsPopupMenu->popup(ProtocolTreeView->viewport()->mapToGlobal(p));
-    });
-    // A move of the selection (mouse or keyboard) runs the click handler once; a click on
-    // the node already selected runs it too.
-    ProtocolTreeView->viewport()->installEventFilter(this);
-    connect(ProtocolTreeView, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current) { ProtocolTreeViewSelectionChanged(current); });
-    connect(ProtocolTreeView, &QTreeWidget::itemClicked, this, [this] {
-        if (m_selectionChangedByPress)
-            m_selectionChangedByPress = false;
-        else
-            guarded(this, [this] { ProtocolTreeViewClick(); });
-    });
-    connect(ProtocolTreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
-        if (TPatsient* p = PatsientOf(node))
-            guarded(this, [this, p] { LoadPatientProtocols(p, false, -1); });
-    });
-
+    m_tree = new TPatientTree(m_dm, m_state, Splitter);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { BarsPopupMenu->popup(m_tree->viewport()->mapToGlobal(p)); });
+    connect(m_tree, &TPatientTree::nodeChosen, this,
+            [this] { guarded(this, [this] { ProtocolTreeViewClick(); }); });
     auto* right = named(new QWidget(Splitter), "RightPanel");
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
@@ -283,7 +264,7 @@ void TKalveroForm::CreateRegions() {
     rightLayout->addWidget(m_protocolPanel);
     m_protocolPanel->hide();
 
-    Splitter->addWidget(ProtocolTreeView);
+    Splitter->addWidget(m_tree);
     Splitter->addWidget(right);
     Splitter->setStretchFactor(1, 1);
     Splitter->setSizes({241, 559});
@@ -324,7 +305,7 @@ void TKalveroForm::FillPatientGroups() {
 
 void TKalveroForm::FieldChange() {
     SetSaved(false);
-    FEditedNode = ProtocolTreeView->currentItem();
+    m_tree->markEdited(m_tree->currentIndex());
 }
 
 void TKalveroForm::SetSaved(bool saved) {
@@ -352,15 +333,14 @@ QObject* TKalveroForm::protocolZakluchenieListBox() const {
 }
 
 QString TKalveroForm::patsientFilter() const {
-    const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
-    const TPatsient* p = PatsientOf(node);
-    if (const TProtocol* protocol = ProtocolOf(node))
+    const TPatsient* p = m_tree->currentPatient();
+    if (const TProtocol* protocol = m_tree->currentProtocol())
         p = protocol->patsient;
-    return patsientFilterText(m_patientListLines.join(u' '), p ? p->PatsientID : 0);
+    return patsientFilterText(m_tree->filterStatement(), p ? p->PatsientID : 0);
 }
 
 QString TKalveroForm::currentProtocolID() const {
-    const TProtocol* p = ProtocolOf(ProtocolTreeView->currentItem());
+    const TProtocol* p = m_tree->currentProtocol();
     return p ? QString::number(p->ProtocolID) : QString();
 }
 

@@ -4,12 +4,10 @@
 #include "patientstatements.h"
 #include "patsient.h"
 #include "patsientlistform.h"
-#include "protocolrecord.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,8 +30,6 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QToolBar;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 // The main window. It owns the shared state the panels work on: the current study type,
 // patient and protocol, the saved flag and the patient filter.
@@ -62,20 +58,13 @@ public:
     // Window-wide state, shared with the panels.
     KalveroState& State() { return m_state; }
     const KalveroState& State() const { return m_state; }
-    QTreeWidgetItem* FEditedNode = nullptr; // the node the pending changes were made on
-    TPatsient* FCurrentPatsient = nullptr;
-    int FMaxPatsientID = 0;
 
     // Marks the window unsaved and remembers the node the change was made on.
     void FieldChange();
     void SetSaved(bool saved);
 
-    // The patient filter and the tree.
-    void ApplyPatientFilter(const QString& letter, bool studyOnly, bool notPrinted);
-    void RebuildTree();
-    void LoadPatientProtocols(TPatsient* patient, bool force, int selectID);
+    // What a choice in the tree shows; the user's choices of patient, study and filter.
     void ProtocolTreeViewClick();
-    void ReloadPatients();
     void SelectPatientByID(int id, const QString& name);
     void IssledovanieComboBoxChange(const QString& name);
     // The settings dialog's OK result: a new filter (asks first when changes are pending).
@@ -90,13 +79,6 @@ public:
     void PatsientSearchButtonClick();
     // The patients a search finds, in the statement's order.
     std::vector<FoundPatient> FindPatients(const PatientSearch& search);
-
-    // Node payloads.
-    TPatsient* PatsientOf(const QTreeWidgetItem* node) const;
-    TProtocol* ProtocolOf(const QTreeWidgetItem* node) const;
-    QTreeWidgetItem* RootNode() const;
-    // Selects a node without it counting as the user's click.
-    void SelectNode(QTreeWidgetItem* node);
 
     // Sizes the window for a screen; warns when the screen is too small.
     void CheckScreen(const QSize& screen);
@@ -131,7 +113,6 @@ public:
     QToolBar* ActionToolBar = nullptr;
     QMenu* BarsPopupMenu = nullptr;
     QSplitter* Splitter = nullptr;
-    QTreeWidget* ProtocolTreeView = nullptr;
     class TSettingsForm* SettingsForm = nullptr;
     class TPrintForm* PrintForm = nullptr;
     std::unique_ptr<class PluginHost> Plugins;
@@ -184,7 +165,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateActions();
@@ -192,26 +172,16 @@ private:
     void FillStudySelector();
     void FillPatientGroups();
     void ShowPanel(bool protocolPanel);
-    void ClearTree();
     KalveroState m_state;
     TKalveroDataModule& m_dm;
     class TPatientPanel* m_patientPanel = nullptr;
     class TProtocolPanel* m_protocolPanel = nullptr;
+    class TPatientTree* m_tree = nullptr;
+    // The patient whose protocol or card the panels show.
+    TPatsient* PanelPatient() const;
     void ConnectPatientPanel();
     void ConnectProtocolPanel();
     QString m_programFolder;
-    QStringList m_patientListLines;
-    std::vector<std::string> m_patientListTables; // what the list statement reads
-    // What the tree's patients were read with: the statement and the data's change mark.
-    QString m_treeStatement, m_treeMark, m_listMark;
-    bool TreeShowsPatientList();
-    void OpenPatientList();
-    void ForgetProtocols();
     QString m_extendedPatsientFIO;
     int m_extendedSelectedPatsientID = 0;
-    bool m_selectingQuietly = false;
-    bool m_selectionChangedByPress = false;
-    void ProtocolTreeViewSelectionChanged(QTreeWidgetItem* current);
-    std::vector<std::unique_ptr<TPatsient>> m_patients;
-    std::vector<std::unique_ptr<TProtocol>> m_protocols;
 };

@@ -5,6 +5,7 @@
 #include "patientpanel.h"
 #include "patientstatements.h"
 #include "patientstore.h"
+#include "patienttree.h"
 #include "patsientlistform.h"
 #include "prompts.h"
 #include "text.h"
@@ -33,7 +34,7 @@ void TKalveroForm::ConnectPatientPanel() {
     handle(&TPatientPanel::newProtocolClicked, &TKalveroForm::NewProtocolButtonClick);
     // An edit counts as a change only with a patient on the panel.
     connect(m_patientPanel, &TPatientPanel::changed, this, [this] {
-        if (PatsientOf(ProtocolTreeView->currentItem()))
+        if (m_tree->currentPatient())
             FieldChange();
     });
     connect(m_patientPanel, &TPatientPanel::datesChanged, this, &TKalveroForm::FieldChange);
@@ -53,9 +54,10 @@ void TKalveroForm::AddPatsientButtonClick() {
     if (!p)
         return;
     // The identifier follows the largest one read with the tree.
-    PatientStore(m_dm).Add(*p, FMaxPatsientID);
+    int maxID = m_tree->maxPatientID(); // read again with the patients below
+    PatientStore(m_dm).Add(*p, maxID);
     SetSaved(true);
-    ReloadPatients();
+    m_tree->reloadPatients();
 }
 
 void TKalveroForm::EditButtonClick() {
@@ -64,11 +66,11 @@ void TKalveroForm::EditButtonClick() {
         return;
     PatientStore(m_dm).Update(m_state.patientID(), *p);
     SetSaved(true);
-    ReloadPatients();
+    m_tree->reloadPatients();
 }
 
 void TKalveroForm::DeletePatsientButtonClick() {
-    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    TPatsient* patient = m_tree->currentPatient();
     if (!patient)
         return;
     auto refuse = [this, patient] {
@@ -88,17 +90,12 @@ void TKalveroForm::DeletePatsientButtonClick() {
     const bool refused = !PatientStore(m_dm).Delete(patient->PatsientID);
     if (refused) {
         refuse();
-        LoadPatientProtocols(patient, true, -1);
+        m_tree->loadProtocols(patient, true, -1);
         return;
     }
     // Whatever was pending belonged to the patient just deleted; there is no node to return to.
     SetSaved(true);
-    FEditedNode = nullptr;
-    FCurrentPatsient = nullptr;
-    m_selectingQuietly = true;
-    delete patient->node;
-    m_selectingQuietly = false;
-    std::erase_if(m_patients, [patient](const auto& owned) { return owned.get() == patient; });
+    m_tree->removePatient(patient);
     Prompts::instance().message(this, QStringLiteral("Пациент ") + m_patientPanel->typedName() +
                                           QStringLiteral(" удален!"));
     ProtocolTreeViewClick();

@@ -1,13 +1,13 @@
 #include "kalveroform.h"
 
 #include "kalverodatamodule.h"
+#include "patienttree.h"
 #include "printform.h"
 #include "prompts.h"
 #include "protocolpanel.h"
 #include "reportsettingsform.h"
 #include "settingsform.h"
 #include "settingsstore.h"
-#include "treepictures.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -53,9 +53,7 @@ void TKalveroForm::PrintActionExecute() {
             .bind(QStringLiteral("PatsientID"), patientID)
             .execute();
     });
-    for (const auto& p : m_protocols)
-        if (p->ProtocolID == protocolID)
-            p->node->setIcon(0, pictureIcon(PrintedPicture));
+    m_tree->nodes().setPrinted(protocolID);
 }
 
 void TKalveroForm::WritePrintDocument() {

@@ -1,10 +1,9 @@
 #include "kalveroform.h"
 
 #include "errorbox.h"
+#include "patienttree.h"
 #include "pendingresultsform.h"
 #include "prompts.h"
-
-#include <QTreeWidget>
 
 // The awaited results window and the protocols it hands over.
 
@@ -24,12 +23,12 @@ void TKalveroForm::OpenProtocolByID(int patientID, const QString& name, int prot
         return;
     SetSaved(true);
     SelectPatientByID(patientID, name);
-    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    TPatsient* patient = m_tree->currentPatient();
     if (!patient || patient->PatsientID != patientID)
         return; // not in the tree under the filter: the register shows what it can
-    LoadPatientProtocols(patient, true, protocolID);
-    patient->node->setExpanded(true);
-    if (ProtocolOf(ProtocolTreeView->currentItem()))
+    m_tree->loadProtocols(patient, true, protocolID);
+    m_tree->expand(m_tree->nodes().indexOf(patient));
+    if (m_tree->currentProtocol())
         ProtocolTreeViewClick();
     raise();
     activateWindow();

@@ -1,12 +1,12 @@
 #include "kalveroform.h"
 
 #include "errorbox.h"
+#include "patienttree.h"
 #include "pluginhost.h"
 #include "protocolpanel.h"
 #include "text.h"
 
 #include <QAction>
-#include <QTreeWidget>
 
 // New, stored and deleted protocols: the protocol panel's buttons and the tree they change.
 
@@ -41,15 +41,14 @@ void TKalveroForm::ShowUnloadedProtocol() {
 }
 
 void TKalveroForm::NewProtocolButtonClick() {
-    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
+    TPatsient* patient = m_tree->currentPatient();
     if (!patient)
         return;
     // The new protocol has no identifier until it is added: nothing may load or store under
     // the one clicked last.
     m_state.setProtocol(0);
-    FCurrentPatsient = patient;
     m_state.setPatient(patient->PatsientID);
-    LoadPatientProtocols(patient, false, -1);
+    m_tree->loadProtocols(patient, false, -1);
     m_protocolPanel->startNew({patient->FIO, patient->Pol, patient->Karta},
                               patient->LatestProtocol ? patient->LatestProtocol->ProtocolID : 0);
     PrintAction->setEnabled(false);
@@ -58,12 +57,12 @@ void TKalveroForm::NewProtocolButtonClick() {
 }
 
 bool TKalveroForm::KeepsNumberAndYear() const {
-    const QTreeWidgetItem* node = ProtocolTreeView->currentItem();
-    if (!ProtocolOf(node))
+    const QModelIndex node = m_tree->currentIndex();
+    if (!m_tree->currentProtocol())
         return false;
     const ProtocolRecord shown = m_protocolPanel->collect();
     const QString year = QString::number(shown.date.year());
-    const QString t = node->text(0);
+    const QString t = node.data().toString();
     const qsizetype bracket = t.indexOf(u'[');
     return bracket >= 0 && shown.nomer == text::trimRight(t.left(bracket)) &&
            t.mid(bracket + 1).startsWith(year + u']');
@@ -74,9 +73,7 @@ void TKalveroForm::StoreProtocol(bool adding) {
         return;
     using Outcome = ProtocolStore::Outcome;
     const ProtocolStore::Result result = m_protocolPanel->store(adding, KeepsNumberAndYear());
-    TPatsient* patient = PatsientOf(ProtocolTreeView->currentItem());
-    if (!patient)
-        patient = FCurrentPatsient;
+    TPatsient* patient = PanelPatient();
     switch (result.outcome) {
     case Outcome::NumberTaken:
     case Outcome::PatientGone:
@@ -85,9 +82,9 @@ void TKalveroForm::StoreProtocol(bool adding) {
         // What is on screen became a new protocol of the patient.
         PrintAction->setEnabled(false);
         if (patient) {
-            LoadPatientProtocols(patient, true, -1);
-            SelectNode(patient->node);
-            FEditedNode = patient->node;
+            m_tree->loadProtocols(patient, true, -1);
+            m_tree->selectQuietly(m_tree->nodes().indexOf(patient));
+            m_tree->markEdited(m_tree->currentIndex());
         }
         return;
     case Outcome::Stored:
@@ -96,8 +93,8 @@ void TKalveroForm::StoreProtocol(bool adding) {
     // The patient's protocols are read again: the order of the tree and the latest protocol
     // follow a changed date or number, and the stored protocol becomes the current one.
     if (patient) {
-        LoadPatientProtocols(patient, true, result.protocolID);
-        patient->node->setExpanded(true);
+        m_tree->loadProtocols(patient, true, result.protocolID);
+        m_tree->expand(m_tree->nodes().indexOf(patient));
     }
     ShowStoredProtocol(result.protocolID);
     SetSaved(true);
@@ -114,11 +111,11 @@ void TKalveroForm::AddProtocolButtonClick() {
 void TKalveroForm::DelProtocolButtonClick() {
     // The protocol's list is read again whatever happens, so the tree shows what is stored.
     auto reread = [this] {
-        if (!FCurrentPatsient)
+        TPatsient* patient = PanelPatient();
+        if (!patient)
             return;
-        TPatsient* patient = FCurrentPatsient;
-        LoadPatientProtocols(patient, true, -1);
-        SelectNode(patient->node);
+        m_tree->loadProtocols(patient, true, -1);
+        m_tree->selectQuietly(m_tree->nodes().indexOf(patient));
         SetSaved(true);
         ProtocolTreeViewClick();
     };

@@ -9,7 +9,9 @@
 #include "scriptedprompts.h"
 #include "settingsstore.h"
 #include "startup.h"
+#include "treenode.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
@@ -51,6 +53,7 @@ struct Department {
     ProgramFolder folder;
     ScriptedPrompts prompts;
     Program program;
+    std::unique_ptr<QAbstractItemModelTester> modelTester; // gone before the program
 
     Department(std::initializer_list<Patient> patients,
                std::initializer_list<ProtocolRow> protocols,
@@ -112,6 +115,10 @@ struct Department {
             }
         }
         program = startProgram(folder.path());
+        // Every step of every test keeps the tree's model consistent, or the test stops.
+        if (program.mainWindow)
+            modelTester = std::make_unique<QAbstractItemModelTester>(
+                &treeOf(f())->nodes(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     // Runs a statement of the test's own on the department's database.
     void sql(const QString& statement) {
@@ -122,26 +129,26 @@ struct Department {
 
     QStringList patientNames() {
         QStringList out;
-        QTreeWidgetItem* root = f().RootNode();
+        TreeNode root = rootNode(f());
         for (int i = 0; i < root->childCount(); ++i)
             out << root->child(i)->text(0);
         return out;
     }
-    QTreeWidgetItem* patientNode(const QString& fio) {
-        QTreeWidgetItem* root = f().RootNode();
+    TreeNode patientNode(const QString& fio) {
+        TreeNode root = rootNode(f());
         for (int i = 0; i < root->childCount(); ++i)
             if (root->child(i)->text(0) == fio)
                 return root->child(i);
         return nullptr;
     }
     // A user's click on a node.
-    void click(QTreeWidgetItem* node) {
-        QTreeWidget* tree = f().ProtocolTreeView;
-        tree->scrollToItem(node);
+    void click(const TreeNode& node) {
+        TPatientTree* tree = treeOf(f());
+        tree->scrollTo(node.index());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                          tree->visualItemRect(node).center());
+                          tree->visualRect(node.index()).center());
     }
-    void openPatient(QTreeWidgetItem* node) { node->setExpanded(true); }
+    void openPatient(const TreeNode& node) { node->setExpanded(true); }
 };
 
 // Runs `act` on the next modal window once it shows, from the event loop (never inside the

@@ -5,6 +5,7 @@
 #include "qtprint.h"
 #include "scriptedprompts.h"
 #include "startup.h"
+#include "treenode.h"
 
 #include "aboutbox.h"
 
@@ -87,9 +88,9 @@ TEST(MainWindow, StartsOnANewDatabase) {
               f.State().studyName());
     EXPECT_EQ(findControl<QComboBox>(f, "PatsientGroupComboBox")->count(), 4);
     // The root is selected, the patient panel shows, printing waits for a protocol.
-    ASSERT_EQ(f.ProtocolTreeView->topLevelItemCount(), 1);
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.ProtocolTreeView->topLevelItem(0));
-    EXPECT_EQ(f.ProtocolTreeView->topLevelItem(0)->text(0), f.State().studyName());
+    ASSERT_EQ(treeOf(f)->model()->rowCount(), 1);
+    EXPECT_EQ(currentNode(f), rootNode(f));
+    EXPECT_EQ(rootNode(f)->text(0), f.State().studyName());
     EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
     EXPECT_TRUE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
     EXPECT_FALSE(f.PrintAction->isEnabled());
@@ -187,7 +188,7 @@ TEST(MainWindow, AtLeastOneBarStaysVisible) {
     // The same two toggles are offered on the tool bar and in the tree.
     std::unique_ptr<QMenu> popup(f.createPopupMenu());
     EXPECT_EQ(popup->actions(), (QList<QAction*>{f.MainMenuVisibleAction, f.ToolBarVisibleAction}));
-    EXPECT_EQ(f.ProtocolTreeView->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(treeOf(f)->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
 TEST(MainWindow, ExitAsksOnlyWithUnsavedChanges) {
@@ -233,7 +234,7 @@ TEST(MainWindow, FieldChangeRemembersTheNode) {
     findControl<QPlainTextEdit>(f, "ProtocolMemo")
         ->setPlainText(QStringLiteral("Слизистая не изменена."));
     EXPECT_FALSE(f.State().saved());
-    EXPECT_EQ(f.FEditedNode, f.ProtocolTreeView->topLevelItem(0));
+    EXPECT_EQ(treeOf(f)->editedNode(), rootNode(f).index());
     EXPECT_EQ(f.property("KalveroText").toString(), QStringLiteral("Слизистая не изменена."));
     s.prompts.answers = {true};
     f.ProtocolTreeViewClick();

@@ -8,6 +8,7 @@
 #include "qtprint.h"
 #include "scriptedprompts.h"
 #include "startup.h"
+#include "treenode.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -95,7 +96,7 @@ TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
     QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Иванов Иван ")});
     EXPECT_TRUE(f.State().saved());
-    EXPECT_EQ(f.FMaxPatsientID, 1);
+    EXPECT_EQ(treeOf(f)->maxPatientID(), 1);
     d.openPatient(d.patientNode(QStringLiteral("Иванов Иван ")));
     d.click(d.patientNode(QStringLiteral("Иванов Иван ")));
     EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit")->text(),
@@ -116,7 +117,7 @@ TEST(Patients, ChangingAPatientMarksUnsavedOnlyOnAPatientNode) {
     QTest::mouseClick(findControl<QPushButton>(f, "EditButton"), Qt::LeftButton);
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Петров Петр")});
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), d.patientNode(QStringLiteral("Петров Петр")));
+    EXPECT_EQ(currentNode(f), d.patientNode(QStringLiteral("Петров Петр")));
 }
 
 TEST(Patients, DeletingIsRefusedWhileProtocolsExistInAnyStudy) {
@@ -170,14 +171,14 @@ TEST(Patients, TheTreeOrdersNamesAndFiltersThem) {
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("борисов")}); // listed once
     f.ApplyFilterFromSettings(QStringLiteral("Все"), true, false);
     EXPECT_EQ(d.patientNames(), (QStringList{QStringLiteral("Белов"), QStringLiteral("борисов")}));
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
+    EXPECT_EQ(currentNode(f), rootNode(f));
 
     // A study change rebuilds the tree for the new study; nothing is selected.
     f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_EQ(f.State().study(), 2);
-    EXPECT_EQ(f.RootNode()->text(0), QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_EQ(rootNode(f)->text(0), QStringLiteral("Фиброэзофагогастродуоденоскопия"));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Алексеева")});
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), nullptr);
+    EXPECT_EQ(currentNode(f), nullptr);
 }
 
 // A study change shows the new study's protocols under the same register and whatever was
@@ -192,19 +193,19 @@ TEST(Patients, AStudyChangeShowsTheNewStudyAndEveryWrite) {
     ASSERT_EQ(f.State().protocolID(), 7);
 
     auto change = [&](const QString& study) {
-        d.click(f.RootNode());
+        d.click(rootNode(f));
         f.IssledovanieComboBoxChange(study);
-        EXPECT_EQ(f.ProtocolTreeView->currentItem(), nullptr);
+        EXPECT_EQ(currentNode(f), nullptr);
     };
     change(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
-    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode orlov = d.patientNode(QStringLiteral("Орлов"));
     EXPECT_FALSE(orlov->isExpanded());
     EXPECT_EQ(orlov->childCount(), 0);
-    EXPECT_EQ(orlov->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_TRUE(orlov->hasExpandMark());
     d.openPatient(orlov);
     ASSERT_EQ(orlov->childCount(), 1);
     EXPECT_EQ(orlov->child(0)->text(0), QStringLiteral("1 [2025]"));
-    EXPECT_EQ(f.PatsientOf(orlov)->LatestProtocol->ProtocolID, 10);
+    EXPECT_EQ(orlov.patient()->LatestProtocol->ProtocolID, 10);
 
     Database other;
     other.setConnectionString(d.program.dataModule->ADOConnection.reportedConnectionString());
@@ -252,17 +253,17 @@ namespace {
 // patients opened.
 QStringList visibleTree(TKalveroForm& f, int opened) {
     QStringList out;
-    QTreeWidgetItem* root = f.RootNode();
+    TreeNode root = rootNode(f);
     out << root->text(0) + QString::number(root->isExpanded());
     for (int i = 0; i < root->childCount(); ++i) {
-        QTreeWidgetItem* p = root->child(i);
+        TreeNode p = root->child(i);
         if (i < opened)
             p->setExpanded(true);
         QString line = QStringLiteral("%1 #%2 %3 %4 %5")
                            .arg(p->text(0))
-                           .arg(f.PatsientOf(p)->PatsientID)
+                           .arg(p.patient()->PatsientID)
                            .arg(p->icon(0).cacheKey())
-                           .arg(p->childIndicatorPolicy())
+                           .arg(p->hasExpandMark())
                            .arg(p->childCount());
         for (int c = 0; c < p->childCount(); ++c)
             line += u' ' + p->child(c)->text(0) + QString::number(p->child(c)->icon(0).cacheKey());
@@ -313,28 +314,28 @@ TEST(Patients, ProtocolsOfAPatient) {
                   {10, 1, 2, 1, QDate(2025, 1, 1), 0}});
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode orlov = d.patientNode(QStringLiteral("Орлов"));
     EXPECT_EQ(orlov->childCount(), 0); // not read yet, but with its expand mark
-    EXPECT_EQ(orlov->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_TRUE(orlov->hasExpandMark());
     d.openPatient(orlov);
     QStringList texts;
     for (int i = 0; i < orlov->childCount(); ++i)
         texts << orlov->child(i)->text(0);
     EXPECT_EQ(texts, (QStringList{QStringLiteral("2 [2024]"), QStringLiteral("10 [2024]"),
                                   QStringLiteral("11 [2024]")}));
-    const TPatsient* p = f.PatsientOf(orlov);
+    const TPatsient* p = orlov.patient();
     ASSERT_TRUE(p->LatestProtocol);
     EXPECT_EQ(p->LatestProtocol->ProtocolID, 7); // 10 January, first in number order
 
-    QTreeWidgetItem* zaitsev = d.patientNode(QStringLiteral("Зайцев"));
+    TreeNode zaitsev = d.patientNode(QStringLiteral("Зайцев"));
     d.openPatient(zaitsev);
     EXPECT_EQ(zaitsev->childCount(), 0);
-    EXPECT_EQ(zaitsev->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    EXPECT_EQ(f.PatsientOf(zaitsev)->LatestProtocol, nullptr);
+    EXPECT_FALSE(zaitsev->hasExpandMark());
+    EXPECT_EQ(zaitsev.patient()->LatestProtocol, nullptr);
 
     // What plug-ins read for each selection.
     const QString plain = f.property("PatsientFilter").toString();
-    f.SelectNode(nullptr);
+    selectNode(f, nullptr);
     EXPECT_EQ(f.property("PatsientFilter").toString(), plain);
     EXPECT_EQ(f.property("CurrentProtocolID").toString(), QString());
     d.click(orlov);
@@ -357,23 +358,23 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     Department d({{1, "Орлов", "М", 1}, {2, "Зайцев", "М", 1}, {3, "Иванов", "М", 1}}, {});
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode orlov = d.patientNode(QStringLiteral("Орлов"));
     d.click(orlov);
     findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("123"));
     ASSERT_FALSE(f.State().saved());
 
     d.prompts.answers = {false};
     d.click(d.patientNode(QStringLiteral("Зайцев")));
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
+    EXPECT_EQ(currentNode(f), orlov);
     EXPECT_EQ(d.prompts.count(Kind::Question), 1);
     EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit")->text(), QStringLiteral("123"));
 
     // A keyboard move asks once for the node it reaches.
     d.prompts.answers = {false};
-    f.ProtocolTreeView->setFocus();
-    QTest::keyClick(f.ProtocolTreeView, Qt::Key_Up);
+    treeOf(f)->setFocus();
+    QTest::keyClick(treeOf(f), Qt::Key_Up);
     EXPECT_EQ(d.prompts.count(Kind::Question), 2);
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
+    EXPECT_EQ(currentNode(f), orlov);
 
     d.prompts.answers = {true};
     d.click(d.patientNode(QStringLiteral("Иванов")));
@@ -385,7 +386,7 @@ TEST(Patients, LeavingAnEditedNodeAsksOnceAndReturnsOnNo) {
     findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("456"));
     d.prompts.answers = {true};
     f.setProperty("ExtendedSelectedPatsientID", 1);
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), orlov);
+    EXPECT_EQ(currentNode(f), orlov);
     EXPECT_EQ(d.prompts.count(Kind::Question), 4);
     EXPECT_TRUE(f.State().saved());
 }
@@ -436,15 +437,15 @@ TEST(Patients, SearchFindsAndSelects) {
     EXPECT_EQ(marked, QStringLiteral("С"));
     EXPECT_EQ(f.State().filter().letter, QStringLiteral("П"));
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Сидоров")});
-    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Сидоров"));
+    ASSERT_TRUE(currentNode(f));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("Сидоров"));
     EXPECT_EQ(f.State().patientID(), 6);
 
     // Nothing found: only the header, and "Выбрать" selects nobody.
-    d.click(f.RootNode());
+    d.click(rootNode(f));
     findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Нет такого"));
     EXPECT_EQ(search(0), QStringList{});
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), f.RootNode());
+    EXPECT_EQ(currentNode(f), rootNode(f));
 }
 
 TEST(Patients, ALetterOutsideTheBasicPlaneWidensTheFilterToIt) {
@@ -458,8 +459,8 @@ TEST(Patients, ALetterOutsideTheBasicPlaneWidensTheFilterToIt) {
     QTest::mouseClick(findControl<QPushButton>(f, "PatsientSearchButton"), Qt::LeftButton);
     EXPECT_TRUE(d.prompts.shown.empty()) << d.prompts.texts(Kind::Error).join(u' ').toStdString();
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("𝐀нна Смит")});
-    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("𝐀нна Смит"));
+    ASSERT_TRUE(currentNode(f));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("𝐀нна Смит"));
 }
 
 // The search lists names as the tree does (Ё with Е, small letters among capitals), whether it

@@ -5,6 +5,7 @@
 #include "qtprint.h"
 #include "reportdocuments.h"
 #include "reportsettingsform.h"
+#include "treenode.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -110,7 +111,7 @@ TEST(PendingResults, ListsTheAwaitedMarksTheOldAndOpensOneByDoubleClick) {
     doubleClickRow(w, 1);
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("3"));
     EXPECT_TRUE(findControl<QWidget>(f, "ProtocolPanel")->isVisible());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->parent()->text(0), QStringLiteral("Зайцева З.З."));
+    EXPECT_EQ(currentNode(f)->parent()->text(0), QStringLiteral("Зайцева З.З."));
     EXPECT_TRUE(d.prompts.shown.empty());
 
     // With changes pending the usual question comes first; "no" keeps them.

@@ -5,6 +5,7 @@
 #include "pluginhost.h"
 #include "qtprint.h"
 #include "settingsform.h"
+#include "treenode.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -172,7 +173,7 @@ TEST(Plugins, ThePropertyBridge) {
     EXPECT_FALSE(f.State().saved());
 
     // Choosing a patient asks first, as a click in the tree does: kept edits stay on screen.
-    QTreeWidgetItem* before = f.ProtocolTreeView->currentItem();
+    TreeNode before = currentNode(f);
     const auto choosePatient = [&] {
         d.choose(QStringLiteral("Action1"),
                  QStringLiteral("set KalveroForm ExtendedPatsientFIO Зайцев\n"
@@ -184,15 +185,15 @@ TEST(Plugins, ThePropertyBridge) {
     EXPECT_EQ(d.prompts.texts(Kind::Question),
               QStringList{QStringLiteral("Вы уверены, что хотите перейти на другую запись, не "
                                          "сохранив последние изменения?")});
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), before);
+    EXPECT_EQ(currentNode(f), before);
     EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
               QStringLiteral("Шаблон описания"));
     EXPECT_FALSE(f.State().saved());
 
     d.prompts.answers = {true};
     choosePatient();
-    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("Зайцев"));
+    ASSERT_TRUE(currentNode(f));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("Зайцев"));
     EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" ) P WHERE P.PatsientID=2")));
     EXPECT_EQ(d.prompts.count(Kind::Question), 2);
     EXPECT_TRUE(f.State().saved());
@@ -224,7 +225,7 @@ QString ownDatabase(const QString& path, const QString& table, int rows) {
 }
 
 void addPatient(TKalveroForm& f, const QString& fio) {
-    f.SelectNode(f.RootNode());
+    selectNode(f, rootNode(f));
     f.ProtocolTreeViewClick();
     findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
     findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);

@@ -5,6 +5,7 @@
 #include "qtprint.h"
 #include "reportdocuments.h"
 #include "settingsform.h"
+#include "treenode.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
@@ -147,8 +148,8 @@ TEST(Print, AfterAReportTheProtocolPrintIsModalAndMarksThePrintedProtocol) {
         EXPECT_EQ(modal, f.PrintForm);
         EXPECT_TRUE(f.PrintForm->WebBrowser->toPlainText().contains(QStringLiteral("Первый")));
         // Whatever is selected by the time the user answers, the printed protocol is marked.
-        QTreeWidgetItem* second = d.patientNode(QStringLiteral("Орлов Олег"))->child(1);
-        f.SelectNode(second);
+        TreeNode second = d.patientNode(QStringLiteral("Орлов Олег"))->child(1);
+        selectNode(f, second);
         f.ProtocolTreeViewClick();
         whenModal([&](QWidget* confirmation) {
             auto* result = qobject_cast<TPrintResultForm*>(confirmation);

@@ -3,6 +3,7 @@
 #include "department.h"
 #include "protocolpanel.h"
 #include "qtprint.h"
+#include "treenode.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -40,7 +41,7 @@ bool tabShown(TKalveroForm& f, QWidget* tab) {
 
 // Opens the patient's node and clicks the protocol with the given text.
 void openProtocol(Department& d, const QString& patient, const QString& protocol) {
-    QTreeWidgetItem* node = d.patientNode(patient);
+    TreeNode node = d.patientNode(patient);
     d.openPatient(node);
     for (int i = 0; i < node->childCount(); ++i)
         if (node->child(i)->text(0) == protocol) {
@@ -263,17 +264,17 @@ TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
                   {2, 1, 1, 2, march5, 0, {{"ProtocolText", QStringLiteral("Второй")}}}});
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidget* tree = f.ProtocolTreeView;
-    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов"));
+    TPatientTree* tree = treeOf(f);
+    TreeNode orlov = d.patientNode(QStringLiteral("Орлов"));
     tree->setFocus();
 
     // Patient, root, the same patient again.
     d.click(orlov);
     QTest::keyClick(tree, Qt::Key_Up);
-    ASSERT_EQ(tree->currentItem(), f.RootNode());
+    ASSERT_EQ(currentNode(f), rootNode(f));
     EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(), QString());
     QTest::keyClick(tree, Qt::Key_Down);
-    ASSERT_EQ(tree->currentItem(), orlov);
+    ASSERT_EQ(currentNode(f), orlov);
     EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
     EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(), QStringLiteral("Орлов"));
     EXPECT_FALSE(findControl<QPushButton>(f, "NewProtocolButton")->isHidden());
@@ -282,11 +283,11 @@ TEST(Protocol, TheShownPanelAlwaysBelongsToTheSelectedNode) {
     d.openPatient(orlov);
     d.click(orlov->child(0));
     QTest::keyClick(tree, Qt::Key_Down);
-    ASSERT_EQ(tree->currentItem(), orlov->child(1));
+    ASSERT_EQ(currentNode(f), orlov->child(1));
     EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
               QStringLiteral("Второй"));
     QTest::keyClick(tree, Qt::Key_Up);
-    ASSERT_EQ(tree->currentItem(), orlov->child(0));
+    ASSERT_EQ(currentNode(f), orlov->child(0));
     EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
               QStringLiteral("Первый"));
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
@@ -310,7 +311,7 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
                          "(2, 2, 'Рак.', 2, 1, 1)"));
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     d.click(patient->child(0));
     ASSERT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
@@ -321,7 +322,7 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
     d.click(patient->child(1));
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     d.sql(QStringLiteral("ALTER TABLE ZakluchenieGone RENAME TO Zakluchenie"));
-    if (f.ProtocolTreeView->currentItem() == patient->child(1)) {
+    if (currentNode(f) == patient->child(1)) {
         EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(), QString());
         EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")->count(), 0);
         for (QPushButton* b : {findControl<QPushButton>(f, "SaveProtocolButton"),
@@ -330,7 +331,7 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
             EXPECT_TRUE(b->isHidden()) << b->objectName().toStdString();
         EXPECT_FALSE(f.PrintAction->isEnabled());
     } else {
-        EXPECT_EQ(f.ProtocolTreeView->currentItem(), patient->child(0));
+        EXPECT_EQ(currentNode(f), patient->child(0));
         EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
                   QStringLiteral("Первый"));
     }

@@ -3,6 +3,7 @@
 #include "control.h"
 #include "department.h"
 #include "qtprint.h"
+#include "treenode.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -95,8 +96,8 @@ TEST(Store, TheWholeCycle) {
     EXPECT_EQ(d.prompts.count(Kind::Message), 0)
         << d.prompts.texts(Kind::Message).join(u' ').toStdString();
     EXPECT_TRUE(f.State().saved());
-    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("1 [2026]"));
+    ASSERT_TRUE(currentNode(f));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("1 [2026]"));
 
     // Identifiers on an empty database.
     EXPECT_EQ(
@@ -127,7 +128,7 @@ TEST(Store, TheWholeCycle) {
         findControl<QComboBox>(f, "ZakluchenieComboBox")->findText(QStringLiteral("Эмфизема.")), 0);
 
     // Loaded again, every field is as typed.
-    d.click(f.ProtocolTreeView->currentItem());
+    d.click(currentNode(f));
     EXPECT_EQ(findControl<QPlainTextEdit>(f, "AdresMemo")->toPlainText(),
               QStringLiteral("г. Тверь, ул. \"Советская\", 5\nкв. 12"));
     EXPECT_EQ(findControl<QPlainTextEdit>(f, "AnamnezMemo")->toPlainText(),
@@ -149,7 +150,7 @@ TEST(Store, TheWholeCycle) {
     findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Норма."));
     QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_TRUE(f.State().saved());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("4 [2026]"));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("4 [2026]"));
     EXPECT_EQ(rows(d, QStringLiteral("SELECT Nomer, ProtocolText FROM Protocol")),
               (QList<QVariantList>{{4, QStringLiteral("Норма.")}}));
     // Rewritten after deleting its own rows: Max is read anew.
@@ -276,11 +277,11 @@ TEST(Store, NumbersAreUniquePerStudyAndYear) {
         ->setDate(QDate(2024, 6, 1)); // another year takes the number
     QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2024]"));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("3 [2024]"));
 
     // Saving with number and year unchanged finds no duplicate in the protocol itself; a move
     // into a year where the number is taken is a duplicate.
-    d.click(f.ProtocolTreeView->currentItem());
+    d.click(currentNode(f));
     findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Уточнено."));
     QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 1);
@@ -296,7 +297,7 @@ TEST(Store, NumbersAreUniquePerStudyAndYear) {
     findControl<QDateEdit>(f, "ProtocolDateTimePicker")->setDate(QDate(2023, 3, 1));
     QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.count(Kind::Message), 2);
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("3 [2023]"));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("3 [2023]"));
     // Adding while the shown protocol's number is still in the field is a duplicate.
     QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
@@ -356,8 +357,8 @@ TEST(Store, TheAddedProtocolIsTheCurrentOne) {
     QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
     ASSERT_TRUE(f.State().saved()) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("2"));
-    ASSERT_TRUE(f.ProtocolTreeView->currentItem());
-    EXPECT_EQ(f.ProtocolTreeView->currentItem()->text(0), QStringLiteral("5 [2026]"));
+    ASSERT_TRUE(currentNode(f));
+    EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("5 [2026]"));
     for (QPushButton* b : {findControl<QPushButton>(f, "SaveProtocolButton"),
                            findControl<QPushButton>(f, "AddProtocolButton"),
                            findControl<QPushButton>(f, "DelProtocolButton")})
@@ -433,7 +434,7 @@ TEST(Store, ResultEditsAreChangesOfTheProtocol) {
                                             {"Gistologia", QStringLiteral("ДА")}}}});
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     const std::pair<const char*, std::function<void()>> edits[] = {
         {"cytology number",
@@ -474,7 +475,7 @@ TEST(Store, SavingRereadsThePatientsProtocols) {
                                           {2, 1, 1, 2, QDate(2026, 3, 5), 0, {{"Vozrast", 61}}}});
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     d.click(patient->child(0));
     fillProtocol(f);
@@ -487,7 +488,7 @@ TEST(Store, SavingRereadsThePatientsProtocols) {
     for (int i = 0; i < patient->childCount(); ++i)
         shown << patient->child(i)->text(0);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("2 [2026]"), QStringLiteral("9 [2026]")}));
-    EXPECT_EQ(f.ProtocolTreeView->currentItem(), patient->child(1));
+    EXPECT_EQ(currentNode(f), patient->child(1));
     EXPECT_EQ(f.currentProtocolID(), QStringLiteral("1"));
     // The protocol now latest is the template of the next one.
     d.click(patient);
@@ -502,7 +503,7 @@ TEST(Store, AnotherOrganisationsProtocolsAreNeverListed) {
         "State, OrganizatsiaID, OtdelenieID) VALUES (2, 1, 1, 2, '2026-02-05', 2026, 0, 2, 1)"));
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     ASSERT_EQ(patient->childCount(), 1);
     EXPECT_EQ(patient->child(0)->text(0), QStringLiteral("1 [2026]"));

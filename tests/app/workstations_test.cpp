@@ -4,6 +4,7 @@
 #include "odbcsetup.h"
 #include "qtprint.h"
 #include "schema.h"
+#include "treenode.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -190,11 +191,11 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     ASSERT_TRUE(program.mainWindow);
     TKalveroForm& f = *program.mainWindow;
     f.show();
-    ASSERT_EQ(f.RootNode()->childCount(), 1);
+    ASSERT_EQ(rootNode(f)->childCount(), 1);
 
     ASSERT_EQ(control({QStringLiteral("stop"), server}), 0);
-    QTreeWidgetItem* patient = f.RootNode()->child(0);
-    f.SelectNode(patient);
+    TreeNode patient = rootNode(f)->child(0);
+    selectNode(f, patient);
     f.ProtocolTreeViewClick();
     patient->setExpanded(true); // reads the protocols: the server is gone
     ASSERT_EQ(prompts.count(Kind::Error), 1);
@@ -208,12 +209,12 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов Олег"));
     findControl<QPushButton>(f, "EditButton")->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
-    EXPECT_EQ(f.RootNode()->child(0)->text(0), QStringLiteral("Орлов Олег"));
+    EXPECT_EQ(rootNode(f)->child(0)->text(0), QStringLiteral("Орлов Олег"));
 
     // Restarted while nobody was looking: the next write reaches it again at once.
     ASSERT_EQ(control({QStringLiteral("stop"), server}), 0);
     ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
-    f.SelectNode(f.RootNode());
+    selectNode(f, rootNode(f));
     f.ProtocolTreeViewClick();
     findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Новиков"));
     findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
@@ -221,11 +222,11 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
     findControl<QPushButton>(f, "AddPatsientButton")->click();
     EXPECT_EQ(prompts.count(Kind::Error), 2) << prompts.texts(Kind::Error).last().toStdString();
-    EXPECT_EQ(f.RootNode()->childCount(), 2);
+    EXPECT_EQ(rootNode(f)->childCount(), 2);
     // And so does a single change.
     ASSERT_EQ(control({QStringLiteral("stop"), server}), 0);
     ASSERT_EQ(control({QStringLiteral("resume"), server, port}), 0);
-    f.SelectNode(f.RootNode()->child(0));
+    selectNode(f, rootNode(f)->child(0));
     f.ProtocolTreeViewClick();
     findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("3"));
     findControl<QPushButton>(f, "EditButton")->click();
@@ -306,12 +307,12 @@ TEST(Workstations, APatientIsNeverDeletedFromUnderHisProtocol) {
     // him.
     Program second = startProgram(d.folder.path());
     TKalveroForm& g = *second.mainWindow;
-    QTreeWidgetItem* orlov = nullptr;
-    for (int i = 0; i < g.RootNode()->childCount(); ++i)
-        if (g.RootNode()->child(i)->text(0) == u"Орлов")
-            orlov = g.RootNode()->child(i);
+    TreeNode orlov = nullptr;
+    for (int i = 0; i < rootNode(g)->childCount(); ++i)
+        if (rootNode(g)->child(i)->text(0) == u"Орлов")
+            orlov = rootNode(g)->child(i);
     ASSERT_TRUE(orlov);
-    g.SelectNode(orlov);
+    selectNode(g, orlov);
     g.ProtocolTreeViewClick();
     g.NewProtocolButtonClick();
     fillProtocol(g);
@@ -362,7 +363,7 @@ TEST(Workstations, SavingAProtocolDeletedElsewhereStoresNothingAndKeepsTheText) 
     Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate::currentDate(), 0}});
     TKalveroForm& f = d.f();
     f.show();
-    QTreeWidgetItem* patient = d.patientNode(QStringLiteral("Орлов"));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
     d.openPatient(patient);
     d.click(patient->child(0));
     fillProtocol(f);
@@ -414,7 +415,7 @@ TEST(Workstations, AStoppedWorkstationDelaysTheOthersOnlyBriefly) {
     });
 
     auto addPatient = [&f](const QString& fio) {
-        f.SelectNode(f.RootNode());
+        selectNode(f, rootNode(f));
         f.ProtocolTreeViewClick();
         findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
         findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
@@ -431,7 +432,7 @@ TEST(Workstations, AStoppedWorkstationDelaysTheOthersOnlyBriefly) {
     EXPECT_EQ(d.prompts.texts(Kind::Error)[0], Transaction::busyMessage());
 
     // Reading goes on meanwhile, and once the stuck workstation is gone writing does too.
-    d.click(f.RootNode());
+    d.click(rootNode(f));
     EXPECT_EQ(d.prompts.count(Kind::Error), 1);
     over = true;
     guard.join();
@@ -514,7 +515,7 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
         findControl<QPushButton>(f, "AddPatsientButton")->click();
         EXPECT_TRUE(prompts.shown.empty()) << prompts.texts(Kind::Error).join(u' ').toStdString();
-        ASSERT_EQ(f.RootNode()->childCount(), 1);
+        ASSERT_EQ(rootNode(f)->childCount(), 1);
 
         QSqlQuery q(program.dataModule->ADOConnection.handle());
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT current_user")) && q.next());

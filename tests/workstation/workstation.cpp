@@ -18,6 +18,7 @@
 #include "kalveroform.h"
 #include "prompts.h"
 #include "startup.h"
+#include "treenode.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -54,8 +55,8 @@ public:
     void beep() override {}
 };
 
-QTreeWidgetItem* patientNode(TKalveroForm& f, const QString& fio) {
-    QTreeWidgetItem* root = f.RootNode();
+TreeNode patientNode(TKalveroForm& f, const QString& fio) {
+    TreeNode root = rootNode(f);
     for (int i = 0; i < root->childCount(); ++i)
         if (root->child(i)->text(0) == fio)
             return root->child(i);
@@ -63,13 +64,13 @@ QTreeWidgetItem* patientNode(TKalveroForm& f, const QString& fio) {
 }
 
 // A click on a node, as the tree's own handler takes it.
-void select(TKalveroForm& f, QTreeWidgetItem* node) {
-    f.SelectNode(node);
+void select(TKalveroForm& f, TreeNode node) {
+    selectNode(f, node);
     guarded(&f, [&f] { f.ProtocolTreeViewClick(); });
 }
 
 bool addPatient(TKalveroForm& f, const QString& fio) {
-    select(f, f.RootNode());
+    select(f, rootNode(f));
     findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
     findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
     findControl<QLineEdit>(f, "KartaEdit")->setText(fio);
@@ -79,7 +80,7 @@ bool addPatient(TKalveroForm& f, const QString& fio) {
 
 // "Новый протокол" for the patient, filled in and added with `number`: true when stored.
 bool addProtocol(TKalveroForm& f, const QString& fio, const QString& tag, int number) {
-    QTreeWidgetItem* node = patientNode(f, fio);
+    TreeNode node = patientNode(f, fio);
     if (!node)
         return false;
     select(f, node);
@@ -101,8 +102,8 @@ bool addProtocol(TKalveroForm& f, const QString& fio, const QString& tag, int nu
     return guarded(&f, [&f] { f.AddProtocolButtonClick(); }) && f.State().saved();
 }
 
-QTreeWidgetItem* protocolNode(TKalveroForm& f, const QString& fio, int number) {
-    QTreeWidgetItem* patient = patientNode(f, fio);
+TreeNode protocolNode(TKalveroForm& f, const QString& fio, int number) {
+    TreeNode patient = patientNode(f, fio);
     if (!patient)
         return nullptr;
     patient->setExpanded(true);
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         if (addProtocol(f, args[3], QStringLiteral("X"), args[4].toInt()))
             out << "done\n";
     } else if (mode == u"--delete-protocol" && args.size() == 5) {
-        if (QTreeWidgetItem* node = protocolNode(f, args[3], args[4].toInt())) {
+        if (TreeNode node = protocolNode(f, args[3], args[4].toInt())) {
             select(f, node);
             if (guarded(&f, [&f] { f.DelProtocolButtonClick(); }) && prompts.errors == 0)
                 out << "done\n";

@@ -5,6 +5,7 @@
 #include "scriptedprompts.h"
 #include "startup.h"
 #include "testpictures.h"
+#include "treenode.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,22 +119,22 @@ struct PictavoDepartment {
                 return a;
         return nullptr;
     }
-    QTreeWidgetItem* patient(const char* fio) {
-        QTreeWidgetItem* root = f().RootNode();
+    TreeNode patient(const char* fio) {
+        TreeNode root = rootNode(f());
         for (int i = 0; i < root->childCount(); ++i)
             if (root->child(i)->text(0) == QString::fromUtf8(fio))
                 return root->child(i);
         return nullptr;
     }
-    void click(QTreeWidgetItem* node) {
-        QTreeWidget* tree = f().ProtocolTreeView;
-        tree->scrollToItem(node);
+    void click(TreeNode node) {
+        TPatientTree* tree = treeOf(f());
+        tree->scrollTo(node.index());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                          tree->visualItemRect(node).center());
+                          tree->visualRect(node.index()).center());
     }
     // Selects the protocol with the given number of a patient in the tree.
     void selectProtocol(const char* fio, int index) {
-        QTreeWidgetItem* p = patient(fio);
+        TreeNode p = patient(fio);
         ASSERT_TRUE(p);
         p->setExpanded(true);
         ASSERT_GT(p->childCount(), index);

@@ -3,6 +3,7 @@
 #include "protocoldata.h"
 #include "recordfile.h"
 #include "swapletdata.h"
+#include "treenode.h"
 
 #include <QAction>
 #include <QProcess>
@@ -155,7 +156,7 @@ TEST(Export, WhatTheSelectionShowsWithEverythingItNeeds) {
     TKalveroForm& f = d.f();
     f.show();
     const QString path = d.folder.file(QStringLiteral("out.swp"));
-    QTreeWidgetItem* orlov = d.patientNode(QStringLiteral("Орлов \"Олег\" \\ 😀"));
+    TreeNode orlov = d.patientNode(QStringLiteral("Орлов \"Олег\" \\ 😀"));
     d.openPatient(orlov);
 
     // One protocol: it, its patient, results, physicians, conclusions and reference rows.
@@ -190,7 +191,7 @@ TEST(Export, WhatTheSelectionShowsWithEverythingItNeeds) {
     EXPECT_EQ(d.prompts.count(Kind::Question), 0);
 
     // The root: a patient without protocols is written with his group.
-    d.click(f.RootNode());
+    d.click(rootNode(f));
     ASSERT_TRUE(d.exportTo(path));
     const QStringList all = countsOf(path);
     EXPECT_TRUE(all.contains(QStringLiteral("PatsientRecordList 2")))
@@ -217,7 +218,7 @@ TEST(Export, AFailedCollectionWritesNothingAndANullReferenceIsNoRow) {
     f.show();
     d.sql(QStringLiteral("UPDATE Protocol SET ApparatID = NULL"));
     const QString path = d.folder.file(QStringLiteral("out.swp"));
-    d.click(f.RootNode());
+    d.click(rootNode(f));
     ASSERT_TRUE(d.exportTo(path));
     EXPECT_FALSE(countsOf(path).join(u',').contains(QStringLiteral("Apparat")));
 
@@ -308,7 +309,7 @@ TEST(Export, TheToolWritesWhatTheWindowWrites) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readBytes(byTool), readBytes(window));
 
-    d.click(f.RootNode());
+    d.click(rootNode(f));
     ASSERT_TRUE(d.exportTo(window));
     const QString printed = tool({QStringLiteral("--out"), byTool}, &code);
     EXPECT_EQ(code, 0);
@@ -335,7 +336,7 @@ TEST(Export, TheAboutBoxClosingCollectsAgain) {
     Exporting d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, march, 0}});
     TKalveroForm& f = d.f();
     f.show();
-    d.click(f.RootNode());
+    d.click(rootNode(f));
     const QString path = d.folder.file(QStringLiteral("about.swp"));
     d.prompts.fileNames = {path};
     bool aboutShown = false;

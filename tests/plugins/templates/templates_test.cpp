@@ -79,7 +79,7 @@ struct WithTemplates : Department {
         return shown;
     }
     void openProtocol() {
-        QTreeWidgetItem* patient = patientNode(QStringLiteral("Орлов"));
+        TreeNode patient = patientNode(QStringLiteral("Орлов"));
         openPatient(patient);
         click(patient->child(0));
     }

@@ -4,6 +4,7 @@
 #include "department.h"
 #include "pluginhost.h"
 #include "register.h"
+#include "treenode.h"
 #include "words.h"
 
 #include <QAbstractItemModel>
@@ -49,7 +50,7 @@ struct Verification : PinnedClock, Department {
         // Started again, so that it lists the register's patients.
         program = Program();
         program = startProgram(folder.path());
-        f().SelectNode(f().RootNode());
+        selectNode(f(), rootNode(f()));
         f().ProtocolTreeViewClick();
     }
     QString dictionary() { return folder.file(QStringLiteral("VerificatorWords2.dic")); }
@@ -195,8 +196,8 @@ TEST(VerificatorWindow, TheFindingsTreeItsInformationAndTheAboutBox) {
 TEST(VerificatorWindow, WhatIsInViewIsChecked) {
     Verification d;
     TKalveroForm& f = d.f();
-    const auto select = [&f](QTreeWidgetItem* node) {
-        f.SelectNode(node);
+    const auto select = [&f](TreeNode node) {
+        selectNode(f, node);
         f.ProtocolTreeViewClick();
     };
     const auto checked = [&] {
@@ -221,7 +222,7 @@ TEST(VerificatorWindow, WhatIsInViewIsChecked) {
 
     // The list restricted to the study type, and a patient of it selected.
     f.State().setFilter({u("Все"), true, false});
-    f.ApplyPatientFilter(u("Все"), true, false);
+    treeOf(f)->applyFilter(u("Все"), true, false);
     select(d.patientNode(u("Орлов Иван")));
     EXPECT_EQ(checked(), (QStringList{u("Аномальные заключения"), u("  <Пустая запись>"),
                                       u("    Пустая строка"), u("   Два  слева"),
@@ -234,7 +235,7 @@ TEST(VerificatorWindow, WhatIsInViewIsChecked) {
     // No protocol this year: no missing numbers' node, the anomalies' node expanded.
     Clock::pin(QDateTime(QDate(2027, 1, 10), QTime(9, 0)));
     d.openPatient(d.patientNode(u("Орлов Иван")));
-    QTreeWidgetItem* first = d.patientNode(u("Орлов Иван"));
+    TreeNode first = d.patientNode(u("Орлов Иван"));
     for (int i = 0; i < first->childCount(); ++i)
         if (first->child(i)->text(0) == u"1 [2026]")
             select(first->child(i));
@@ -256,8 +257,8 @@ TEST(VerificatorWindow, ADoubleClickOpensTheConclusionsPatient) {
     });
     d.check()->trigger();
     EXPECT_FALSE(d.window()->isVisible());
-    ASSERT_TRUE(d.f().ProtocolTreeView->currentItem());
-    EXPECT_EQ(d.f().ProtocolTreeView->currentItem()->text(0), u("Зайцев Пётр"));
+    ASSERT_TRUE(currentNode(d.f()));
+    EXPECT_EQ(currentNode(d.f())->text(0), u("Зайцев Пётр"));
     EXPECT_TRUE(d.prompts.shown.empty());
 }
 
@@ -336,9 +337,9 @@ TEST(VerificatorWindow, AFailedCheckShowsNothingAndTheHostGoesOn) {
         EXPECT_EQ(tree, kWholeTree) << f.what;
     }
     d.f().SetSaved(true);
-    d.f().SelectNode(d.patientNode(u("Орлов Иван")));
+    selectNode(d.f(), d.patientNode(u("Орлов Иван")));
     d.f().ProtocolTreeViewClick();
-    EXPECT_EQ(d.f().ProtocolTreeView->currentItem()->text(0), u("Орлов Иван"));
+    EXPECT_EQ(currentNode(d.f())->text(0), u("Орлов Иван"));
     EXPECT_TRUE(d.prompts.shown.empty());
 }
 

@@ -1,0 +1,195 @@
+#include "patienttree.h"
+
+#include "errorbox.h"
+#include "kalverodatamodule.h"
+#include "kalverostate.h"
+#include "patientstatements.h"
+
+#include <QMouseEvent>
+
+TPatientTree::TPatientTree(TKalveroDataModule& dataModule, KalveroState& state, QWidget* parent)
+    : QTreeView(parent), m_dm(dataModule), m_state(state) {
+    setObjectName(QStringLiteral("ProtocolTreeView"));
+    setModel(&m_model);
+    setHeaderHidden(true);
+    setUniformRowHeights(true); // a register of many thousand names
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A click on the node already selected is a choice too.
+    connect(this, &QTreeView::clicked, this, [this] {
+        if (std::exchange(m_chosenByPress, false))
+            return;
+        emit nodeChosen();
+    });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& node) {
+        if (TPatsient* p = m_model.patientAt(node))
+            guarded(this, [this, p] { loadProtocols(p, false, -1); });
+    });
+}
+
+void TPatientTree::mousePressEvent(QMouseEvent* event) {
+    m_chosenByPress = false;
+    QTreeView::mousePressEvent(event);
+}
+
+void TPatientTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeView::currentChanged(current, previous);
+    // Back on the node of pending edits, the panel already shows it.
+    if (m_selectingQuietly || !current.isValid() || (current == m_edited && !m_state.saved()))
+        return;
+    m_chosenByPress = true;
+    emit nodeChosen();
+}
+
+void TPatientTree::applyFilter(const QString& letter, bool studyOnly, bool notPrinted) {
+    if (letter.isEmpty())
+        return;
+    m_listLines = {patientListStatement(letter, studyOnly, notPrinted, m_state.study())};
+    m_listTables = {"Patsient"};
+    if (studyOnly || notPrinted)
+        m_listTables.push_back("Protocol");
+    m_dm.ADOQueryPatsientList.setText(m_listLines);
+    if (!showsPatientList())
+        openPatientList();
+}
+
+// True when the statement would read exactly the patients the tree holds: the same text and
+// nothing it reads written since they were read. A study change then keeps them instead of
+// reading a register of many thousands again.
+bool TPatientTree::showsPatientList() {
+    if (!m_model.rootIndex().isValid() || m_treeMark.isEmpty() ||
+        m_treeStatement != m_dm.ADOQueryPatsientList.text())
+        return false;
+    return m_dm.ADOConnection.changeMark(m_listTables) == m_treeMark;
+}
+
+void TPatientTree::openPatientList() {
+    // Taken before the read: a write during it shows as a change.
+    m_listMark = m_dm.ADOConnection.changeMark(m_listTables);
+    m_dm.ADOQueryPatsientList.open();
+}
+
+// Every patient node back to unread, as a rebuild leaves it.
+void TPatientTree::forgetProtocols() {
+    m_edited = QModelIndex();
+    m_model.forgetProtocols();
+}
+
+void TPatientTree::clearTree() {
+    m_edited = QModelIndex();
+    m_model.clear();
+    m_treeStatement.clear();
+    m_treeMark.clear();
+}
+
+void TPatientTree::rebuild() {
+    Statement& list = m_dm.ADOQueryPatsientList;
+    if (!list.isOpen()) {
+        if (showsPatientList()) {
+            forgetProtocols();
+            m_model.setStudyName(m_state.studyName());
+            setExpanded(m_model.rootIndex(), true);
+            scrollToTop();
+            m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+            return;
+        }
+        openPatientList();
+    }
+    clearTree();
+    m_treeStatement = list.text();
+    m_treeMark = std::exchange(m_listMark, QString());
+
+    std::vector<std::unique_ptr<TPatsient>> patients;
+    while (list.next()) {
+        auto p = std::make_unique<TPatsient>();
+        p->PatsientID = list.integer(QStringLiteral("PatsientID"));
+        p->FIO = list.text(QStringLiteral("FIO"));
+        p->Pol = list.text(QStringLiteral("Pol"));
+        p->Karta = list.text(QStringLiteral("Karta"));
+        p->PatsientGroupID = list.integer(QStringLiteral("PatsientGroupID"));
+        patients.push_back(std::move(p));
+    }
+    list.close();
+    m_model.reset(m_state.studyName(), std::move(patients));
+    setExpanded(m_model.rootIndex(), true);
+
+    m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+}
+
+void TPatientTree::reloadPatients() {
+    const TPatsient* selected = currentPatient();
+    const int id = selected ? selected->PatsientID : -1;
+    m_dm.ADOQueryPatsientList.close();
+    rebuild();
+    if (const TPatsient* p = id < 0 ? nullptr : m_model.findPatient(id))
+        selectQuietly(m_model.indexOf(p));
+}
+
+void TPatientTree::loadProtocols(TPatsient* patient, bool force, int selectID) {
+    if (patient->Loaded && !force)
+        return;
+    const QModelIndex node = m_model.indexOf(patient);
+    const bool wasOpen = isExpanded(node);
+    Statement& list = m_dm.ADOQueryProtocolList;
+    list.bind(QStringLiteral("PatsientID"), patient->PatsientID)
+        .bind(QStringLiteral("IssledovanieID"), m_state.study())
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .open();
+    std::vector<std::unique_ptr<TProtocol>> protocols;
+    TProtocol* latest = nullptr;
+    TProtocol* remembered = nullptr;
+    QDateTime latestDate;
+    while (list.next()) {
+        auto p = std::make_unique<TProtocol>();
+        p->ProtocolID = list.integer(QStringLiteral("ProtocolID"));
+        p->Nomer = list.integer(QStringLiteral("Nomer"));
+        p->Year = list.integer(QStringLiteral("Year"));
+        p->Printed = list.integer(QStringLiteral("State")) > 0;
+        p->patsient = patient;
+        // Among equal dates the first in number order stays the latest.
+        const QDateTime date = list.dateTime(QStringLiteral("ProtocolDate"));
+        if (!latest || date > latestDate) {
+            latest = p.get();
+            latestDate = date;
+        }
+        if (selectID >= 0 && selectID == p->ProtocolID)
+            remembered = p.get();
+        protocols.push_back(std::move(p));
+    }
+    list.close();
+    {
+        // The selection may move off a protocol that goes.
+        m_selectingQuietly = true;
+        m_model.setProtocols(patient, std::move(protocols), latest);
+        m_selectingQuietly = false;
+    }
+    if (force && wasOpen)
+        setExpanded(node, true);
+    if (remembered)
+        selectQuietly(m_model.indexOf(remembered));
+}
+
+void TPatientTree::removePatient(TPatsient* patient) {
+    // Whatever was pending belonged to the patient; there is no node to return to.
+    m_edited = QModelIndex();
+    m_selectingQuietly = true;
+    m_model.removePatient(patient);
+    m_selectingQuietly = false;
+}
+
+TPatsient* TPatientTree::currentPatient() const {
+    return m_model.patientAt(currentIndex());
+}
+
+TProtocol* TPatientTree::currentProtocol() const {
+    return m_model.protocolAt(currentIndex());
+}
+
+bool TPatientTree::rootSelected() const {
+    return currentIndex().isValid() && currentIndex() == m_model.rootIndex();
+}
+
+void TPatientTree::selectQuietly(const QModelIndex& node) {
+    m_selectingQuietly = true;
+    setCurrentIndex(node);
+    m_selectingQuietly = false;
+}

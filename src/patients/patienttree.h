@@ -1,0 +1,77 @@
+#pragma once
+
+#include "patienttreemodel.h"
+
+#include <QPersistentModelIndex>
+#include <QStringList>
+#include <QTreeView>
+
+#include <string>
+#include <vector>
+
+class KalveroState;
+class TKalveroDataModule;
+
+// The tree of the register: the study type, the patients the filter lets through and, for a
+// patient once opened, his protocols of the study type. It reads what it shows and tells when
+// the user chose a node.
+class TPatientTree : public QTreeView {
+    Q_OBJECT
+
+public:
+    TPatientTree(TKalveroDataModule& dataModule, KalveroState& state, QWidget* parent = nullptr);
+
+    PatientTreeModel& nodes() { return m_model; }
+
+    // The patients the next rebuild lists.
+    void applyFilter(const QString& letter, bool studyOnly, bool notPrinted);
+    // Lists the patients again, unless nothing they were read from changed since.
+    void rebuild();
+    // Reads the register again, keeping the selected patient selected.
+    void reloadPatients();
+    // Reads a patient's protocols when not read yet or when `force`d, and selects the one of
+    // `selectID` (-1 for none).
+    void loadProtocols(TPatsient* patient, bool force, int selectID);
+    void removePatient(TPatsient* patient);
+
+    TPatsient* currentPatient() const;  // a patient's node selected
+    TProtocol* currentProtocol() const; // a protocol's node selected
+    bool rootSelected() const;
+    // Selects a node without it counting as the user's choice.
+    void selectQuietly(const QModelIndex& node);
+    void selectRoot() { selectQuietly(m_model.rootIndex()); }
+
+    // The node the pending changes were made on; back on it, the panel already shows them.
+    void markEdited(const QModelIndex& node) { m_edited = node; }
+    QModelIndex editedNode() const { return m_edited; }
+
+    // The largest identifier of the register when it was last read.
+    int maxPatientID() const { return m_maxPatientID; }
+    // The statement that lists the patients, for plug-ins that read the same patients.
+    QString filterStatement() const { return m_listLines.join(u' '); }
+
+signals:
+    void nodeChosen(); // the user moved to another node or clicked one
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    bool showsPatientList();
+    void openPatientList();
+    void forgetProtocols();
+    void clearTree();
+
+    TKalveroDataModule& m_dm;
+    KalveroState& m_state;
+    PatientTreeModel m_model;
+    QPersistentModelIndex m_edited;
+    int m_maxPatientID = 0;
+    QStringList m_listLines;
+    std::vector<std::string> m_listTables; // what the list statement reads
+    // What the patients were read with: the statement and the data's change mark.
+    QString m_treeStatement, m_treeMark, m_listMark;
+    bool m_selectingQuietly = false;
+    bool m_chosenByPress = false;
+};
