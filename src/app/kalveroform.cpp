@@ -114,8 +114,8 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     LoadExternalModules();
 
     PrintForm = new TPrintForm(this);
-    AboutBox = new TAboutBox(this);
-    SettingsForm = new TSettingsForm(m_dm, this);
+    AboutBox = named(new TAboutBox(this), "AboutBox");
+    SettingsForm = named(new TSettingsForm(m_dm, this), "SettingsForm");
     SettingsForm->applyEditorStyle = [this](int style) {
         m_protocolPanel->applyEditorStyle(style);
     };
@@ -123,9 +123,10 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     SelectFilterLetter = [this](const QString& letter) {
         SettingsForm->SelectFilterLetter(letter);
     };
-    ReportSettingsForm = new TReportSettingsForm(m_dm, 0, this);
-    PatsientListForm = new TPatsientListForm(this);
-    ReportWordSettingsForm = new TReportSettingsForm(m_dm, 2, this);
+    ReportSettingsForm = named(new TReportSettingsForm(m_dm, 0, this), "ReportSettingsForm");
+    PatsientListForm = named(new TPatsientListForm(this), "PatsientListForm");
+    ReportWordSettingsForm =
+        named(new TReportSettingsForm(m_dm, 2, this), "ReportWordSettingsForm");
     for (TReportSettingsForm* form : {ReportSettingsForm, ReportWordSettingsForm}) {
         form->handOver = [this](const QString& path, int format) { ShowReport(path, format); };
         form->ProgramFolder = m_programFolder;

@@ -2,8 +2,8 @@
 
 #include "kalverostate.h"
 #include "patientstatements.h"
+#include "patientstore.h"
 #include "patsient.h"
-#include "patsientlistform.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -13,26 +13,15 @@
 #include <vector>
 
 class TKalveroDataModule;
-class TAboutBox;
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QGroupBox;
-class QLabel;
-class QTimeEdit;
-class QLineEdit;
-class QListWidget;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
-class QPushButton;
 class QSplitter;
-class QTabWidget;
 class QToolBar;
 
-// The main window. It owns the shared state the panels work on: the current study type,
-// patient and protocol, the saved flag and the patient filter.
+// The main window: a shell over the tree, the patient panel and the protocol panel. It owns the
+// state they share, the actions and bars, the windows it opens, the plug-ins and the published
+// properties plug-ins read it through; it wires a choice in one panel to what the others show.
 class TKalveroForm : public QMainWindow {
     Q_OBJECT
     Q_PROPERTY(QString KalveroText READ kalveroText WRITE setKalveroText)
@@ -58,7 +47,6 @@ public:
     // Window-wide state, shared with the panels.
     KalveroState& State() { return m_state; }
     const KalveroState& State() const { return m_state; }
-
     // Marks the window unsaved and remembers the node the change was made on.
     void FieldChange();
     void SetSaved(bool saved);
@@ -72,7 +60,7 @@ public:
     // Marks `letter` on the settings dialog's letter buttons; set by the settings window.
     std::function<void(const QString&)> SelectFilterLetter;
 
-    // The patient panel.
+    // The patient panel's buttons.
     void AddPatsientButtonClick();
     void EditButtonClick();
     void DeletePatsientButtonClick();
@@ -80,8 +68,36 @@ public:
     // The patients a search finds, in the statement's order.
     std::vector<FoundPatient> FindPatients(const PatientSearch& search);
 
+    // The protocol panel's buttons and "Новый протокол".
+    void NewProtocolButtonClick();
+    void SaveProtocolButtonClick();
+    void AddProtocolButtonClick();
+    void DelProtocolButtonClick();
+
+    // The actions.
+    void PrintActionExecute();
+    // Fills the print record from the window and writes the document of the chosen format.
+    void WritePrintDocument();
+    void ReportActionExecute();
+    void ShowReport(const QString& path, int format);
+    void PendingResultsActionExecute();
+    // Opens a protocol chosen outside the tree as a click on its node does, pending changes
+    // kept unless the user lets them go.
+    void OpenProtocolByID(int patientID, const QString& name, int protocolID);
+    void SettingsActionExecute();
+    void ExitActionExecute();
+    void AboutActionExecute();
+    void MainMenuVisibleActionExecute();
+    void ToolBarVisibleActionExecute();
+
     // Sizes the window for a screen; warns when the screen is too small.
     void CheckScreen(const QSize& screen);
+
+    // The plug-ins and the actions they added.
+    std::unique_ptr<class PluginHost> Plugins;
+    QList<QAction*> ExternalActionList;
+    // Tells the plug-ins of a change ("ProtocolMemoChange", "ProtocolZakluchenieChange").
+    void NotifyPlugins(const QString& message);
 
     // Published properties.
     QString kalveroText() const;
@@ -95,68 +111,6 @@ public:
     int extendedSelectedPatsientID() const { return m_extendedSelectedPatsientID; }
     void setExtendedSelectedPatsientID(int id);
 
-    // Actions.
-    QAction* PrintAction = nullptr;
-    QAction* ReportAction = nullptr;
-    QAction* PendingResultsAction = nullptr;
-    QAction* ExitAction = nullptr;
-    QAction* SettingsAction = nullptr;
-    QAction* AboutAction = nullptr;
-    QAction* Adition = nullptr;
-    QAction* Files = nullptr;
-    QAction* HelpAction = nullptr;
-    QAction* MainMenuVisibleAction = nullptr;
-    QAction* ToolBarVisibleAction = nullptr;
-
-    // Regions and their controls.
-    QMenuBar* ActionMainMenuBar = nullptr;
-    QToolBar* ActionToolBar = nullptr;
-    QMenu* BarsPopupMenu = nullptr;
-    QSplitter* Splitter = nullptr;
-    class TSettingsForm* SettingsForm = nullptr;
-    class TPrintForm* PrintForm = nullptr;
-    std::unique_ptr<class PluginHost> Plugins;
-    QList<QAction*> ExternalActionList;
-    void LoadExternalModules();
-    void PrintActionExecute();
-    // Fills the print record from the window and writes the document of the chosen format.
-    void WritePrintDocument();
-    class TReportSettingsForm* ReportSettingsForm = nullptr;     // browser and spreadsheet
-    class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor
-    void ReportActionExecute();
-    void ShowReport(const QString& path, int format);
-    class TPendingResultsForm* PendingResultsForm = nullptr;
-    void PendingResultsActionExecute();
-    // Opens a protocol chosen outside the tree as a click on its node does, pending changes
-    // kept unless the user lets them go.
-    void OpenProtocolByID(int patientID, const QString& name, int protocolID);
-    void SettingsActionExecute();
-
-    // Protocols.
-    void NewProtocolButtonClick();
-    // The current protocol's node still names the number and year on screen.
-    bool KeepsNumberAndYear() const;
-    void StoreProtocol(bool adding);
-    // The panel's buttons and identifier for a stored protocol, or for one that failed to load
-    // and must not be stored over.
-    void ShowStoredProtocol(int protocolID);
-    void ShowUnloadedProtocol();
-    void SaveProtocolButtonClick();
-    void AddProtocolButtonClick();
-    void DelProtocolButtonClick();
-    // Tells the plug-ins of a change ("ProtocolMemoChange", "ProtocolZakluchenieChange").
-    void NotifyPlugins(const QString& message);
-
-    TAboutBox* AboutBox = nullptr;
-    class TPatsientListForm* PatsientListForm = nullptr;
-
-public slots:
-    void ExitActionExecute();
-    void AboutActionExecute();
-    void MainMenuVisibleActionExecute();
-    void ToolBarVisibleActionExecute();
-
-public:
     // The context menu of the bars: the two bar toggles.
     QMenu* createPopupMenu() override;
 
@@ -169,19 +123,54 @@ protected:
 private:
     void CreateActions();
     void CreateRegions();
+    void LoadExternalModules();
     void FillStudySelector();
     void FillPatientGroups();
     void ShowPanel(bool protocolPanel);
-    KalveroState m_state;
-    TKalveroDataModule& m_dm;
-    class TPatientPanel* m_patientPanel = nullptr;
-    class TProtocolPanel* m_protocolPanel = nullptr;
-    class TPatientTree* m_tree = nullptr;
-    // The patient whose protocol or card the panels show.
-    TPatsient* PanelPatient() const;
     void ConnectPatientPanel();
     void ConnectProtocolPanel();
+    // The current protocol's node still names the number and year on screen.
+    bool KeepsNumberAndYear() const;
+    void StoreProtocol(bool adding);
+    // The panel's buttons and identifier for a stored protocol, or for one that failed to load
+    // and must not be stored over.
+    void ShowStoredProtocol(int protocolID);
+    void ShowUnloadedProtocol();
+    // The patient whose protocol or card the panels show.
+    TPatsient* PanelPatient() const;
+
+    KalveroState m_state;
+    TKalveroDataModule& m_dm;
     QString m_programFolder;
     QString m_extendedPatsientFIO;
     int m_extendedSelectedPatsientID = 0;
+
+    // Actions, bars and regions, named as plug-ins and tests find them.
+    QAction* PrintAction = nullptr;
+    QAction* ReportAction = nullptr;
+    QAction* PendingResultsAction = nullptr;
+    QAction* ExitAction = nullptr;
+    QAction* SettingsAction = nullptr;
+    QAction* AboutAction = nullptr;
+    QAction* Adition = nullptr;
+    QAction* Files = nullptr;
+    QAction* HelpAction = nullptr;
+    QAction* MainMenuVisibleAction = nullptr;
+    QAction* ToolBarVisibleAction = nullptr;
+    QMenuBar* ActionMainMenuBar = nullptr;
+    QToolBar* ActionToolBar = nullptr;
+    QMenu* BarsPopupMenu = nullptr;
+    QSplitter* Splitter = nullptr;
+    class TPatientTree* m_tree = nullptr;
+    class TPatientPanel* m_patientPanel = nullptr;
+    class TProtocolPanel* m_protocolPanel = nullptr;
+
+    // The windows it opens.
+    class TSettingsForm* SettingsForm = nullptr;
+    class TPrintForm* PrintForm = nullptr;
+    class TReportSettingsForm* ReportSettingsForm = nullptr;     // browser and spreadsheet
+    class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor
+    class TPendingResultsForm* PendingResultsForm = nullptr;     // made when first opened
+    class TAboutBox* AboutBox = nullptr;
+    class TPatsientListForm* PatsientListForm = nullptr;
 };

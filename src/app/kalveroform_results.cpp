@@ -1,6 +1,7 @@
 #include "kalveroform.h"
 
 #include "errorbox.h"
+#include "named.h"
 #include "patienttree.h"
 #include "pendingresultsform.h"
 #include "prompts.h"
@@ -9,7 +10,7 @@
 
 void TKalveroForm::PendingResultsActionExecute() {
     if (!PendingResultsForm) {
-        PendingResultsForm = new TPendingResultsForm(m_dm, this);
+        PendingResultsForm = named(new TPendingResultsForm(m_dm, this), "PendingResultsForm");
         PendingResultsForm->openProtocol = [this](const PendingResult& r) {
             guarded(this, [this, &r] { OpenProtocolByID(r.patientID, r.patient, r.protocolID); });
         };

@@ -93,7 +93,7 @@ TEST(MainWindow, StartsOnANewDatabase) {
     EXPECT_EQ(rootNode(f)->text(0), f.State().studyName());
     EXPECT_FALSE(findControl<QWidget>(f, "PatsientEditPanel")->isHidden());
     EXPECT_TRUE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
-    EXPECT_FALSE(f.PrintAction->isEnabled());
+    EXPECT_FALSE(findControl<QAction>(f, "PrintAction")->isEnabled());
     // Three tabs wait until a protocol needs them.
     QStringList visibleTabs;
     for (int i = 0; i < findControl<QTabWidget>(f, "ProtocolPageControl")->count(); ++i)
@@ -131,63 +131,70 @@ TEST(MainWindow, ADatabaseWithoutItsTablesIsAnErrorNotACrash) {
 TEST(MainWindow, MenuAndToolBarOrders) {
     Started s;
     TKalveroForm& f = s.form();
-    EXPECT_TRUE(f.ActionMainMenuBar->isHidden());
-    EXPECT_FALSE(f.ActionToolBar->isHidden());
-    EXPECT_EQ(captions(f.ActionMainMenuBar->actions()),
+    EXPECT_TRUE(findControl<QMenuBar>(f, "ActionMainMenuBar")->isHidden());
+    EXPECT_FALSE(findControl<QToolBar>(f, "ActionToolBar")->isHidden());
+    EXPECT_EQ(captions(findControl<QMenuBar>(f, "ActionMainMenuBar")->actions()),
               (QStringList{QStringLiteral("Файлы"), QStringLiteral("Настройки"),
                            QStringLiteral("Справка")}));
-    for (QAction* a : f.ActionMainMenuBar->actions())
+    for (QAction* a : findControl<QMenuBar>(f, "ActionMainMenuBar")->actions())
         EXPECT_TRUE(a->icon().isNull()) << a->text().toStdString();
-    f.Adition->setVisible(true);
-    EXPECT_EQ(captions(f.ActionMainMenuBar->actions())[2], QStringLiteral("Дополнительно"));
-    EXPECT_EQ(captions(f.Files->menu()->actions()),
+    findControl<QAction>(f, "Adition")->setVisible(true);
+    EXPECT_EQ(captions(findControl<QMenuBar>(f, "ActionMainMenuBar")->actions())[2],
+              QStringLiteral("Дополнительно"));
+    EXPECT_EQ(captions(findControl<QAction>(f, "Files")->menu()->actions()),
               (QStringList{QStringLiteral("Просмотр и печать протокола"), QStringLiteral("Отчет"),
                            QStringLiteral("Ожидаемые результаты"), QStringLiteral("Выход")}));
-    EXPECT_EQ(captions(f.HelpAction->menu()->actions()),
+    EXPECT_EQ(captions(findControl<QAction>(f, "HelpAction")->menu()->actions()),
               QStringList{QStringLiteral("О программе")});
-    EXPECT_EQ(f.ActionToolBar->actions(),
-              (QList<QAction*>{f.PrintAction, f.AboutAction, f.SettingsAction, f.ReportAction,
-                               f.PendingResultsAction, f.ExitAction}));
-    for (QAction* a : f.ActionToolBar->actions()) {
+    EXPECT_EQ(findControl<QToolBar>(f, "ActionToolBar")->actions(),
+              (QList<QAction*>{findControl<QAction>(f, "PrintAction"),
+                               findControl<QAction>(f, "AboutAction"),
+                               findControl<QAction>(f, "SettingsAction"),
+                               findControl<QAction>(f, "ReportAction"),
+                               findControl<QAction>(f, "PendingResultsAction"),
+                               findControl<QAction>(f, "ExitAction")}));
+    for (QAction* a : findControl<QToolBar>(f, "ActionToolBar")->actions()) {
         EXPECT_FALSE(a->icon().isNull());
         EXPECT_EQ(a->toolTip(), a->text());
         EXPECT_TRUE(a->shortcut().isEmpty());
     }
-    EXPECT_EQ(f.ActionToolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(findControl<QToolBar>(f, "ActionToolBar")->toolButtonStyle(), Qt::ToolButtonIconOnly);
 }
 
 TEST(MainWindow, AtLeastOneBarStaysVisible) {
     Started s;
     TKalveroForm& f = s.form();
-    EXPECT_FALSE(f.MainMenuVisibleAction->isChecked());
-    EXPECT_TRUE(f.ToolBarVisibleAction->isChecked());
+    EXPECT_FALSE(findControl<QAction>(f, "MainMenuVisibleAction")->isChecked());
+    EXPECT_TRUE(findControl<QAction>(f, "ToolBarVisibleAction")->isChecked());
 
-    f.ToolBarVisibleAction->trigger(); // the only visible bar: a beep, nothing changes
-    EXPECT_FALSE(f.ActionToolBar->isHidden());
-    EXPECT_TRUE(f.ToolBarVisibleAction->isChecked());
+    findControl<QAction>(f, "ToolBarVisibleAction")
+        ->trigger(); // the only visible bar: a beep, nothing changes
+    EXPECT_FALSE(findControl<QToolBar>(f, "ActionToolBar")->isHidden());
+    EXPECT_TRUE(findControl<QAction>(f, "ToolBarVisibleAction")->isChecked());
     EXPECT_EQ(s.prompts.count(Kind::Beep), 1);
 
-    f.MainMenuVisibleAction->trigger();
-    EXPECT_FALSE(f.ActionMainMenuBar->isHidden());
-    EXPECT_TRUE(f.MainMenuVisibleAction->isChecked());
-    f.ToolBarVisibleAction->trigger();
-    EXPECT_TRUE(f.ActionToolBar->isHidden());
-    EXPECT_FALSE(f.ToolBarVisibleAction->isChecked());
+    findControl<QAction>(f, "MainMenuVisibleAction")->trigger();
+    EXPECT_FALSE(findControl<QMenuBar>(f, "ActionMainMenuBar")->isHidden());
+    EXPECT_TRUE(findControl<QAction>(f, "MainMenuVisibleAction")->isChecked());
+    findControl<QAction>(f, "ToolBarVisibleAction")->trigger();
+    EXPECT_TRUE(findControl<QToolBar>(f, "ActionToolBar")->isHidden());
+    EXPECT_FALSE(findControl<QAction>(f, "ToolBarVisibleAction")->isChecked());
 
-    f.MainMenuVisibleAction->trigger(); // now the menu bar is the only one
-    EXPECT_FALSE(f.ActionMainMenuBar->isHidden());
-    EXPECT_TRUE(f.MainMenuVisibleAction->isChecked());
+    findControl<QAction>(f, "MainMenuVisibleAction")->trigger(); // now the menu bar is the only one
+    EXPECT_FALSE(findControl<QMenuBar>(f, "ActionMainMenuBar")->isHidden());
+    EXPECT_TRUE(findControl<QAction>(f, "MainMenuVisibleAction")->isChecked());
     EXPECT_EQ(s.prompts.count(Kind::Beep), 2);
 
-    f.ToolBarVisibleAction->trigger();
-    f.MainMenuVisibleAction->trigger();
-    EXPECT_TRUE(f.ActionMainMenuBar->isHidden());
-    EXPECT_FALSE(f.ActionToolBar->isHidden());
+    findControl<QAction>(f, "ToolBarVisibleAction")->trigger();
+    findControl<QAction>(f, "MainMenuVisibleAction")->trigger();
+    EXPECT_TRUE(findControl<QMenuBar>(f, "ActionMainMenuBar")->isHidden());
+    EXPECT_FALSE(findControl<QToolBar>(f, "ActionToolBar")->isHidden());
     EXPECT_EQ(s.prompts.count(Kind::Beep), 2);
 
     // The same two toggles are offered on the tool bar and in the tree.
     std::unique_ptr<QMenu> popup(f.createPopupMenu());
-    EXPECT_EQ(popup->actions(), (QList<QAction*>{f.MainMenuVisibleAction, f.ToolBarVisibleAction}));
+    EXPECT_EQ(popup->actions(), (QList<QAction*>{findControl<QAction>(f, "MainMenuVisibleAction"),
+                                                 findControl<QAction>(f, "ToolBarVisibleAction")}));
     EXPECT_EQ(treeOf(f)->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
@@ -195,7 +202,7 @@ TEST(MainWindow, ExitAsksOnlyWithUnsavedChanges) {
     {
         Started s;
         s.form().show();
-        s.form().ExitAction->trigger();
+        findControl<QAction>(s.form(), "ExitAction")->trigger();
         EXPECT_FALSE(s.form().isVisible());
         EXPECT_EQ(s.prompts.count(Kind::Question), 0);
     }
@@ -204,12 +211,12 @@ TEST(MainWindow, ExitAsksOnlyWithUnsavedChanges) {
         s.form().show();
         s.form().FieldChange();
         s.prompts.answers = {false, true};
-        s.form().ExitAction->trigger();
+        findControl<QAction>(s.form(), "ExitAction")->trigger();
         EXPECT_TRUE(s.form().isVisible());
         EXPECT_EQ(s.prompts.texts(Kind::Question),
                   QStringList{QStringLiteral("Вы уверены, что хотите выйти, не сохранив последние "
                                              "изменения?")});
-        s.form().ExitAction->trigger();
+        findControl<QAction>(s.form(), "ExitAction")->trigger();
         EXPECT_FALSE(s.form().isVisible());
     }
     {
@@ -249,16 +256,17 @@ TEST(MainWindow, AboutWindow) {
     Started s;
     QString caption;
     clickInNextModal(QStringLiteral("OKButton"), &caption);
-    s.form().AboutAction->trigger();
+    findControl<QAction>(s.form(), "AboutAction")->trigger();
     EXPECT_EQ(caption, QStringLiteral("О программе"));
-    ASSERT_TRUE(s.form().AboutBox);
-    EXPECT_FALSE(s.form().AboutBox->isVisible());
+    ASSERT_TRUE(findControl<TAboutBox>(s.form(), "AboutBox"));
+    EXPECT_FALSE(findControl<TAboutBox>(s.form(), "AboutBox")->isVisible());
     QStringList texts;
-    for (QLabel* l : s.form().AboutBox->findChildren<QLabel*>())
+    for (QLabel* l : findControl<TAboutBox>(s.form(), "AboutBox")->findChildren<QLabel*>())
         texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Kalvero")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Версия 1.1")));
-    EXPECT_EQ(s.form().AboutBox->minimumSize(), s.form().AboutBox->maximumSize());
+    EXPECT_EQ(findControl<TAboutBox>(s.form(), "AboutBox")->minimumSize(),
+              findControl<TAboutBox>(s.form(), "AboutBox")->maximumSize());
 }
 
 TEST(MainWindow, ScreenCheck) {

@@ -55,7 +55,7 @@ QStringList gridNames(const TPatsientListForm& form) {
 QStringList searchNames(TKalveroForm& f, int chooseRow = -1) {
     answerSearchWindow(chooseRow, chooseRow >= 0);
     QTest::mouseClick(findControl<QPushButton>(f, "PatsientSearchButton"), Qt::LeftButton);
-    return gridNames(*f.PatsientListForm);
+    return gridNames(*findControl<TPatsientListForm>(f, "PatsientListForm"));
 }
 
 const QDate jan5(2024, 1, 5), jan10(2024, 1, 10);
@@ -349,7 +349,7 @@ TEST(Patients, ProtocolsOfAPatient) {
               QStringLiteral("SELECT * FROM (") + plain +
                   QStringLiteral(" ) P WHERE P.PatsientID=1"));
     EXPECT_FALSE(findControl<QWidget>(f, "ProtocolPanel")->isHidden());
-    EXPECT_TRUE(f.PrintAction->isEnabled());
+    EXPECT_TRUE(findControl<QAction>(f, "PrintAction")->isEnabled());
     EXPECT_EQ(f.State().protocolID(), 7);
     EXPECT_EQ(f.State().patientID(), 1);
 }

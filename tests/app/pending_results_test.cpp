@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "control.h"
 #include "department.h"
 #include "pendingresultsform.h"
 #include "printform.h"
@@ -47,9 +48,9 @@ void addResults(Department& d) {
 }
 
 TPendingResultsForm& openPending(TKalveroForm& f) {
-    f.PendingResultsAction->trigger();
-    EXPECT_TRUE(f.PendingResultsForm);
-    return *f.PendingResultsForm;
+    findControl<QAction>(f, "PendingResultsAction")->trigger();
+    EXPECT_TRUE(findControl<TPendingResultsForm>(f, "PendingResultsForm"));
+    return *findControl<TPendingResultsForm>(f, "PendingResultsForm");
 }
 
 void doubleClickRow(TPendingResultsForm& w, int row) {
@@ -67,9 +68,15 @@ void doubleClickRow(TPendingResultsForm& w, int row) {
 TEST(PendingResults, TheWindowIsOnTheToolBarAndInTheMenu) {
     Department d({}, {});
     TKalveroForm& f = d.f();
-    EXPECT_TRUE(f.ActionToolBar->actions().contains(f.PendingResultsAction));
-    EXPECT_TRUE(f.Files->menu()->actions().contains(f.PendingResultsAction));
-    EXPECT_EQ(f.PendingResultsAction->text(), QStringLiteral("Ожидаемые результаты"));
+    EXPECT_TRUE(findControl<QToolBar>(f, "ActionToolBar")
+                    ->actions()
+                    .contains(findControl<QAction>(f, "PendingResultsAction")));
+    EXPECT_TRUE(findControl<QAction>(f, "Files")
+                    ->menu()
+                    ->actions()
+                    .contains(findControl<QAction>(f, "PendingResultsAction")));
+    EXPECT_EQ(findControl<QAction>(f, "PendingResultsAction")->text(),
+              QStringLiteral("Ожидаемые результаты"));
     TPendingResultsForm& w = openPending(f);
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.isModal());
@@ -158,7 +165,7 @@ TEST(PendingResults, TheThresholdIsASetting) {
     Department other({}, {}, QByteArray("[General]\nPendingResultsDays=много\n"));
     EXPECT_EQ(TPendingResultsForm::StoredThreshold(), 14);
     EXPECT_EQ(openPending(other.f()).DaysSpinEdit->value(), 14);
-    other.f().PendingResultsForm->close();
+    findControl<TPendingResultsForm>(other.f(), "PendingResultsForm")->close();
 }
 
 TEST(PendingResults, TheYieldReportInThePrintWindow) {
@@ -179,19 +186,21 @@ TEST(PendingResults, TheYieldReportInThePrintWindow) {
         r.YearSpinEdit->setValue(year);
         r.OKBtn->click();
     });
-    f.ReportAction->trigger();
-    ASSERT_TRUE(f.PrintForm->isVisible());
-    const QString shown = f.PrintForm->WebBrowser->toPlainText();
+    findControl<QAction>(f, "ReportAction")->trigger();
+    ASSERT_TRUE(findControl<TPrintForm>(f, "PrintForm")->isVisible());
+    const QString shown = findControl<TPrintForm>(f, "PrintForm")->WebBrowser->toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("Диагностическая результативность биопсий")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Агеев А.А.")));
     // The program folder holds no list: the default applies and the footer says so once.
     EXPECT_EQ(shown.count(QStringLiteral("DiagnosticWords.txt не найден")), 1);
-    EXPECT_EQ(readBytes(f.PrintForm->DocumentPath),
+    EXPECT_EQ(readBytes(findControl<TPrintForm>(f, "PrintForm")->DocumentPath),
               ReportDocument(*d.program.dataModule, {ReportKind::Yield, true, year, 1, false},
                              ReportFormat::Browser, d.folder.path()));
     const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
     QDir().mkpath(shots);
-    f.PrintForm->resize(900, 600);
-    f.PrintForm->grab().save(shots + QStringLiteral("/print-window-yield.png"));
-    f.PrintForm->close();
+    findControl<TPrintForm>(f, "PrintForm")->resize(900, 600);
+    findControl<TPrintForm>(f, "PrintForm")
+        ->grab()
+        .save(shots + QStringLiteral("/print-window-yield.png"));
+    findControl<TPrintForm>(f, "PrintForm")->close();
 }

@@ -63,8 +63,8 @@ QStringList captions(const QList<QAction*>& actions) {
 
 TEST(Plugins, WithoutPluginsTheMenuStaysHidden) {
     WithPlugins d({QStringLiteral("NotAPlugin.so")});
-    EXPECT_FALSE(d.f().Adition->isVisible());
-    EXPECT_EQ(d.f().ActionToolBar->actions().size(), 6);
+    EXPECT_FALSE(findControl<QAction>(d.f(), "Adition")->isVisible());
+    EXPECT_EQ(findControl<QToolBar>(d.f(), "ActionToolBar")->actions().size(), 6);
     EXPECT_TRUE(d.f().Plugins->ExternalModules().empty());
 }
 
@@ -85,17 +85,17 @@ TEST(Plugins, LoadingOrderActionsAndPlaces) {
         f.Plugins->ExternalModules()[0]->ActionNames.isEmpty()); // installed under another name
     EXPECT_EQ(f.Plugins->ExternalModules()[2]->ActionNames, QStringList{QStringLiteral("Action4")});
 
-    EXPECT_TRUE(f.Adition->isVisible());
-    EXPECT_EQ(captions(f.Adition->menu()->actions()),
+    EXPECT_TRUE(findControl<QAction>(f, "Adition")->isVisible());
+    EXPECT_EQ(captions(findControl<QAction>(f, "Adition")->menu()->actions()),
               (QStringList{QStringLiteral("Тест R1"), QStringLiteral("Тест A1"),
                            QStringLiteral("Тест A2"), QStringLiteral("Тест B1")}));
-    const QList<QAction*> bar = f.ActionToolBar->actions();
+    const QList<QAction*> bar = findControl<QToolBar>(f, "ActionToolBar")->actions();
     ASSERT_EQ(bar.size(), 10);
-    EXPECT_EQ(bar[3], f.ReportAction);
-    EXPECT_EQ(bar[4], f.PendingResultsAction);
+    EXPECT_EQ(bar[3], findControl<QAction>(f, "ReportAction"));
+    EXPECT_EQ(bar[4], findControl<QAction>(f, "PendingResultsAction"));
     EXPECT_EQ(bar[5]->objectName(), QStringLiteral("Action1"));
     EXPECT_EQ(bar[8]->objectName(), QStringLiteral("Action4"));
-    EXPECT_EQ(bar[9], f.ExitAction);
+    EXPECT_EQ(bar[9], findControl<QAction>(f, "ExitAction"));
     EXPECT_FALSE(bar[6]->icon().isNull());
     EXPECT_EQ(bar[6]->toolTip(), QStringLiteral("Тест A1"));
 
@@ -157,7 +157,7 @@ TEST(Plugins, ThePropertyBridge) {
                            QStringLiteral("A:text:"), QStringLiteral("A:item:Бронхит О'Брайена."),
                            QStringLiteral("A:item:Стеноз (2 ст.), \"код\" {x}"),
                            QStringLiteral("A:item:Эмфизема\tлёгких 😀")}));
-    EXPECT_EQ(f.SettingsForm->windowTitle(),
+    EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->windowTitle(),
               QStringLiteral("Настройки")); // writes reach the main window only
 
     // Writing the description announces it before the write returns, and only once.

@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "control.h"
 #include "department.h"
 #include "lotext.h"
 #include "printform.h"
@@ -70,7 +71,7 @@ void printToPdf(TKalveroForm& f, const QString& pdf,
         });
         print->close();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
 }
 
 } // namespace
@@ -80,9 +81,9 @@ TEST(Print, PendingChangesAreRefused) {
     TKalveroForm& f = d.f();
     f.show();
     openFirstProtocol(d);
-    EXPECT_TRUE(f.PrintAction->isEnabled());
+    EXPECT_TRUE(findControl<QAction>(f, "PrintAction")->isEnabled());
     findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("99"));
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     EXPECT_EQ(
         d.prompts.texts(Kind::Message),
         QStringList{QStringLiteral("Нельзя печатать протокол, не сохранив последние изменения!")});
@@ -118,11 +119,12 @@ TEST(Print, TheHtmlProtocolIsShownPrintedAndMarked) {
         });
         print->CloseButton->click();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(stateOf(d), 1);
-    EXPECT_TRUE(QFile::exists(f.PrintForm->DocumentPath));
-    EXPECT_TRUE(f.PrintForm->DocumentPath.contains(QStringLiteral("/ProtocolTemp_2")));
+    EXPECT_TRUE(QFile::exists(findControl<TPrintForm>(f, "PrintForm")->DocumentPath));
+    EXPECT_TRUE(findControl<TPrintForm>(f, "PrintForm")
+                    ->DocumentPath.contains(QStringLiteral("/ProtocolTemp_2")));
     const QByteArray pdfBytes = readBytes(pdf);
     EXPECT_TRUE(pdfBytes.startsWith("%PDF"));
     // The first print stored the page setup it used.
@@ -139,14 +141,18 @@ TEST(Print, AfterAReportTheProtocolPrintIsModalAndMarksThePrintedProtocol) {
     const QString report = QDir::tempPath() + QStringLiteral("/kalvero-report-test.html");
     writeBytes(report, "<html><body>Отчет</body></html>");
     f.ShowReport(report, 0);
-    ASSERT_TRUE(f.PrintForm->isVisible());
+    ASSERT_TRUE(findControl<TPrintForm>(f, "PrintForm")->isVisible());
     openFirstProtocol(d);
 
-    QTimer::singleShot(8000, f.PrintForm, [&f] { f.PrintForm->close(); }); // old fault: no modal
+    QTimer::singleShot(8000, findControl<TPrintForm>(f, "PrintForm"), [&f] {
+        findControl<TPrintForm>(f, "PrintForm")->close();
+    }); // old fault: no modal
     bool confirmed = false;
     whenModal([&](QWidget* modal) {
-        EXPECT_EQ(modal, f.PrintForm);
-        EXPECT_TRUE(f.PrintForm->WebBrowser->toPlainText().contains(QStringLiteral("Первый")));
+        EXPECT_EQ(modal, findControl<TPrintForm>(f, "PrintForm"));
+        EXPECT_TRUE(findControl<TPrintForm>(f, "PrintForm")
+                        ->WebBrowser->toPlainText()
+                        .contains(QStringLiteral("Первый")));
         // Whatever is selected by the time the user answers, the printed protocol is marked.
         TreeNode second = d.patientNode(QStringLiteral("Орлов Олег"))->child(1);
         selectNode(f, second);
@@ -157,9 +163,9 @@ TEST(Print, AfterAReportTheProtocolPrintIsModalAndMarksThePrintedProtocol) {
             confirmed = true;
             result->YesButton->click();
         });
-        f.PrintForm->CloseButton->click();
+        findControl<TPrintForm>(f, "PrintForm")->CloseButton->click();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolID, State FROM Protocol ORDER BY ProtocolID")),
               (QList<QVariantList>{{1, 1}, {2, 0}}));
@@ -193,10 +199,12 @@ TEST(Print, RtfGoesToTheWordProcessor) {
     TKalveroForm& f = d.f();
     f.show();
     openFirstProtocol(d);
-    f.PrintAction->trigger(); // no confirmation may come up: ScriptedPrompts fails a question
+    findControl<QAction>(f, "PrintAction")
+        ->trigger(); // no confirmation may come up: ScriptedPrompts fails a question
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("/no/such/program")));
-    EXPECT_TRUE(f.PrintForm->DocumentPath.endsWith(QStringLiteral(".rtf")));
+    EXPECT_TRUE(
+        findControl<TPrintForm>(f, "PrintForm")->DocumentPath.endsWith(QStringLiteral(".rtf")));
     EXPECT_EQ(stateOf(d), 0);
 
     // A program that starts: the confirmation comes at once.
@@ -209,10 +217,11 @@ TEST(Print, RtfGoesToTheWordProcessor) {
         asked = qobject_cast<TPrintResultForm*>(modal) != nullptr;
         qobject_cast<TPrintResultForm*>(modal)->YesButton->click();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     EXPECT_TRUE(asked);
     EXPECT_EQ(stateOf(d), 1);
-    const QString rtf = win1251::decode(readBytes(f.PrintForm->DocumentPath));
+    const QString rtf =
+        win1251::decode(readBytes(findControl<TPrintForm>(f, "PrintForm")->DocumentPath));
     EXPECT_TRUE(rtf.contains(QStringLiteral("Образование < 5 мм \\{x\\} \\\\ @Vrach")));
 }
 
@@ -230,7 +239,7 @@ TEST(Print, AnUnwritableTemporaryFolderIsReportedAndTheFlowGoesOn) {
         modal->close();
     });
     Clock::pin(QDateTime(march5, QTime(14, 7, 9)));
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     Clock::pin(QDateTime());
     qputenv("TMPDIR", tmp);
     EXPECT_EQ(
@@ -254,30 +263,30 @@ TEST(Print, TheWordProcessorShowsTheProtocolJustPrinted) {
     openFirstProtocol(d);
     QString first;
     whenModal([&](QWidget* modal) {
-        first = writer.WaitShown(f.PrintForm->DocumentPath, 90);
+        first = writer.WaitShown(findControl<TPrintForm>(f, "PrintForm")->DocumentPath, 90);
         qobject_cast<TPrintResultForm*>(modal)->NoButton->click();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     ASSERT_TRUE(first.contains(QStringLiteral("Первый протокол"))) << first.toStdString();
-    const QString firstPath = f.PrintForm->DocumentPath;
+    const QString firstPath = findControl<TPrintForm>(f, "PrintForm")->DocumentPath;
 
     d.click(d.patientNode(QStringLiteral("Орлов Олег"))->child(1));
     QString second;
     whenModal([&](QWidget* modal) {
-        second = writer.WaitShown(f.PrintForm->DocumentPath, 30);
+        second = writer.WaitShown(findControl<TPrintForm>(f, "PrintForm")->DocumentPath, 30);
         // LibreOffice shows the same file again when it is handed the same name.
-        if (second.isEmpty() && f.PrintForm->DocumentPath == firstPath)
+        if (second.isEmpty() && findControl<TPrintForm>(f, "PrintForm")->DocumentPath == firstPath)
             second = writer.Shown().value(firstPath);
         qobject_cast<TPrintResultForm*>(modal)->YesButton->click();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     EXPECT_TRUE(second.contains(QStringLiteral("Второй протокол"))) << second.toStdString();
     EXPECT_FALSE(second.contains(QStringLiteral("Первый протокол"))) << second.toStdString();
     EXPECT_TRUE(writer.Shown().value(firstPath).contains(QStringLiteral("Первый протокол")));
     // Patient data: the user's alone, in files of the program's own making.
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    for (const QString& path : {firstPath, f.PrintForm->DocumentPath}) {
+    for (const QString& path : {firstPath, findControl<TPrintForm>(f, "PrintForm")->DocumentPath}) {
         EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner) << path.toStdString();
         EXPECT_FALSE(QFileInfo(path).permissions() & others) << path.toStdString();
     }
@@ -328,7 +337,7 @@ TEST(Print, TheOrientationChosenInThePrintDialogIsPrinted) {
         });
         print->close();
     });
-    f.PrintAction->trigger();
+    findControl<QAction>(f, "PrintAction")->trigger();
     ASSERT_TRUE(turned) << "the print dialog offers no orientation";
     const QRegularExpression box(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
     const auto m = box.match(QString::fromLatin1(readBytes(pdf)));
@@ -363,11 +372,13 @@ TEST(Print, NoWordIsBrokenOnThePrintedPage) {
                ReportDocument(*d.program.dataModule, {ReportKind::Workload, true, 2006, 1, false},
                               ReportFormat::Browser));
     f.ShowReport(report, 0);
-    f.PrintForm->resize(700, 800);
-    f.PrintForm->grab().save(shots + QStringLiteral("/print-window-report.png"));
+    findControl<TPrintForm>(f, "PrintForm")->resize(700, 800);
+    findControl<TPrintForm>(f, "PrintForm")
+        ->grab()
+        .save(shots + QStringLiteral("/print-window-report.png"));
     const QString reportPdf = QDir::tempPath() + QStringLiteral("/report.pdf");
-    f.PrintForm->PrintToPdf(reportPdf);
-    f.PrintForm->close();
+    findControl<TPrintForm>(f, "PrintForm")->PrintToPdf(reportPdf);
+    findControl<TPrintForm>(f, "PrintForm")->close();
     const QString reportText = PdfText(reportPdf);
     EXPECT_TRUE(
         reportText.contains(QRegularExpression(QStringLiteral("Зав.отделением\\s+Кузнецов И.И."))))

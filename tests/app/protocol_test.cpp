@@ -329,7 +329,7 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
                                findControl<QPushButton>(f, "AddProtocolButton"),
                                findControl<QPushButton>(f, "DelProtocolButton")})
             EXPECT_TRUE(b->isHidden()) << b->objectName().toStdString();
-        EXPECT_FALSE(f.PrintAction->isEnabled());
+        EXPECT_FALSE(findControl<QAction>(f, "PrintAction")->isEnabled());
     } else {
         EXPECT_EQ(currentNode(f), patient->child(0));
         EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),

@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "control.h"
 #include "department.h"
 #include "printform.h"
 #include "qtprint.h"
@@ -29,7 +30,7 @@ QStringList handedDocuments(const QString& suffix) {
 
 void inReportDialog(TKalveroForm& f, std::function<void(TReportSettingsForm&)> act) {
     whenModal([act](QWidget* modal) { act(*qobject_cast<TReportSettingsForm*>(modal)); });
-    f.ReportAction->trigger();
+    findControl<QAction>(f, "ReportAction")->trigger();
 }
 
 } // namespace
@@ -37,7 +38,7 @@ void inReportDialog(TKalveroForm& f, std::function<void(TReportSettingsForm&)> a
 TEST(ReportDialog, ChoicesEnableOkAndShowTheDiagnosisFilter) {
     Department d({}, {});
     TKalveroForm& f = d.f();
-    TReportSettingsForm& r = *f.ReportSettingsForm;
+    TReportSettingsForm& r = *findControl<TReportSettingsForm>(f, "ReportSettingsForm");
     EXPECT_EQ(r.windowTitle(), QStringLiteral("Настройки отчета"));
     EXPECT_EQ(r.YearSpinEdit->value(), Clock::today().year());
     EXPECT_EQ(r.MonthComboBox->currentIndex(), Clock::today().month() - 1);
@@ -85,12 +86,14 @@ TEST(ReportDialog, TheBrowserReportStaysBesideTheMainWindow) {
         r.PeriodButtons->button(1)->click();
         r.OKBtn->click();
     });
-    EXPECT_TRUE(f.PrintForm->isVisible());
-    EXPECT_FALSE(f.PrintForm->isModal());
-    EXPECT_EQ(f.PrintForm->windowTitle(), QStringLiteral("Просмотр/Печать"));
-    EXPECT_TRUE(
-        f.PrintForm->WebBrowser->toPlainText().contains(QStringLiteral("Распределение больных")));
-    f.PrintForm->close();
+    EXPECT_TRUE(findControl<TPrintForm>(f, "PrintForm")->isVisible());
+    EXPECT_FALSE(findControl<TPrintForm>(f, "PrintForm")->isModal());
+    EXPECT_EQ(findControl<TPrintForm>(f, "PrintForm")->windowTitle(),
+              QStringLiteral("Просмотр/Печать"));
+    EXPECT_TRUE(findControl<TPrintForm>(f, "PrintForm")
+                    ->WebBrowser->toPlainText()
+                    .contains(QStringLiteral("Распределение больных")));
+    findControl<TPrintForm>(f, "PrintForm")->close();
 }
 
 TEST(ReportDialog, FailuresAreShownAndTheCursorComesBack) {

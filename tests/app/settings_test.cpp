@@ -1,3 +1,4 @@
+#include "control.h"
 #include "department.h"
 #include "protocolpanel.h"
 #include "qtprint.h"
@@ -43,7 +44,7 @@ QString valueOf(const QString& file, const QString& key) {
 // Opens the settings dialog from the tool bar and lets `act` work in it.
 void inSettings(TKalveroForm& f, std::function<void(TSettingsForm&)> act) {
     whenModal([act](QWidget* modal) { act(*qobject_cast<TSettingsForm*>(modal)); });
-    f.SettingsAction->trigger();
+    findControl<QAction>(f, "SettingsAction")->trigger();
 }
 
 void pick(TRadioGroup* group, int index) {
@@ -62,14 +63,14 @@ QPushButton* letterButton(TSettingsForm& s, const QString& letter) {
 TEST(Settings, TheFirstStart) {
     Department d({}, {});
     TKalveroForm& f = d.f();
-    EXPECT_EQ(f.SettingsForm->ProtocolFormat(), 0);
-    EXPECT_EQ(f.SettingsForm->ReportFormat(), 0);
-    EXPECT_EQ(f.SettingsForm->TitleEdit->text(), QString());
-    EXPECT_EQ(f.SettingsForm->EditorStyle(), 1);
+    EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->ProtocolFormat(), 0);
+    EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->ReportFormat(), 0);
+    EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->TitleEdit->text(), QString());
+    EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->EditorStyle(), 1);
     EXPECT_TRUE(QFile::exists(SettingsStore::programFile()));
     EXPECT_TRUE(keysOf(SettingsStore::programFile()).isEmpty());
     EXPECT_FALSE(QFile::exists(SettingsStore::pageSetupFile()));
-    EXPECT_FALSE(f.SettingsForm->MaskEditLeft->isEnabled());
+    EXPECT_FALSE(findControl<TSettingsForm>(f, "SettingsForm")->MaskEditLeft->isEnabled());
     EXPECT_TRUE(d.prompts.shown.empty());
 }
 
@@ -79,8 +80,9 @@ TEST(Settings, GarbageIsReportedAndTheProgramStarts) {
     ASSERT_TRUE(d.program.mainWindow);
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("ProtocolFormat")));
-    EXPECT_EQ(d.f().SettingsForm->ProtocolFormat(), 0);
-    EXPECT_EQ(d.f().SettingsForm->EditorStyle(), 0); // the rest still loads
+    EXPECT_EQ(findControl<TSettingsForm>(d.f(), "SettingsForm")->ProtocolFormat(), 0);
+    EXPECT_EQ(findControl<TSettingsForm>(d.f(), "SettingsForm")->EditorStyle(),
+              0); // the rest still loads
 }
 
 TEST(Settings, PageSetupValuesAreEditedOnlyWhereTheyExist) {
@@ -150,7 +152,7 @@ TEST(Settings, AFormatLeftWithCancelIsUsedUntilTheNextOpening) {
         pick(s.ProtocolFormatRadioGroup, 1);
         s.CancelButton->click();
     });
-    EXPECT_EQ(f.SettingsForm->ProtocolFormat(), 1);
+    EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->ProtocolFormat(), 1);
     EXPECT_FALSE(keysOf(SettingsStore::programFile()).contains(QStringLiteral("ProtocolFormat")));
     inSettings(f, [](TSettingsForm& s) {
         EXPECT_EQ(s.ProtocolFormat(), 1); // nothing stored: the design default stays in memory
