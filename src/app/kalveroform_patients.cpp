@@ -53,11 +53,27 @@ void TKalveroForm::AddPatsientButtonClick() {
     const std::optional<PatientFields> p = m_patientPanel->collect();
     if (!p)
         return;
+    // A second click on "Добавить" would store the same patient twice.
+    PatientStore store(m_dm);
+    PatientSearch sameNameAndCard;
+    sameNameAndCard.name = p->fio;
+    sameNameAndCard.karta = p->karta;
+    const std::vector<FoundPatient> same = store.Find(sameNameAndCard);
+    if (std::any_of(
+            same.begin(), same.end(),
+            [&p](const FoundPatient& f) { return f.FIO == p->fio && f.Karta == p->karta; }) &&
+        !Prompts::instance().question(this, QStringLiteral("Пациент ") + p->fio +
+                                                QStringLiteral(" с амб. картой № ") + p->karta +
+                                                QStringLiteral(" уже есть в списке. Добавить "
+                                                               "ещё одного?")))
+        return;
     // The identifier follows the largest one read with the tree.
-    int maxID = m_tree->maxPatientID(); // read again with the patients below
-    PatientStore(m_dm).Add(*p, maxID);
+    int maxID = m_tree->maxPatientID();
+    const int id = store.Add(*p, maxID);
     SetSaved(true);
+    // The new patient is selected, the filter widened to his letter when it hides him.
     m_tree->reloadPatients();
+    SelectPatientByID(id, p->fio);
 }
 
 void TKalveroForm::EditButtonClick() {
@@ -112,9 +128,15 @@ void TKalveroForm::PatsientSearchButtonClick() {
         } restore;
         rows = FindPatients(search);
     }
+    if (rows.empty()) {
+        Prompts::instance().message(this, QStringLiteral("Пациенты не найдены"));
+        return;
+    }
     PatsientListForm->setRows(std::move(rows));
-    if (PatsientListForm->exec() == QDialog::Accepted)
-        SelectPatientByID(PatsientListForm->ChosenPatsientID, PatsientListForm->ChosenPatsientFIO);
+    if (PatsientListForm->exec() != QDialog::Accepted)
+        return;
+    SelectPatientByID(PatsientListForm->ChosenPatsientID, PatsientListForm->ChosenPatsientFIO);
+    m_tree->setFocus(Qt::OtherFocusReason); // not "Удалить", where the search button was
 }
 
 std::vector<FoundPatient> TKalveroForm::FindPatients(const PatientSearch& search) {

@@ -29,8 +29,8 @@ TPatientPanel::TPatientPanel(QWidget* parent) : QWidget(parent) {
     auto* form = new QFormLayout(fields);
     m_name = named(new QLineEdit(fields), "PatsientEdit");
     m_pol = named(new QComboBox(fields), "PolComboBox");
-    m_pol->addItems({QStringLiteral("М"), QStringLiteral("Ж")});
-    m_pol->setCurrentIndex(-1);
+    // The empty choice: any sex in a search, none yet for a new patient.
+    m_pol->addItems({QString(), QStringLiteral("М"), QStringLiteral("Ж")});
     m_karta = named(new QLineEdit(fields), "KartaEdit");
     m_group = named(new QComboBox(fields), "PatsientGroupComboBox");
     form->addRow(QStringLiteral("Ф.И.О."), m_name);
@@ -99,6 +99,12 @@ TPatientPanel::TPatientPanel(QWidget* parent) : QWidget(parent) {
     connect(m_pol, &QComboBox::currentIndexChanged, this, &TPatientPanel::changed);
     connect(m_group, &QComboBox::currentIndexChanged, this, &TPatientPanel::changed);
     connect(m_study, &QComboBox::textActivated, this, &TPatientPanel::studyChosen);
+    // On the register, Enter in a field searches.
+    for (QLineEdit* e : {m_name, m_karta})
+        connect(e, &QLineEdit::returnPressed, this, [this] {
+            if (m_search->isVisible())
+                emit searchClicked();
+        });
 }
 
 void TPatientPanel::setStudies(const QStringList& names, const QString& current) {
@@ -127,7 +133,9 @@ void TPatientPanel::showRegister() {
         b->setVisible(true);
     for (QPushButton* b : {m_edit, m_newProtocol, m_delete})
         b->setVisible(false);
+    // A search starts from nothing: no sex, card or group kept from the patient seen last.
     m_name->clear();
+    m_pol->setCurrentIndex(0);
     m_karta->clear();
     m_group->setCurrentIndex(-1);
     m_study->setEnabled(true);
@@ -163,16 +171,17 @@ int TPatientPanel::groupID() const {
 std::optional<PatientFields> TPatientPanel::collect() {
     m_name->setText(text::normalisePersonName(m_name->text()));
     const PatientFields p{m_name->text(), m_pol->currentText(), m_karta->text(), groupID()};
-    const std::pair<QString, QString> checks[] = {
-        {p.fio, QStringLiteral("Заполните, пожалуйста, Ф.И.О.")},
-        {p.pol, QStringLiteral("Укажите, пожалуйста, пол.")},
-        {p.karta, QStringLiteral("Ведите, пожалуйста, номер амбулаторной карты.")},
+    const std::tuple<QString, QString, QWidget*> checks[] = {
+        {p.fio, QStringLiteral("Заполните, пожалуйста, Ф.И.О."), m_name},
+        {p.pol, QStringLiteral("Укажите, пожалуйста, пол."), m_pol},
+        {p.karta, QStringLiteral("Ведите, пожалуйста, номер амбулаторной карты."), m_karta},
         {m_group->currentText(),
-         QStringLiteral("Ведите, пожалуйста, группу, к которой относится пациент.")},
+         QStringLiteral("Ведите, пожалуйста, группу, к которой относится пациент."), m_group},
     };
-    for (const auto& [value, message] : checks)
+    for (const auto& [value, message, field] : checks)
         if (value.isEmpty()) {
             Prompts::instance().message(this, message);
+            field->setFocus(Qt::OtherFocusReason);
             return std::nullopt;
         }
     return p;

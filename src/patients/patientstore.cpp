@@ -7,7 +7,7 @@ int PatientStore::MaxID() {
     return m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
 }
 
-void PatientStore::Add(const PatientFields& p, int& maxID) {
+int PatientStore::Add(const PatientFields& p, int& maxID) {
     bool first = true;
     Transaction::run(m_dm.ADOConnection, [&] {
         if (!first)
@@ -21,6 +21,7 @@ void PatientStore::Add(const PatientFields& p, int& maxID) {
             .bind(QStringLiteral("OrganizatsiaID"), 1)
             .execute();
     });
+    return maxID + 1;
 }
 
 void PatientStore::Update(int patientID, const PatientFields& p) {

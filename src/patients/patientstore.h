@@ -29,7 +29,7 @@ public:
     int MaxID();
     // Adds him under `maxID` + 1 in one write turn; when another workstation took that
     // identifier meanwhile, the largest is read again. `maxID` ends as the one used less one.
-    void Add(const PatientFields& patient, int& maxID);
+    int Add(const PatientFields& patient, int& maxID); // the new identifier
     void Update(int patientID, const PatientFields& patient);
     bool HasProtocols(int patientID);
     // Deletes him unless he has protocols, counted again inside the write turn: another

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QListWidget>
 
 TEntryList::TEntryList(Kind kind, QWidget* parent) : QGroupBox(parent), m_kind(kind) {
@@ -43,6 +44,11 @@ TEntryList::TEntryList(Kind kind, QWidget* parent) : QGroupBox(parent), m_kind(k
     connect(m_edit, &QPushButton::clicked, this, &TEntryList::edit);
     connect(m_delete, &QPushButton::clicked, this, &TEntryList::remove);
     connect(m_box, &QComboBox::editTextChanged, this, &TEntryList::updateButtons);
+    // Enter in the box adds what it holds, as "Добавить" does.
+    connect(m_box->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (m_add->isEnabled())
+            add();
+    });
     connect(m_list, &QListWidget::itemSelectionChanged, this, &TEntryList::updateButtons);
     updateButtons();
 }

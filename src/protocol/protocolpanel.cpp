@@ -102,6 +102,7 @@ TProtocolPanel::TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& sta
     m_memo = named(new QPlainTextEdit(m_textTab), "ProtocolMemo");
     m_memo->setFont(QFont(QStringLiteral("Times New Roman"), 12));
     m_memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_memo->setTabChangesFocus(true);
     connect(m_memo, &QPlainTextEdit::textChanged, this, &TProtocolPanel::memoChanged);
     m_textLayout->addWidget(m_memo, 1);
     m_conclusions = new TEntryList(TEntryList::Conclusions, m_textTab);
@@ -375,6 +376,21 @@ void TProtocolPanel::clearFields() {
     }
 }
 
+void TProtocolPanel::focusField(QString name) {
+    // An empty list is filled from the box above it.
+    name.replace(QStringLiteral("ListBox"), QStringLiteral("ComboBox"));
+    auto* field = findChild<QWidget*>(name);
+    if (!field)
+        return;
+    // The field may sit on a page not shown, or below the sheet's visible part.
+    for (int i = 0; i < m_pages->count(); ++i)
+        if (m_pages->widget(i)->isAncestorOf(field))
+            m_pages->setCurrentIndex(i);
+    if (m_scroll->widget()->isAncestorOf(field))
+        m_scroll->ensureWidgetVisible(field);
+    field->setFocus(Qt::OtherFocusReason);
+}
+
 void TProtocolPanel::proposeNumber() {
     m_number->setText(
         QString::number(ProtocolStore(m_dm).ProposeNumber(m_state.study(), m_date->date().year())));
@@ -463,6 +479,7 @@ ProtocolPatient TProtocolPanel::patient() const {
 bool TProtocolPanel::validate() {
     if (const auto problem = CheckProtocol(collect())) {
         Prompts::instance().message(this, problem->message);
+        focusField(problem->field);
         return false;
     }
     return true;

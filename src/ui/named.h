@@ -13,13 +13,18 @@ template <typename W> W* named(W* w, const char* name) {
     return w;
 }
 
+// Enter presses a focused button in the main window too, as it does in a dialog.
 inline QPushButton* button(const char* name, const QString& caption, QWidget* parent) {
-    return named(new QPushButton(caption, parent), name);
+    auto* b = named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(true);
+    return b;
 }
 
+// Tab moves on to the next field rather than typing a tab into the text.
 inline QPlainTextEdit* memo(const char* name, QWidget* parent) {
     auto* m = named(new QPlainTextEdit(parent), name);
     m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setTabChangesFocus(true);
     return m;
 }
 

@@ -74,20 +74,22 @@ TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
                                    "которой относится пациент!")});
 
     findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(1);
-    const std::pair<const char*, const char*> steps[] = {
-        {"", "Заполните, пожалуйста, Ф.И.О."},
-        {"   ", "Заполните, пожалуйста, Ф.И.О."},
-        {"  Иванов   Иван  ", "Укажите, пожалуйста, пол."},
+    // What is typed, the message, and the field it names, where the user types next.
+    const std::tuple<const char*, const char*, const char*> steps[] = {
+        {"", "Заполните, пожалуйста, Ф.И.О.", "PatsientEdit"},
+        {"   ", "Заполните, пожалуйста, Ф.И.О.", "PatsientEdit"},
+        {"  Иванов   Иван  ", "Укажите, пожалуйста, пол.", "PolComboBox"},
     };
-    for (const auto& [typed, message] : steps) {
+    for (const auto& [typed, message, field] : steps) {
         d.prompts.shown.clear();
         findControl<QLineEdit>(f, "PatsientEdit")->setText(QString::fromUtf8(typed));
         QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
         EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(message)});
+        EXPECT_EQ(f.focusWidget(), findControl<QWidget>(f, field));
     }
     EXPECT_EQ(findControl<QLineEdit>(f, "PatsientEdit")->text(),
               QStringLiteral("Иванов Иван ")); // the user sees it
-    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
     d.prompts.shown.clear();
     QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
     EXPECT_EQ(d.prompts.texts(Kind::Message),
@@ -97,11 +99,31 @@ TEST(Patients, AddingChecksInOrderAndStoresTheNormalisedName) {
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Иванов Иван ")});
     EXPECT_TRUE(f.State().saved());
     EXPECT_EQ(treeOf(f)->maxPatientID(), 1);
-    d.openPatient(d.patientNode(QStringLiteral("Иванов Иван ")));
-    d.click(d.patientNode(QStringLiteral("Иванов Иван ")));
+    // The new patient is selected, his card on the panel.
+    EXPECT_EQ(currentNode(f), d.patientNode(QStringLiteral("Иванов Иван ")));
+    EXPECT_FALSE(findControl<QPushButton>(f, "NewProtocolButton")->isHidden());
     EXPECT_EQ(findControl<QLineEdit>(f, "KartaEdit")->text(),
               QStringLiteral("О'Нил 100% {x} \\ 😀"));
     EXPECT_EQ(findControl<QComboBox>(f, "PatsientGroupComboBox")->currentIndex(), 1);
+
+    // The same name and card again: asked first, and No stores nothing.
+    d.click(rootNode(f));
+    findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("  Иванов   Иван  "));
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("О'Нил 100% {x} \\ 😀"));
+    findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(1);
+    d.prompts.answers = {false};
+    QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
+    EXPECT_EQ(d.prompts.texts(Kind::Question),
+              QStringList{QStringLiteral("Пациент Иванов Иван  с амб. картой № О'Нил 100% {x} "
+                                         "\\ 😀 уже есть в списке. Добавить ещё одного?")});
+    EXPECT_EQ(d.patientNames().size(), 1);
+    // Another card is another patient; Enter on the focused button adds him.
+    findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("2"));
+    findControl<QPushButton>(f, "AddPatsientButton")->setFocus();
+    QTest::keyClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::Key_Return);
+    EXPECT_EQ(d.patientNames().size(), 2);
+    EXPECT_EQ(d.prompts.count(Kind::Question), 1);
 }
 
 TEST(Patients, ChangingAPatientMarksUnsavedOnlyOnAPatientNode) {
@@ -440,11 +462,16 @@ TEST(Patients, SearchFindsAndSelects) {
     ASSERT_TRUE(currentNode(f));
     EXPECT_EQ(currentNode(f)->text(0), QStringLiteral("Сидоров"));
     EXPECT_EQ(f.State().patientID(), 6);
+    EXPECT_EQ(f.focusWidget(), treeOf(f)); // not "Удалить", in the search button's place
+    EXPECT_EQ(findControl<QComboBox>(f, "PolComboBox")->currentText(), QStringLiteral("М"));
 
-    // Nothing found: only the header, and "Выбрать" selects nobody.
+    // Nothing found: the user is told so, and nobody is selected. Enter in a field searches,
+    // and the register's search keeps no sex of the patient seen last.
     d.click(rootNode(f));
+    EXPECT_EQ(findControl<QComboBox>(f, "PolComboBox")->currentText(), QString());
     findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Нет такого"));
-    EXPECT_EQ(search(0), QStringList{});
+    QTest::keyClick(findControl<QLineEdit>(f, "PatsientEdit"), Qt::Key_Return);
+    EXPECT_EQ(d.prompts.texts(Kind::Message).last(), QStringLiteral("Пациенты не найдены"));
     EXPECT_EQ(currentNode(f), rootNode(f));
 }
 
@@ -513,7 +540,7 @@ TEST(Patients, ADatabaseErrorIsShownAndTheTreeStays) {
     f.show();
     d.folder.sql(QStringLiteral("ALTER TABLE Patsient RENAME TO Gone"));
     findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Новиков"));
-    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
     findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
     findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
     QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);

@@ -228,7 +228,7 @@ void addPatient(TKalveroForm& f, const QString& fio) {
     selectNode(f, rootNode(f));
     f.ProtocolTreeViewClick();
     findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
-    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
     findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
     findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
     findControl<QPushButton>(f, "AddPatsientButton")->click();

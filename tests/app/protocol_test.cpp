@@ -348,6 +348,29 @@ TEST(Protocol, AFailedLoadLeavesNothingToStoreOverTheClickedProtocol) {
     EXPECT_FALSE(findControl<QPushButton>(f, "SaveProtocolButton")->isHidden());
 }
 
+TEST(Protocol, TabLeavesATextAndEnterAddsAConclusion) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, march5, 0}});
+    TKalveroForm& f = d.f();
+    f.show();
+    openProtocol(d, QStringLiteral("Орлов"), QStringLiteral("1 [2006]"));
+    for (const char* name : {"AdresMemo", "AnamnezMemo", "ProtocolMemo"}) {
+        auto* memo = findControl<QPlainTextEdit>(f, name);
+        const QString before = memo->toPlainText();
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_Tab);
+        EXPECT_EQ(memo->toPlainText(), before) << name;
+        EXPECT_NE(f.focusWidget(), memo) << name;
+    }
+    auto* box = findControl<QComboBox>(f, "ZakluchenieComboBox");
+    box->setEditText(QStringLiteral("Бронхит."));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(findControl<QListWidget>(f, "ZakluchenieListBox")
+                  ->findItems(QStringLiteral("Бронхит."), Qt::MatchExactly)
+                  .size(),
+              1);
+    EXPECT_FALSE(f.State().saved());
+}
+
 TEST(Protocol, TheWheelScrollsThePageInsteadOfChangingAChoice) {
     Department d({{1, "Орлов", "М", 1}},
                  {{1, 1, 1, 1, march5, 0, {{"Biopsia", QStringLiteral("ДА")}}}});

@@ -231,11 +231,26 @@ TEST(Store, TheNineteenChecksInOrder) {
         {"Заполните, пожалуйста, ФИО врача.",
          [&] { findControl<QListWidget>(f, "VrachListBox")->addItem(QStringLiteral("В")); }},
     };
-    for (const Step& step : steps) {
+    // After some messages, where the user types next: on the page the field is on.
+    const std::map<size_t, const char*> focused = {{0, "ProtocolNomerEdit"},
+                                                   {8, "BiopsiaComboBox"},
+                                                   {16, "ProtocolMemo"},
+                                                   {17, "ZakluchenieComboBox"},
+                                                   {18, "VrachComboBox"}};
+    auto* pages = findControl<QTabWidget>(f, "ProtocolPageControl");
+    for (size_t i = 0; i < std::size(steps); ++i) {
         d.prompts.shown.clear();
+        pages->setCurrentWidget(findControl<QWidget>(f, "TsitologiaTabSheet"));
         QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
-        EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(step.message)});
-        step.fill();
+        EXPECT_EQ(d.prompts.texts(Kind::Message), QStringList{QString::fromUtf8(steps[i].message)});
+        if (const auto field = focused.find(i); field != focused.end()) {
+            QWidget* w = findControl<QWidget>(f, field->second);
+            EXPECT_EQ(f.focusWidget(), w) << field->second;
+            EXPECT_TRUE(pages->currentWidget()->isAncestorOf(w) ||
+                        !pages->isAncestorOf(w)) // the physicians sit below the pages
+                << field->second;
+        }
+        steps[i].fill();
     }
     EXPECT_EQ(scalar(d, QStringLiteral("SELECT count(*) FROM Protocol")), QVariant(0));
     // The Latin letters of two messages are kept.

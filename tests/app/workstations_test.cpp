@@ -217,7 +217,7 @@ TEST(Workstations, AServerThatGoesAwayAndComesBack) {
     selectNode(f, rootNode(f));
     f.ProtocolTreeViewClick();
     findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Новиков"));
-    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
     findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("2"));
     findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
     findControl<QPushButton>(f, "AddPatsientButton")->click();
@@ -418,7 +418,7 @@ TEST(Workstations, AStoppedWorkstationDelaysTheOthersOnlyBriefly) {
         selectNode(f, rootNode(f));
         f.ProtocolTreeViewClick();
         findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
-        findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
         findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
         findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
         QTest::mouseClick(findControl<QPushButton>(f, "AddPatsientButton"), Qt::LeftButton);
@@ -510,7 +510,7 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         TKalveroForm& f = *program.mainWindow;
         f.show();
         findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
-        findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
         findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
         findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
         findControl<QPushButton>(f, "AddPatsientButton")->click();

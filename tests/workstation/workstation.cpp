@@ -72,7 +72,7 @@ void select(TKalveroForm& f, TreeNode node) {
 bool addPatient(TKalveroForm& f, const QString& fio) {
     select(f, rootNode(f));
     findControl<QLineEdit>(f, "PatsientEdit")->setText(fio);
-    findControl<QComboBox>(f, "PolComboBox")->setCurrentIndex(0);
+    findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
     findControl<QLineEdit>(f, "KartaEdit")->setText(fio);
     findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
     return guarded(&f, [&f] { f.AddPatsientButtonClick(); }) && patientNode(f, fio);
