@@ -16,6 +16,7 @@
 #include "protocolpanel.h"
 #include "reportsettingsform.h"
 #include "settingsform.h"
+#include "settingsstore.h"
 #include "text.h"
 #include "treepictures.h"
 #include "wheelguard.h"
@@ -26,6 +27,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -41,6 +43,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
@@ -70,14 +73,18 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
         d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     guardWheel(this);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        CheckScreen(screen->geometry().size());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        CheckScreen(screen->availableGeometry().size());
+        move(screen->availableGeometry().topLeft());
+    }
+    RestoreWindow();
 
     m_patientPanel->setSearchDates(Clock::today());
 
     SetSaved(true);
 
     m_dm.ADOConnection.open();
+    ShowDatabase();
 
     Statement& org = m_dm.ADOQueryOrganizatsia;
     org.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
@@ -266,6 +273,12 @@ void TKalveroForm::CreateRegions() {
     m_protocolPanel->hide();
 
     Splitter->addWidget(m_tree);
+    FilterLabel = named(new QLabel(this), "FilterLabel");
+    DatabaseLabel = named(new QLabel(this), "DatabaseLabel");
+    statusBar()->addWidget(FilterLabel, 1);
+    statusBar()->addPermanentWidget(DatabaseLabel);
+    connect(m_tree, &TPatientTree::filterApplied, this, &TKalveroForm::ShowFilter);
+    connect(&m_state, &KalveroState::studyChanged, this, &TKalveroForm::ShowFilter);
     Splitter->addWidget(right);
     Splitter->setStretchFactor(1, 1);
     Splitter->setSizes({241, 559});
@@ -278,9 +291,45 @@ void TKalveroForm::CheckScreen(const QSize& screen) {
                                                          "работы программы!"));
         resize(screen.width(), height());
     } else {
-        move(0, 0);
-        resize(800, 575);
+        // Room for the page view and every caption, within the screen less its title bar.
+        const int titleBar = 40;
+        resize(std::min(screen.width(), 1280), std::min(screen.height() - titleBar, 800));
     }
+}
+
+void TKalveroForm::RestoreWindow() {
+    const auto key = SettingsStore::programKey(false);
+    if (!key)
+        return;
+    restoreGeometry(key->value(QStringLiteral("Window/Geometry")).toByteArray());
+    Splitter->restoreState(key->value(QStringLiteral("Window/Splitter")).toByteArray());
+}
+
+void TKalveroForm::SaveWindow() const {
+    const auto key = SettingsStore::programKey(true);
+    key->setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    key->setValue(QStringLiteral("Window/Splitter"), Splitter->saveState());
+}
+
+void TKalveroForm::ShowFilter() {
+    const KalveroState::Filter shown = m_tree->filterShown();
+    QStringList parts;
+    parts << (shown.letter == QStringLiteral("Все")
+                  ? QStringLiteral("все пациенты")
+                  : QStringLiteral("фамилии на «") + shown.letter + QStringLiteral("»"));
+    if (shown.studyOnly)
+        parts << QStringLiteral("с протоколами: ") + m_state.studyName();
+    if (shown.notPrinted)
+        parts << QStringLiteral("с неотпечатанными протоколами");
+    FilterLabel->setText(QStringLiteral("Фильтр: ") + parts.join(QStringLiteral(", ")));
+}
+
+void TKalveroForm::ShowDatabase() {
+    const ConnectionTarget& target = m_dm.ADOConnection.target();
+    DatabaseLabel->setText(target.kind == ConnectionTarget::SQLiteFile
+                               ? QStringLiteral("База данных: ") +
+                                     QDir::toNativeSeparators(target.location)
+                               : QStringLiteral("Сервер: ") + withoutPasswords(target.location));
 }
 
 void TKalveroForm::FillStudySelector() {
@@ -372,6 +421,7 @@ void TKalveroForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    SaveWindow();
     event->accept();
 }
 

@@ -90,7 +90,7 @@ public:
     void MainMenuVisibleActionExecute();
     void ToolBarVisibleActionExecute();
 
-    // Sizes the window for a screen; warns when the screen is too small.
+    // Sizes the window for the free part of a screen; warns when the screen is too small.
     void CheckScreen(const QSize& screen);
 
     // The plug-ins and the actions they added.
@@ -138,6 +138,12 @@ private:
     void ShowUnloadedProtocol();
     // The patient whose protocol or card the panels show.
     TPatsient* PanelPatient() const;
+    // The window's size, place and split as the user left them, kept in the program's settings.
+    void RestoreWindow();
+    void SaveWindow() const;
+    // The status bar: the tree's filter and the database open.
+    void ShowFilter();
+    void ShowDatabase();
 
     KalveroState m_state;
     TKalveroDataModule& m_dm;
@@ -161,6 +167,8 @@ private:
     QToolBar* ActionToolBar = nullptr;
     QMenu* BarsPopupMenu = nullptr;
     QSplitter* Splitter = nullptr;
+    class QLabel* FilterLabel = nullptr;
+    class QLabel* DatabaseLabel = nullptr;
     class TPatientTree* m_tree = nullptr;
     class TPatientPanel* m_patientPanel = nullptr;
     class TProtocolPanel* m_protocolPanel = nullptr;

@@ -65,6 +65,8 @@ public:
 
     // The connection string of the open connection, as handed to the plug-ins.
     QString reportedConnectionString() const;
+    // What the connection reaches: a file, or a server through ODBC.
+    const ConnectionTarget& target() const { return m_target; }
 
     Engine engine() const { return m_engine; }
     QSqlDatabase handle() const;

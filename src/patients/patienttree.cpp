@@ -50,6 +50,8 @@ void TPatientTree::applyFilter(const QString& letter, bool studyOnly, bool notPr
     m_dm.ADOQueryPatsientList.setText(m_listLines);
     if (!showsPatientList())
         openPatientList();
+    m_filter = {letter, studyOnly, notPrinted};
+    emit filterApplied();
 }
 
 // True when the statement would read exactly the patients the tree holds: the same text and

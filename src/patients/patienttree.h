@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kalverostate.h"
 #include "patienttreemodel.h"
 
 #include <QPersistentModelIndex>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-class KalveroState;
 class TKalveroDataModule;
 
 // The tree of the register: the study type, the patients the filter lets through and, for a
@@ -25,6 +25,8 @@ public:
 
     // The patients the next rebuild lists.
     void applyFilter(const QString& letter, bool studyOnly, bool notPrinted);
+    // The filter of the patients listed (a search may have widened the user's to a letter).
+    const KalveroState::Filter& filterShown() const { return m_filter; }
     // Lists the patients again, unless nothing they were read from changed since.
     void rebuild();
     // Reads the register again, keeping the selected patient selected.
@@ -52,6 +54,7 @@ public:
 
 signals:
     void nodeChosen(); // the user moved to another node or clicked one
+    void filterApplied();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -67,6 +70,7 @@ private:
     KalveroState& m_state;
     PatientTreeModel m_model;
     QPersistentModelIndex m_edited;
+    KalveroState::Filter m_filter;
     int m_maxPatientID = 0;
     QStringList m_listLines;
     std::vector<std::string> m_listTables; // what the list statement reads

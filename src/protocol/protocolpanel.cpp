@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -276,6 +277,7 @@ void TProtocolPanel::memoChanged() {
 
 void TProtocolPanel::showProtocol(int protocolID, const ProtocolPatient& patient) {
     const ProtocolRecord p = ProtocolStore(m_dm).Load(protocolID, m_state.study());
+    scrollToTop();
     m_organisation->setText(m_state.organisationName());
     m_department->setText(m_state.departmentName());
     m_memo->setPlainText(p.text);
@@ -315,7 +317,14 @@ void TProtocolPanel::showProtocol(int protocolID, const ProtocolPatient& patient
             loadResult(kind, protocolID);
 }
 
+void TProtocolPanel::scrollToTop() {
+    // Another protocol starts at its top, not where the last one was left.
+    m_scroll->horizontalScrollBar()->setValue(0);
+    m_scroll->verticalScrollBar()->setValue(0);
+}
+
 void TProtocolPanel::startNew(const ProtocolPatient& patient, int latestProtocolID) {
+    scrollToTop();
     m_organisation->setText(m_state.organisationName());
     m_department->setText(m_state.departmentName());
     if (latestProtocolID > 0) {

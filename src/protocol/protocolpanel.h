@@ -89,6 +89,7 @@ private:
     void showProcedure(int procedure, bool shown);
     void clearFields();
     void proposeNumber();
+    void scrollToTop();
     void focusField(QString name);
     void memoChanged();
     // Biopsy decides whether cytology and histology are offered; each of those its tab.

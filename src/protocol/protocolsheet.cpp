@@ -160,7 +160,6 @@ void TProtocolPanel::layOutSheet() {
         {m_procedures[6].box, 440, 327, 50, 0, kLine, "Ph-метрия", -1, Normal},
         {m_procedures[7].box, 440, 465, 0, 1, kLine, "Бронх. смыв", -1, Normal},
     };
-    const int w = m_sheet->width();
     // The page labels are made once, in the order of the table.
     if (m_sheetLabels.empty())
         for (const SheetPlace& p : places)
@@ -175,6 +174,15 @@ void TProtocolPanel::layOutSheet() {
                             QStringLiteral("Label"), QStringLiteral("SheetLabel")));
                     }
             }
+    // The page is never narrower than its widest line: four procedures with their labels, or
+    // the conclusions with their buttons; the view scrolls instead.
+    int widestLabel = 0;
+    for (const ProcedureField& f : m_procedures)
+        if (f.sheetLabel)
+            widestLabel = std::max(widestLabel, f.sheetLabel->width());
+    m_sheet->setMinimumWidth(std::max({600, 20 + 4 * (widestLabel + 5 + 60 + 10),
+                                       m_conclusions->minimumSizeHint().width() + 20}));
+    const int w = std::max(m_sheet->width(), m_sheet->minimumWidth());
     int labelIndex = 0;
     for (const SheetPlace& p : places) {
         moveTo(p.field, m_sheet);
@@ -212,8 +220,7 @@ void TProtocolPanel::applyEditorStyle(int style) {
         return out;
     }();
     if (m_sheetStyle) {
-        m_scroll->verticalScrollBar()->setValue(0);
-        m_scroll->horizontalScrollBar()->setValue(0);
+        scrollToTop();
         setTabVisible(m_documentTab, true);
         setTabVisible(m_textTab, false);
         setTabVisible(m_headerTab, false);

@@ -4,6 +4,7 @@
 #include "programfolder.h"
 #include "qtprint.h"
 #include "scriptedprompts.h"
+#include "settingsstore.h"
 #include "startup.h"
 #include "treenode.h"
 
@@ -13,10 +14,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -126,6 +130,43 @@ TEST(MainWindow, ADatabaseWithoutItsTablesIsAnErrorNotACrash) {
     ASSERT_EQ(prompts.count(Kind::Error), 1);
     EXPECT_TRUE(prompts.texts(Kind::Error)[0].contains(QStringLiteral("IssledovanieType"),
                                                        Qt::CaseInsensitive));
+}
+
+TEST(MainWindow, OpensAsTheUserLeftItAndSaysWhatItShows) {
+    ProgramFolder folder;
+    QFile::remove(SettingsStore::programFile());
+    ScriptedPrompts prompts;
+    {
+        Program first = startProgram(folder.path());
+        TKalveroForm& f = *first.mainWindow;
+        EXPECT_EQ(findControl<QLabel>(f, "FilterLabel")->text(),
+                  QStringLiteral("Фильтр: все пациенты"));
+        f.ApplyFilterFromSettings(QStringLiteral("П"), true, true);
+        EXPECT_EQ(findControl<QLabel>(f, "FilterLabel")->text(),
+                  QStringLiteral("Фильтр: фамилии на «П», с протоколами: Фибробронхоскопия, с "
+                                 "неотпечатанными протоколами"));
+        const QString database = findControl<QLabel>(f, "DatabaseLabel")->text();
+        if (qEnvironmentVariableIsEmpty("KALVERO_TEST_PG")) {
+            EXPECT_EQ(database,
+                      QStringLiteral("База данных: ") +
+                          QDir::toNativeSeparators(folder.file(QStringLiteral("Protocol2.mdb"))));
+        } else {
+            EXPECT_TRUE(database.startsWith(QStringLiteral("Сервер: "))) << database.toStdString();
+            EXPECT_FALSE(database.contains(QStringLiteral("PWD=kalvero")))
+                << database.toStdString();
+        }
+
+        f.show();
+        f.resize(1000, 640);
+        findControl<QSplitter>(f, "Splitter")->setSizes({300, 700});
+        EXPECT_TRUE(f.close());
+    }
+    Program again = startProgram(folder.path());
+    TKalveroForm& f = *again.mainWindow;
+    f.show();
+    EXPECT_EQ(f.size(), QSize(1000, 640));
+    EXPECT_EQ(findControl<QSplitter>(f, "Splitter")->sizes().value(0), 300);
+    QFile::remove(SettingsStore::programFile());
 }
 
 TEST(MainWindow, MenuAndToolBarOrders) {
@@ -272,9 +313,11 @@ TEST(MainWindow, AboutWindow) {
 TEST(MainWindow, ScreenCheck) {
     Started s;
     TKalveroForm& f = s.form();
-    f.CheckScreen(QSize(1024, 768));
-    EXPECT_EQ(f.pos(), QPoint(0, 0));
-    EXPECT_EQ(f.size(), QSize(800, 575));
+    // The free part of a screen less a title bar, up to what the work needs.
+    f.CheckScreen(QSize(1024, 728));
+    EXPECT_EQ(f.size(), QSize(1024, 688));
+    f.CheckScreen(QSize(1920, 1040));
+    EXPECT_EQ(f.size(), QSize(1280, 800));
     EXPECT_TRUE(s.prompts.shown.empty());
     f.CheckScreen(QSize(800, 480));
     EXPECT_EQ(s.prompts.texts(Kind::Warning),

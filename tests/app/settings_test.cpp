@@ -4,6 +4,7 @@
 #include "qtprint.h"
 #include "settingsform.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -253,6 +254,22 @@ TEST(Settings, EditorStylesKeepEveryField) {
               findControl<QComboBox>(f, "LechebComboBox")->y());
     QApplication::processEvents();
     f.grab().save(shots + QStringLiteral("/sheet.png"));
+
+    // Nothing of the page is cut off or covered: each procedure box after its label, inside the
+    // page, and the conclusions' buttons too (the view scrolls to them).
+    f.resize(800, 575); // the smallest screen it is made for
+    QApplication::processEvents();
+    QWidget* page = findControl<QWidget>(f, "DocumentPanel");
+    for (QComboBox* box : procedureBoxes(f)) {
+        const QString name = box->objectName().replace(QStringLiteral("ComboBox"), QString());
+        auto* label = findControl<QLabel>(f, (name + QStringLiteral("SheetLabel")).toLatin1());
+        EXPECT_LE(box->geometry().right(), page->width()) << name.toStdString();
+        EXPECT_LE(label->geometry().right(), box->x()) << name.toStdString();
+    }
+    for (const char* name : {"ZakluchenieAddButton", "ZakluchenieDelButton"}) {
+        auto* b = findControl<QPushButton>(f, name);
+        EXPECT_LE(b->mapTo(page, QPoint(b->width(), 0)).x(), page->width()) << name;
+    }
 
     // Editing still works on the sheet, and a study without lavage hides its page label too.
     findControl<QLineEdit>(f, "ProtocolNomerEdit")->setText(QStringLiteral("13"));
