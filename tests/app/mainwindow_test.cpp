@@ -12,10 +12,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -107,13 +110,33 @@ TEST(MainWindow, StartsOnANewDatabase) {
     EXPECT_TRUE(s.prompts.shown.empty());
 }
 
+// The user learns where the program looked and how a database is made.
 TEST(MainWindow, NothingReachableSaysSoAndShowsNoWindow) {
     ProgramFolder folder(false);
     ScriptedPrompts prompts;
     Program program = startProgram(folder.path());
     EXPECT_FALSE(program.mainWindow);
-    EXPECT_EQ(prompts.texts(Kind::Message),
-              QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")});
+    EXPECT_EQ(
+        prompts.texts(Kind::Message),
+        QStringList{QStringLiteral("Невозможно установить соединение с базой данных!\n"
+                                   "Искали базу данных: файл «%1», источник данных "
+                                   "«Protocol2», файл связи с данными «%2».\n"
+                                   "Новую базу данных в этой папке создает команда:\n"
+                                   "kalvero-db init \"%3\"")
+                        .arg(folder.mainDatabase(),
+                             folder.file(QStringLiteral("ProtocolConnect.udl")), folder.path())});
+}
+
+// Qt's own buttons, in every standard dialog, read Russian once the program has started.
+TEST(MainWindow, StandardDialogsSpeakRussian) {
+    Started s;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Kalvero"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Нет"));
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'),
+              QStringLiteral("Отмена"));
 }
 
 TEST(MainWindow, ADatabaseWithoutItsTablesIsAnErrorNotACrash) {
