@@ -202,23 +202,24 @@ QWidget* TSettingsForm::CreatePrintPage() {
         return m_groups.back().get();
     };
     auto* formats = new QHBoxLayout;
-    ProtocolFormatRadioGroup = group("ProtocolFormatRadioGroup", QStringLiteral("Формат протокола"),
-                                     {QStringLiteral("Microsoft Internet Explorer (HTML)"),
-                                      QStringLiteral("Microsoft Word (RTF)")},
-                                     PrintTabSheet);
-    ReportFormatRadioGroup =
-        group("ReportFormatRadioGroup", QStringLiteral("Формат отчета"),
-              {QStringLiteral("Microsoft Internet Explorer (HTML)"),
-               QStringLiteral("Microsoft Excel (HTML)"), QStringLiteral("Microsoft Word (RTF)")},
-              PrintTabSheet);
+    // Named by what opens the document: the program's own print window, or LibreOffice.
+    ProtocolFormatRadioGroup = group(
+        "ProtocolFormatRadioGroup", QStringLiteral("Формат протокола"),
+        {QStringLiteral("Просмотр и печать (HTML)"), QStringLiteral("LibreOffice Writer (RTF)")},
+        PrintTabSheet);
+    ReportFormatRadioGroup = group("ReportFormatRadioGroup", QStringLiteral("Формат отчета"),
+                                   {QStringLiteral("Просмотр и печать (HTML)"),
+                                    QStringLiteral("LibreOffice Calc (HTML)"),
+                                    QStringLiteral("LibreOffice Writer (RTF)")},
+                                   PrintTabSheet);
     ProtocolFormatRadioGroup->SetItemIndex(0);
     ReportFormatRadioGroup->SetItemIndex(0);
     formats->addWidget(ProtocolFormatRadioGroup->box);
     formats->addWidget(ReportFormatRadioGroup->box);
     layout->addLayout(formats);
 
-    auto* page = new QGroupBox(
-        QStringLiteral("Параметры страницы (для Microsoft Internet Explorer)"), PrintTabSheet);
+    auto* page =
+        new QGroupBox(QStringLiteral("Параметры страницы (для просмотра и печати)"), PrintTabSheet);
     auto* pageLayout = new QGridLayout(page);
     auto* headers = new QGroupBox(QStringLiteral("Колонтитулы"), page);
     auto* headersForm = new QFormLayout(headers);

@@ -215,6 +215,49 @@ TEST(Print, RtfGoesToTheWordProcessor) {
     EXPECT_TRUE(rtf.contains(QStringLiteral("Образование < 5 мм \\{x\\} \\\\ @Vrach")));
 }
 
+// A word processor that cannot show the protocol: the user is told why, and nobody is asked
+// whether it was printed. One that is told to hide its window is not.
+TEST(Print, AWordProcessorThatCannotShowTheProtocolSaysSoAndMarksNothing) {
+    const struct {
+        const char* command;
+        QString said; // empty: shown
+    } cases[] = {
+        {"/no/such/program --writer",
+         QStringLiteral("Документ не показан: не удалось запустить программу «/no/such/program».")},
+        {"false --writer",
+         QStringLiteral("Документ не показан: программа «false» завершилась с ошибкой (код 1).")},
+        {"cat --headless -invisible --minimized", QString()},
+    };
+    for (const auto& c : cases) {
+        Department d =
+            printable(QByteArray("[General]\nProtocolFormat=1\nWordProcessor=") + c.command + '\n');
+        TKalveroForm& f = d.f();
+        f.show();
+        openFirstProtocol(d);
+        // Watches for the question while this case runs, and closes it from the event loop.
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&asked] {
+            if (auto* question =
+                    qobject_cast<TPrintResultForm*>(QApplication::activeModalWidget())) {
+                asked = true;
+                QTimer::singleShot(0, question, &QWidget::close);
+            }
+        });
+        watch.start(10);
+        f.PrintAction->trigger();
+        EXPECT_EQ(asked, c.said.isEmpty()) << c.command;
+        EXPECT_EQ(stateOf(d), 0) << c.command;
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(d.prompts.shown.empty()) << c.command;
+            continue;
+        }
+        ASSERT_EQ(d.prompts.count(Kind::Error), 1) << c.command;
+        EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].startsWith(c.said))
+            << d.prompts.texts(Kind::Error)[0].toStdString();
+    }
+}
+
 TEST(Print, AnUnwritableTemporaryFolderIsReportedAndTheFlowGoesOn) {
     Department d = printable();
     TKalveroForm& f = d.f();
