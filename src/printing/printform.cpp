@@ -361,13 +361,21 @@ TPrintResultForm::TPrintResultForm(QWidget* parent) : QDialog(parent) {
     connect(YesButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(NoButton, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(YesButton);
     buttons->addStretch();
+    buttons->addWidget(YesButton);
+    buttons->addSpacing(YesButton->fontMetrics().height());
     buttons->addWidget(NoButton);
+    buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ResultCommentLabel, 0, Qt::AlignHCenter);
+    layout->addSpacing(ResultCommentLabel->fontMetrics().height() / 2);
     layout->addLayout(buttons);
-    setFixedSize(std::max(177, sizeHint().width()), std::max(61, sizeHint().height()));
+    // Wide enough for the title beside the title bar's icon and buttons, which window
+    // managers draw in a bold font.
+    QFont title = font();
+    title.setBold(true);
+    const int titleWidth = QFontMetrics(title).horizontalAdvance(windowTitle()) + 4 * 32;
+    setFixedSize(std::max(titleWidth, sizeHint().width()), sizeHint().height());
     centre(this);
 }
 

@@ -96,6 +96,9 @@ TSettingsForm::TSettingsForm(TKalveroDataModule& dataModule, QWidget* parent)
     setModal(true);
 
     SettingsPageControl = named(new QTabWidget(this), QStringLiteral("SettingsPageControl"));
+    // All four pages in view: no page behind arrows, no caption cut short.
+    SettingsPageControl->setUsesScrollButtons(false);
+    SettingsPageControl->setElideMode(Qt::ElideNone);
     SettingsPageControl->addTab(CreateFilterPage(), QStringLiteral("Фильтрация пациентов"));
     SettingsPageControl->addTab(CreateOtdeleniePage(), QStringLiteral("Данные отделения"));
     SettingsPageControl->addTab(CreatePrintPage(), QStringLiteral("Документ"));
@@ -115,7 +118,9 @@ TSettingsForm::TSettingsForm(TKalveroDataModule& dataModule, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SettingsPageControl, 1);
     layout->addLayout(bottom);
-    setFixedSize(429, 380);
+    // Every page at its natural size; the user may make the dialog larger, never so small
+    // that a group or a caption is cut.
+    resize(sizeHint());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 }
