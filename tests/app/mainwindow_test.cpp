@@ -1,4 +1,5 @@
 #include "control.h"
+#include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "programfolder.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -68,6 +70,29 @@ struct Started {
     Program program = startProgram(folder.path());
     TKalveroForm& form() { return *program.mainWindow; }
 };
+
+// A picture as a view draws it on `ground`.
+QImage drawnOn(const QPixmap& picture, const QColor& ground) {
+    QImage image(picture.size(), QImage::Format_RGB32);
+    image.fill(ground);
+    QPainter p(&image);
+    p.drawPixmap(0, 0, picture);
+    return image;
+}
+
+bool tellApart(const QColor& a, const QColor& b) {
+    const int r = a.red() - b.red(), g = a.green() - b.green(), bl = a.blue() - b.blue();
+    return r * r + g * g + bl * bl > 80 * 80;
+}
+
+// The share of two pictures' pixels of the same size that an eye tells apart.
+double differing(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += tellApart(a.pixelColor(x, y), b.pixelColor(x, y));
+    return double(n) / (a.width() * a.height());
+}
 
 } // namespace
 
@@ -295,4 +320,56 @@ TEST(MainWindow, ScreenCheck) {
     EXPECT_EQ(f.width(), 800);
     f.CheckScreen(QSize(640, 480));
     EXPECT_EQ(f.width(), 640);
+}
+
+// The tool bar's pictures tell its actions apart; the window and the About box show the
+// program's picture; a node's picture stays in sight when the node is selected.
+TEST(MainWindow, PicturesTellThingsApart) {
+    Department d({{1, "Орлов Олег", "М", 1}, {2, "Белова Анна", "Ж", 1}},
+                 {{1, 1, 1, 12, QDate(2026, 3, 5), 0}, {2, 1, 1, 13, QDate(2026, 3, 6), 1}});
+    TKalveroForm& f = d.f();
+    f.show();
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    EXPECT_FALSE(f.windowIcon().pixmap(48).isNull());
+    EXPECT_FALSE(findControl<QLabel>(*f.AboutBox, "ProgramIcon")->pixmap().isNull());
+
+    const QColor bar = f.ActionToolBar->palette().color(QPalette::Window);
+    std::vector<std::pair<QString, QImage>> seen;
+    for (QAction* a : f.ActionToolBar->actions()) {
+        const QPixmap picture = a->icon().pixmap(24);
+        ASSERT_FALSE(picture.isNull()) << a->text().toStdString();
+        const QImage image = drawnOn(picture, bar);
+        for (const auto& [other, earlier] : seen)
+            EXPECT_GT(differing(image, earlier), 0.2)
+                << a->text().toStdString() << " looks like " << other.toStdString();
+        seen.emplace_back(a->text(), image);
+    }
+    // Three times as large, for a person to look at.
+    const auto enlarged = [](const QPixmap& p) { return p.scaled(p.size() * 3); };
+    enlarged(f.ActionToolBar->grab(QRect(0, 0, 220, f.ActionToolBar->height())))
+        .save(shots + QStringLiteral("/tool-bar.png"));
+
+    // Selected, a picture is drawn in its selected mode on the selection's colour.
+    const QColor selection = f.ProtocolTreeView->palette().color(QPalette::Highlight);
+    QTreeWidgetItem* root = f.RootNode();
+    std::vector<QTreeWidgetItem*> nodes = {root};
+    for (int i = 0; i < root->childCount(); ++i) {
+        d.openPatient(root->child(i));
+        nodes.push_back(root->child(i));
+        for (int j = 0; j < root->child(i)->childCount(); ++j)
+            nodes.push_back(root->child(i)->child(j));
+    }
+    ASSERT_EQ(nodes.size(), 5u);
+    for (QTreeWidgetItem* node : nodes) {
+        const QPixmap picture = node->icon(0).pixmap(16, QIcon::Selected);
+        ASSERT_FALSE(picture.isNull()) << node->text(0).toStdString();
+        const QImage drawn = drawnOn(picture, selection);
+        QImage ground(drawn.size(), QImage::Format_RGB32);
+        ground.fill(selection);
+        EXPECT_GT(differing(drawn, ground), 0.25) << node->text(0).toStdString();
+    }
+    d.click(d.patientNode(QStringLiteral("Орлов Олег")));
+    enlarged(f.ProtocolTreeView->grab(QRect(0, 0, 220, 100)))
+        .save(shots + QStringLiteral("/tree-selected.png"));
 }
