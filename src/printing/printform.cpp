@@ -405,8 +405,8 @@ void OpenWithProgram(const QString& commandLine, const QString& path) {
         delete viewer;
         throw std::runtime_error(
             QStringLiteral("Документ не показан: не удалось запустить программу «%1».\n"
-                           "Установите LibreOffice или укажите программу для документов в файле "
-                           "настроек %2.")
+                           "Установите LibreOffice или укажите программу для документов "
+                           "(WordProcessor, Spreadsheet) в файле настроек %2.")
                 .arg(program, SettingsStore::programFile())
                 .toStdString());
     }
@@ -423,9 +423,10 @@ void OpenWithProgram(const QString& commandLine, const QString& path) {
     const QString said = QString::fromLocal8Bit(output.readAll()).trimmed().right(500);
     throw std::runtime_error(
         QStringLiteral("Документ не показан: программа «%1» завершилась с ошибкой (код %2).%3")
-            .arg(program)
-            .arg(ended->exitStatus() == QProcess::NormalExit ? ended->exitCode() : -1)
-            .arg(said.isEmpty() ? QString() : u'\n' + said)
+            .arg(program,
+                 QString::number(ended->exitStatus() == QProcess::NormalExit ? ended->exitCode()
+                                                                             : -1),
+                 said.isEmpty() ? QString() : u'\n' + said)
             .toStdString());
 }
 

@@ -333,6 +333,7 @@ TEST(MainWindow, PicturesTellThingsApart) {
     QDir().mkpath(shots);
     EXPECT_FALSE(f.windowIcon().pixmap(48).isNull());
     EXPECT_FALSE(findControl<QLabel>(*f.AboutBox, "ProgramIcon")->pixmap().isNull());
+    f.AboutBox->grab().save(shots + QStringLiteral("/about-box.png"));
 
     const QColor bar = f.ActionToolBar->palette().color(QPalette::Window);
     std::vector<std::pair<QString, QImage>> seen;

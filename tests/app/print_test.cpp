@@ -221,11 +221,16 @@ TEST(Print, AWordProcessorThatCannotShowTheProtocolSaysSoAndMarksNothing) {
     const struct {
         const char* command;
         QString said; // empty: shown
+        const char* mentions = "";
     } cases[] = {
         {"/no/such/program --writer",
          QStringLiteral("Документ не показан: не удалось запустить программу «/no/such/program».")},
         {"false --writer",
          QStringLiteral("Документ не показан: программа «false» завершилась с ошибкой (код 1).")},
+        // What the program said comes with it.
+        {"ls /no/such/document",
+         QStringLiteral("Документ не показан: программа «ls» завершилась с ошибкой (код 2).\n"),
+         "/no/such/document"},
         {"cat --headless -invisible --minimized", QString()},
     };
     for (const auto& c : cases) {
@@ -253,8 +258,9 @@ TEST(Print, AWordProcessorThatCannotShowTheProtocolSaysSoAndMarksNothing) {
             continue;
         }
         ASSERT_EQ(d.prompts.count(Kind::Error), 1) << c.command;
-        EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].startsWith(c.said))
-            << d.prompts.texts(Kind::Error)[0].toStdString();
+        const QString shown = d.prompts.texts(Kind::Error)[0];
+        EXPECT_TRUE(shown.startsWith(c.said)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String(c.mentions))) << shown.toStdString();
     }
 }
 
