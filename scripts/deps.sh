@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when some are missing.
+# Installs the Debian packages Kalvero needs, when some are missing.
+#   deps.sh run    building and running the program: what a workstation needs
+#   deps.sh test   that, and the tools of the tests and benchmarks
 set -euo pipefail
 
-packages=(
-    cmake ninja-build g++ pkg-config clang-format
+what=${1:-test}
+run=(
+    cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libqt6sql6-sqlite libqt6sql6-odbc libsqlite3-dev sqlite3
-    unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
-    libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-translations-l10n # Qt's own dialogs in Russian
+    libqt6sql6-sqlite libqt6sql6-odbc libsqlite3-dev
+    unixodbc unixodbc-dev odbc-postgresql
     libjpeg62-turbo-dev
     fonts-dejavu-core
-    libreoffice-writer-nogui libreoffice-calc-nogui python3-uno poppler-utils
+    # The documents are shown to the user: the office with its windows, not the -nogui one.
+    libreoffice-writer libreoffice-calc
+)
+test=(
+    clang-format sqlite3 libsqliteodbc postgresql
+    libgtest-dev libgmock-dev libbenchmark-dev
+    python3-uno poppler-utils desktop-file-utils man-db file
     clang libclang-rt-14-dev
 )
+case "$what" in
+run) packages=("${run[@]}") ;;
+test) packages=("${run[@]}" "${test[@]}") ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

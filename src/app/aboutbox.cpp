@@ -22,7 +22,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     big.setPointSize(big.pointSize() + 6);
     big.setBold(true);
     product->setFont(big);
-    auto* version = new QLabel(QStringLiteral("Версия 1.1"), this);
+    auto* version = new QLabel(QStringLiteral("Версия " KALVERO_VERSION), this);
     version->setObjectName(QStringLiteral("Version"));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);

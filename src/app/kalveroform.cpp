@@ -1,6 +1,7 @@
 #include "kalveroform.h"
 
 #include "aboutbox.h"
+#include "appicons.h"
 #include "clock.h"
 #include "dialect.h"
 #include "errorbox.h"
@@ -44,7 +45,6 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -155,7 +155,6 @@ void TKalveroForm::LoadExternalModules() {
 }
 
 void TKalveroForm::CreateActions() {
-    QStyle* s = style();
     auto action = [this](const char* name, const QString& caption, const QIcon& icon) {
         auto* a = new QAction(icon, caption, this);
         a->setObjectName(QString::fromLatin1(name));
@@ -164,17 +163,14 @@ void TKalveroForm::CreateActions() {
         return a;
     };
     PrintAction = action("PrintAction", QStringLiteral("Просмотр и печать протокола"),
-                         s->standardIcon(QStyle::SP_FileDialogDetailedView));
-    ReportAction = action("ReportAction", QStringLiteral("Отчет"),
-                          s->standardIcon(QStyle::SP_FileDialogInfoView));
+                         appIcon("document-print-preview"));
+    ReportAction = action("ReportAction", QStringLiteral("Отчет"), appIcon("x-office-spreadsheet"));
     PendingResultsAction = action("PendingResultsAction", QStringLiteral("Ожидаемые результаты"),
-                                  s->standardIcon(QStyle::SP_FileDialogListView));
-    ExitAction = action("ExitAction", QStringLiteral("Выход"),
-                        s->standardIcon(QStyle::SP_DialogCloseButton));
-    SettingsAction = action("SettingsAction", QStringLiteral("Настройки"),
-                            s->standardIcon(QStyle::SP_FileDialogContentsView));
-    AboutAction = action("AboutAction", QStringLiteral("О программе"),
-                         s->standardIcon(QStyle::SP_MessageBoxInformation));
+                                  appIcon("x-office-calendar"));
+    ExitAction = action("ExitAction", QStringLiteral("Выход"), appIcon("system-log-out"));
+    SettingsAction =
+        action("SettingsAction", QStringLiteral("Настройки"), appIcon("preferences-system"));
+    AboutAction = action("AboutAction", QStringLiteral("О программе"), appIcon("help-browser"));
     Adition = action("Adition", QStringLiteral("Дополнительно"), QIcon());
     Files = action("Files", QStringLiteral("Файлы"), QIcon());
     HelpAction = action("HelpAction", QStringLiteral("Справка"), QIcon());

@@ -200,6 +200,13 @@ QStringList connectionAttempts(const QString& folder, const QString& fileName,
     };
 }
 
+QString describeAttempts(const QString& folder, const QString& fileName,
+                         const QString& dataSourceName, const QString& udlFileName) {
+    const QString f = programFolder(folder);
+    return QStringLiteral("файл «%1», источник данных «%2», файл связи с данными «%3»")
+        .arg(f + fileName, dataSourceName, f + udlFileName);
+}
+
 QString readDataLinkFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -27,6 +27,9 @@ QString programFolder(const QString& folder);
 // data link file.
 QStringList connectionAttempts(const QString& folder, const QString& fileName,
                                const QString& dataSourceName, const QString& udlFileName);
+// What those attempts look for, for a person: the file, the data source, the data link file.
+QString describeAttempts(const QString& folder, const QString& fileName,
+                         const QString& dataSourceName, const QString& udlFileName);
 
 // Throws DbError when the string names nothing this platform can open (or a data link file
 // that cannot be read).

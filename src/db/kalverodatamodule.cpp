@@ -1,12 +1,22 @@
 #include "kalverodatamodule.h"
 
+namespace {
+
+const QString kFile = QStringLiteral("Protocol2.mdb");
+const QString kDataSource = QStringLiteral("Protocol2");
+const QString kDataLink = QStringLiteral("ProtocolConnect.udl");
+
+} // namespace
+
 TKalveroDataModule::TKalveroDataModule() = default;
 
 bool TKalveroDataModule::connect(const QString& folder) {
-    const QStringList attempts =
-        connectionAttempts(folder, QStringLiteral("Protocol2.mdb"), QStringLiteral("Protocol2"),
-                           QStringLiteral("ProtocolConnect.udl"));
+    const QStringList attempts = connectionAttempts(folder, kFile, kDataSource, kDataLink);
     return chooseConnection(ADOConnection, attempts).has_value();
+}
+
+QString TKalveroDataModule::describeAttempts(const QString& folder) {
+    return ::describeAttempts(folder, kFile, kDataSource, kDataLink);
 }
 
 std::vector<Statement*> TKalveroDataModule::namedStatements() {

@@ -15,6 +15,8 @@ public:
     // Probes the four connection strings from `folder` and keeps the first that opens (the
     // connection is left closed). False when none opens.
     bool connect(const QString& folder);
+    // What connect() looked for in `folder`, for a person.
+    static QString describeAttempts(const QString& folder);
 
     // Every named statement of the catalogue, in its order.
     std::vector<Statement*> namedStatements();

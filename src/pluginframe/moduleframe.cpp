@@ -1,6 +1,7 @@
 #include "moduleframe.h"
 
 #include "componenttext.h"
+#include "programfolders.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -99,11 +100,18 @@ QWidget* MainWindow() {
     return h ? static_cast<QWidget*>(h->main_window) : nullptr;
 }
 
-QString ProgramFolder() {
+QString LibraryFolder() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ProgramFolder), &info) && info.dli_fname)
+    if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) && info.dli_fname)
         return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
     return QCoreApplication::applicationDirPath();
+}
+
+QString DataFolder() {
+    // The host's executable says how the program is laid out; the folder a library is loaded
+    // from (a test's program folder) holds the databases unless the program is installed.
+    const ProgramFolders folders = programFolders(QCoreApplication::applicationDirPath());
+    return folders.installed ? folders.data : LibraryFolder();
 }
 
 int HostVersion() {

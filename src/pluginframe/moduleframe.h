@@ -76,9 +76,11 @@ QStringList HostItems(const QString& component, const QString& property);
 QWidget* MainWindow();
 int HostVersion();
 
-// The folder the plug-in library was loaded from: the program folder, where its own
-// databases and data link files live.
-QString ProgramFolder();
+// The folder the plug-in library was loaded from, with the files shipped beside it.
+QString LibraryFolder();
+// Where its databases and data link files live: the library's folder in a program folder that
+// holds everything, the user's data folder of an installed program (see programfolders.h).
+QString DataFolder();
 
 // The text after the first "OrganizatsiaID=" of a patient filter, up to the next blank;
 // empty when there is none.

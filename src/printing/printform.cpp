@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -27,15 +28,29 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
 void centre(QWidget* w) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         w->move(screen->geometry().center() - w->rect().center());
+}
+
+// How long a program handed a document has to fail: a missing library or a refused option
+// ends it at once, while one that shows the document keeps running or hands it over to an
+// office already open and ends well.
+const int kViewerStartMs = 2000;
+
+bool hidesTheWindow(const QString& option) {
+    QString name = option;
+    name.remove(0, name.startsWith(u"--") ? 2 : name.startsWith(u'-') ? 1 : name.size());
+    return name == u"headless" || name == u"invisible" || name == u"minimized";
 }
 
 QString storedCommand(const char* name, const QString& fallback) {
@@ -346,13 +361,21 @@ TPrintResultForm::TPrintResultForm(QWidget* parent) : QDialog(parent) {
     connect(YesButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(NoButton, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(YesButton);
     buttons->addStretch();
+    buttons->addWidget(YesButton);
+    buttons->addSpacing(YesButton->fontMetrics().height());
     buttons->addWidget(NoButton);
+    buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ResultCommentLabel, 0, Qt::AlignHCenter);
+    layout->addSpacing(ResultCommentLabel->fontMetrics().height() / 2);
     layout->addLayout(buttons);
-    setFixedSize(std::max(177, sizeHint().width()), std::max(61, sizeHint().height()));
+    // Wide enough for the title beside the title bar's icon and buttons, which window
+    // managers draw in a bold font.
+    QFont title = font();
+    title.setBold(true);
+    const int titleWidth = QFontMetrics(title).horizontalAdvance(windowTitle()) + 4 * 32;
+    setFixedSize(std::max(titleWidth, sizeHint().width()), sizeHint().height());
     centre(this);
 }
 
@@ -361,10 +384,50 @@ void OpenWithProgram(const QString& commandLine, const QString& path) {
     if (args.isEmpty())
         throw std::runtime_error("Не задана программа для открытия документа");
     const QString program = args.takeFirst();
+    // The document is for the user's eyes: an office told to stay out of sight shows nothing
+    // and keeps the document locked.
+    args.removeIf([](const QString& a) { return hidesTheWindow(a); });
     args << path;
-    if (!QProcess::startDetached(program, args))
+
+    QTemporaryFile output; // what a failing program says about why
+    if (!output.open())
+        throw std::runtime_error(output.errorString().toStdString());
+    auto* viewer = new QProcess;
+    viewer->setProgram(program);
+    viewer->setArguments(args);
+    viewer->setStandardInputFile(QProcess::nullDevice());
+    viewer->setProcessChannelMode(QProcess::MergedChannels);
+    viewer->setStandardOutputFile(output.fileName());
+    // A session of its own: the viewer outlives this program and the terminal it ran from.
+    viewer->setChildProcessModifier([] { ::setsid(); });
+    viewer->start();
+    if (!viewer->waitForStarted()) {
+        delete viewer;
         throw std::runtime_error(
-            QStringLiteral("Невозможно запустить программу \"%1\"").arg(program).toStdString());
+            QStringLiteral("Документ не показан: не удалось запустить программу «%1».\n"
+                           "Установите LibreOffice или укажите программу для документов "
+                           "(WordProcessor, Spreadsheet) в файле настроек %2.")
+                .arg(program, SettingsStore::programFile())
+                .toStdString());
+    }
+    if (!viewer->waitForFinished(kViewerStartMs)) {
+        // Still running, so it shows the document. It must go on after this program ends: the
+        // process object goes only once the viewer has, never while it runs.
+        QObject::connect(viewer, &QProcess::finished, viewer, &QObject::deleteLater);
+        return;
+    }
+    // Ended at once: either it handed the document to an office already open, or it failed.
+    const std::unique_ptr<QProcess> ended(viewer);
+    if (ended->exitStatus() == QProcess::NormalExit && ended->exitCode() == 0)
+        return;
+    const QString said = QString::fromLocal8Bit(output.readAll()).trimmed().right(500);
+    throw std::runtime_error(
+        QStringLiteral("Документ не показан: программа «%1» завершилась с ошибкой (код %2).%3")
+            .arg(program,
+                 QString::number(ended->exitStatus() == QProcess::NormalExit ? ended->exitCode()
+                                                                             : -1),
+                 said.isEmpty() ? QString() : u'\n' + said)
+            .toStdString());
 }
 
 QString WordProcessorCommand() {

@@ -96,6 +96,9 @@ TSettingsForm::TSettingsForm(TKalveroDataModule& dataModule, QWidget* parent)
     setModal(true);
 
     SettingsPageControl = named(new QTabWidget(this), QStringLiteral("SettingsPageControl"));
+    // All four pages in view: no page behind arrows, no caption cut short.
+    SettingsPageControl->setUsesScrollButtons(false);
+    SettingsPageControl->setElideMode(Qt::ElideNone);
     SettingsPageControl->addTab(CreateFilterPage(), QStringLiteral("Фильтрация пациентов"));
     SettingsPageControl->addTab(CreateOtdeleniePage(), QStringLiteral("Данные отделения"));
     SettingsPageControl->addTab(CreatePrintPage(), QStringLiteral("Документ"));
@@ -115,7 +118,9 @@ TSettingsForm::TSettingsForm(TKalveroDataModule& dataModule, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SettingsPageControl, 1);
     layout->addLayout(bottom);
-    setFixedSize(429, 380);
+    // Every page at its natural size; the user may make the dialog larger, never so small
+    // that a group or a caption is cut.
+    resize(sizeHint());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 }
@@ -202,23 +207,24 @@ QWidget* TSettingsForm::CreatePrintPage() {
         return m_groups.back().get();
     };
     auto* formats = new QHBoxLayout;
-    ProtocolFormatRadioGroup = group("ProtocolFormatRadioGroup", QStringLiteral("Формат протокола"),
-                                     {QStringLiteral("Microsoft Internet Explorer (HTML)"),
-                                      QStringLiteral("Microsoft Word (RTF)")},
-                                     PrintTabSheet);
-    ReportFormatRadioGroup =
-        group("ReportFormatRadioGroup", QStringLiteral("Формат отчета"),
-              {QStringLiteral("Microsoft Internet Explorer (HTML)"),
-               QStringLiteral("Microsoft Excel (HTML)"), QStringLiteral("Microsoft Word (RTF)")},
-              PrintTabSheet);
+    // Named by what opens the document: the program's own print window, or LibreOffice.
+    ProtocolFormatRadioGroup = group(
+        "ProtocolFormatRadioGroup", QStringLiteral("Формат протокола"),
+        {QStringLiteral("Просмотр и печать (HTML)"), QStringLiteral("LibreOffice Writer (RTF)")},
+        PrintTabSheet);
+    ReportFormatRadioGroup = group("ReportFormatRadioGroup", QStringLiteral("Формат отчета"),
+                                   {QStringLiteral("Просмотр и печать (HTML)"),
+                                    QStringLiteral("LibreOffice Calc (HTML)"),
+                                    QStringLiteral("LibreOffice Writer (RTF)")},
+                                   PrintTabSheet);
     ProtocolFormatRadioGroup->SetItemIndex(0);
     ReportFormatRadioGroup->SetItemIndex(0);
     formats->addWidget(ProtocolFormatRadioGroup->box);
     formats->addWidget(ReportFormatRadioGroup->box);
     layout->addLayout(formats);
 
-    auto* page = new QGroupBox(
-        QStringLiteral("Параметры страницы (для Microsoft Internet Explorer)"), PrintTabSheet);
+    auto* page =
+        new QGroupBox(QStringLiteral("Параметры страницы (для просмотра и печати)"), PrintTabSheet);
     auto* pageLayout = new QGridLayout(page);
     auto* headers = new QGroupBox(QStringLiteral("Колонтитулы"), page);
     auto* headersForm = new QFormLayout(headers);

@@ -1,4 +1,5 @@
 #include "control.h"
+#include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "programfolder.h"
@@ -14,12 +15,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -71,6 +76,29 @@ struct Started {
     TKalveroForm& form() { return *program.mainWindow; }
 };
 
+// A picture as a view draws it on `ground`.
+QImage drawnOn(const QPixmap& picture, const QColor& ground) {
+    QImage image(picture.size(), QImage::Format_RGB32);
+    image.fill(ground);
+    QPainter p(&image);
+    p.drawPixmap(0, 0, picture);
+    return image;
+}
+
+bool tellApart(const QColor& a, const QColor& b) {
+    const int r = a.red() - b.red(), g = a.green() - b.green(), bl = a.blue() - b.blue();
+    return r * r + g * g + bl * bl > 80 * 80;
+}
+
+// The share of two pictures' pixels of the same size that an eye tells apart.
+double differing(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += tellApart(a.pixelColor(x, y), b.pixelColor(x, y));
+    return double(n) / (a.width() * a.height());
+}
+
 } // namespace
 
 TEST(MainWindow, StartsOnANewDatabase) {
@@ -112,13 +140,33 @@ TEST(MainWindow, StartsOnANewDatabase) {
     EXPECT_TRUE(s.prompts.shown.empty());
 }
 
+// The user learns where the program looked and how a database is made.
 TEST(MainWindow, NothingReachableSaysSoAndShowsNoWindow) {
     ProgramFolder folder(false);
     ScriptedPrompts prompts;
     Program program = startProgram(folder.path());
     EXPECT_FALSE(program.mainWindow);
-    EXPECT_EQ(prompts.texts(Kind::Message),
-              QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")});
+    EXPECT_EQ(
+        prompts.texts(Kind::Message),
+        QStringList{QStringLiteral("Невозможно установить соединение с базой данных!\n"
+                                   "Искали базу данных: файл «%1», источник данных "
+                                   "«Protocol2», файл связи с данными «%2».\n"
+                                   "Новую базу данных в этой папке создает команда:\n"
+                                   "kalvero-db init \"%3\"")
+                        .arg(folder.mainDatabase(),
+                             folder.file(QStringLiteral("ProtocolConnect.udl")), folder.path())});
+}
+
+// Qt's own buttons, in every standard dialog, read Russian once the program has started.
+TEST(MainWindow, StandardDialogsSpeakRussian) {
+    Started s;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Kalvero"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Нет"));
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'),
+              QStringLiteral("Отмена"));
 }
 
 TEST(MainWindow, ADatabaseWithoutItsTablesIsAnErrorNotACrash) {
@@ -326,4 +374,60 @@ TEST(MainWindow, ScreenCheck) {
     EXPECT_EQ(f.width(), 800);
     f.CheckScreen(QSize(640, 480));
     EXPECT_EQ(f.width(), 640);
+}
+
+// The tool bar's pictures tell its actions apart; the window and the About box show the
+// program's picture; a node's picture stays in sight when the node is selected.
+TEST(MainWindow, PicturesTellThingsApart) {
+    Department d({{1, "Орлов Олег", "М", 1}, {2, "Белова Анна", "Ж", 1}},
+                 {{1, 1, 1, 12, QDate(2026, 3, 5), 0}, {2, 1, 1, 13, QDate(2026, 3, 6), 1}});
+    TKalveroForm& f = d.f();
+    f.show();
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    EXPECT_FALSE(f.windowIcon().pixmap(48).isNull());
+    EXPECT_FALSE(findControl<QLabel>(*findControl<TAboutBox>(f, "AboutBox"), "ProgramIcon")
+                     ->pixmap()
+                     .isNull());
+    findControl<TAboutBox>(f, "AboutBox")->grab().save(shots + QStringLiteral("/about-box.png"));
+
+    const QColor bar = findControl<QToolBar>(f, "ActionToolBar")->palette().color(QPalette::Window);
+    std::vector<std::pair<QString, QImage>> seen;
+    for (QAction* a : findControl<QToolBar>(f, "ActionToolBar")->actions()) {
+        const QPixmap picture = a->icon().pixmap(24);
+        ASSERT_FALSE(picture.isNull()) << a->text().toStdString();
+        const QImage image = drawnOn(picture, bar);
+        for (const auto& [other, earlier] : seen)
+            EXPECT_GT(differing(image, earlier), 0.2)
+                << a->text().toStdString() << " looks like " << other.toStdString();
+        seen.emplace_back(a->text(), image);
+    }
+    // Three times as large, for a person to look at.
+    const auto enlarged = [](const QPixmap& p) { return p.scaled(p.size() * 3); };
+    enlarged(findControl<QToolBar>(f, "ActionToolBar")
+                 ->grab(QRect(0, 0, 220, findControl<QToolBar>(f, "ActionToolBar")->height())))
+        .save(shots + QStringLiteral("/tool-bar.png"));
+
+    // Selected, a picture is drawn in its selected mode on the selection's colour.
+    const QColor selection = treeOf(f)->palette().color(QPalette::Highlight);
+    TreeNode root = rootNode(f);
+    std::vector<TreeNode> nodes = {root};
+    for (int i = 0; i < root->childCount(); ++i) {
+        d.openPatient(root->child(i));
+        nodes.push_back(root->child(i));
+        for (int j = 0; j < root->child(i)->childCount(); ++j)
+            nodes.push_back(root->child(i)->child(j));
+    }
+    ASSERT_EQ(nodes.size(), 5u);
+    for (const TreeNode& node : nodes) {
+        const QPixmap picture = node->icon(0).pixmap(16, QIcon::Selected);
+        ASSERT_FALSE(picture.isNull()) << node->text(0).toStdString();
+        const QImage drawn = drawnOn(picture, selection);
+        QImage ground(drawn.size(), QImage::Format_RGB32);
+        ground.fill(selection);
+        EXPECT_GT(differing(drawn, ground), 0.25) << node->text(0).toStdString();
+    }
+    d.click(d.patientNode(QStringLiteral("Орлов Олег")));
+    enlarged(treeOf(f)->grab(QRect(0, 0, 220, 100)))
+        .save(shots + QStringLiteral("/tree-selected.png"));
 }

@@ -225,6 +225,55 @@ TEST(Print, RtfGoesToTheWordProcessor) {
     EXPECT_TRUE(rtf.contains(QStringLiteral("Образование < 5 мм \\{x\\} \\\\ @Vrach")));
 }
 
+// A word processor that cannot show the protocol: the user is told why, and nobody is asked
+// whether it was printed. One that is told to hide its window is not.
+TEST(Print, AWordProcessorThatCannotShowTheProtocolSaysSoAndMarksNothing) {
+    const struct {
+        const char* command;
+        QString said; // empty: shown
+        const char* mentions = "";
+    } cases[] = {
+        {"/no/such/program --writer",
+         QStringLiteral("Документ не показан: не удалось запустить программу «/no/such/program».")},
+        {"false --writer",
+         QStringLiteral("Документ не показан: программа «false» завершилась с ошибкой (код 1).")},
+        // What the program said comes with it.
+        {"ls /no/such/document",
+         QStringLiteral("Документ не показан: программа «ls» завершилась с ошибкой (код 2).\n"),
+         "/no/such/document"},
+        {"cat --headless -invisible --minimized", QString()},
+    };
+    for (const auto& c : cases) {
+        Department d =
+            printable(QByteArray("[General]\nProtocolFormat=1\nWordProcessor=") + c.command + '\n');
+        TKalveroForm& f = d.f();
+        f.show();
+        openFirstProtocol(d);
+        // Watches for the question while this case runs, and closes it from the event loop.
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&asked] {
+            if (auto* question =
+                    qobject_cast<TPrintResultForm*>(QApplication::activeModalWidget())) {
+                asked = true;
+                QTimer::singleShot(0, question, &QWidget::close);
+            }
+        });
+        watch.start(10);
+        findControl<QAction>(f, "PrintAction")->trigger();
+        EXPECT_EQ(asked, c.said.isEmpty()) << c.command;
+        EXPECT_EQ(stateOf(d), 0) << c.command;
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(d.prompts.shown.empty()) << c.command;
+            continue;
+        }
+        ASSERT_EQ(d.prompts.count(Kind::Error), 1) << c.command;
+        const QString shown = d.prompts.texts(Kind::Error)[0];
+        EXPECT_TRUE(shown.startsWith(c.said)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String(c.mentions))) << shown.toStdString();
+    }
+}
+
 TEST(Print, AnUnwritableTemporaryFolderIsReportedAndTheFlowGoesOn) {
     Department d = printable();
     TKalveroForm& f = d.f();

@@ -1,5 +1,6 @@
 #include "control.h"
 #include "department.h"
+#include "printform.h"
 #include "protocolpanel.h"
 #include "qtprint.h"
 #include "settingsform.h"
@@ -19,7 +20,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 namespace {
 
@@ -296,4 +299,82 @@ TEST(Settings, EditorStylesKeepEveryField) {
     EXPECT_EQ(findControl<QScrollArea>(f, "DocumentScroll")->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(findControl<QLineEdit>(f, "ProtocolNomerEdit")->font().underline());
     EXPECT_TRUE(f.State().saved());
+}
+
+// Every page of the dialog at the size it opens with, as pictures under build/tests/screenshots:
+// each group as tall as its contents need, no caption cut, every page's tab in view.
+TEST(Settings, EveryPageFitsTheDialog) {
+    Department d({}, {});
+    writePageSetup(QStringLiteral("[General]\norientation=2\nheader=&w\nfooter=&d\n"
+                                  "margin_left=0.75\nmargin_right=0.75\nmargin_top=0.75\n"
+                                  "margin_bottom=0.75\n"));
+    TKalveroForm& f = d.f();
+    f.show();
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    bool opened = false;
+    inSettings(f, [&](TSettingsForm& s) {
+        opened = true;
+        EXPECT_LT(s.minimumWidth(), s.maximumWidth()) << "the user can make it wider";
+        EXPECT_LT(s.minimumHeight(), s.maximumHeight()) << "the user can make it taller";
+        EXPECT_GE(s.minimumWidth(), s.minimumSizeHint().width());
+        EXPECT_GE(s.minimumHeight(), s.minimumSizeHint().height());
+        QTabWidget* pages = s.SettingsPageControl;
+        auto* bar = pages->findChild<QTabBar*>();
+        ASSERT_TRUE(bar);
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            const QPixmap shot = s.grab(); // lays the page out as it is shown
+            const QString page = pages->widget(i)->objectName();
+            shot.save(shots + QStringLiteral("/settings-%1.png").arg(page));
+            const QRect tab = bar->tabRect(i);
+            EXPECT_TRUE(bar->rect().contains(tab)) << page.toStdString();
+            EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(pages->tabText(i)))
+                << page.toStdString();
+            for (QGroupBox* box : pages->widget(i)->findChildren<QGroupBox*>()) {
+                const std::string name = (page + u'/' + box->title()).toStdString();
+                EXPECT_GE(box->height(), box->sizeHint().height()) << name;
+                EXPECT_GE(box->width(), box->minimumSizeHint().width()) << name;
+            }
+            // Radio buttons and check boxes whole; push buttons with room for their texts.
+            for (QAbstractButton* b : pages->widget(i)->findChildren<QAbstractButton*>())
+                EXPECT_GE(b->width(), qobject_cast<QPushButton*>(b)
+                                          ? b->fontMetrics().horizontalAdvance(b->text()) + 8
+                                          : b->sizeHint().width())
+                    << b->text().toStdString();
+            for (QLabel* l : pages->widget(i)->findChildren<QLabel*>())
+                EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+        }
+        for (auto* scroll : bar->findChildren<QToolButton*>())
+            EXPECT_FALSE(scroll->isVisible()) << "a page hidden behind the tab bar's arrows";
+        // The formats say what opens the document: the print window or LibreOffice.
+        for (QRadioButton* r : s.PrintTabSheet->findChildren<QRadioButton*>())
+            EXPECT_FALSE(r->text().contains(QStringLiteral("Microsoft")))
+                << r->text().toStdString();
+        s.CancelButton->click();
+    });
+    EXPECT_TRUE(opened);
+}
+
+// The question after printing: its title readable in the window's title bar, its buttons with
+// room around their texts.
+TEST(Settings, TheConfirmationIsReadable) {
+    Department d({}, {});
+    TPrintResultForm confirmation(&d.f());
+    confirmation.show();
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    confirmation.grab().save(shots + QStringLiteral("/confirmation.png"));
+    // A title bar gives the title what its icon and buttons leave: four of their squares less.
+    QFont title = confirmation.font();
+    title.setBold(true);
+    EXPECT_GE(confirmation.width() - 4 * 30,
+              QFontMetrics(title).horizontalAdvance(confirmation.windowTitle()));
+    // Two buttons of their own size with room between and around them, not a wall of buttons.
+    for (QPushButton* b : {confirmation.YesButton, confirmation.NoButton})
+        EXPECT_GE(b->width(), b->sizeHint().width());
+    EXPECT_LE(4 * (confirmation.YesButton->width() + confirmation.NoButton->width()),
+              3 * confirmation.width());
+    EXPECT_GE(confirmation.ResultCommentLabel->width(),
+              confirmation.ResultCommentLabel->sizeHint().width());
 }

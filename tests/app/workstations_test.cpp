@@ -272,9 +272,9 @@ TEST(Workstations, ServersThatCannotServe) {
         if (c.connects) // connected, then the first statement names what is missing
             EXPECT_EQ(prompts.count(Kind::Error), 1) << c.what;
         else
-            EXPECT_EQ(
-                prompts.texts(Kind::Message),
-                QStringList{QStringLiteral("Невозможно установить соединение с базой данных!")})
+            EXPECT_TRUE(prompts.count(Kind::Message) == 1 &&
+                        prompts.texts(Kind::Message)[0].startsWith(
+                            QStringLiteral("Невозможно установить соединение с базой данных!\n")))
                 << c.what;
     }
 }

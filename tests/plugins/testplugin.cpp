@@ -109,7 +109,7 @@ void run(const QString& action) {
         } else if (w[0] == u"today") {
             log(QStringLiteral("today:") + Clock::today().toString(Qt::ISODate));
         } else if (w[0] == u"folder") {
-            log(QStringLiteral("folder:") + kvframe::ProgramFolder());
+            log(QStringLiteral("folder:") + kvframe::DataFolder());
         } else if (w[0] == u"version") {
             log(QStringLiteral("host:%1").arg(kvframe::HostVersion()));
         } else if (w[0] == u"dialog") {

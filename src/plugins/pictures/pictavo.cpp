@@ -68,7 +68,7 @@ void ShowImagesAction() {
 std::unique_ptr<kvframe::PluginParts> CreateParts(kvframe::TLocalObject&) {
     auto parts = std::make_unique<TPictavoParts>();
     try {
-        parts->dataModule->ConnectImages(kvframe::ProgramFolder());
+        parts->dataModule->ConnectImages(kvframe::DataFolder());
     } catch (const std::exception& e) {
         // The program goes on without pictures; the administrator learns what is missing.
         Prompts::instance().error(kvframe::MainWindow(), QString::fromUtf8(e.what()));

@@ -81,12 +81,9 @@ void TPictavoDataModule::ConnectImages(const QString& folder) {
         return;
     if (chooseConnection(ADOImageConnection, ConnectionAttempts(folder)))
         return;
-    const QString f = programFolder(folder);
     throw PictavoError(
-        QStringLiteral("Невозможно установить соединение с базой данных!\n") +
-        QStringLiteral("Искали базу снимков: файл «%1», источник данных «%2», файл связи с "
-                       "данными «%3».")
-            .arg(f + kImagesFile, kImagesDataSource, f + kImagesDataLink));
+        QStringLiteral("Невозможно установить соединение с базой данных!\nИскали базу снимков: ") +
+        describeAttempts(folder, kImagesFile, kImagesDataSource, kImagesDataLink) + u'.');
 }
 
 bool TPictavoDataModule::TakeIdentifiers() {

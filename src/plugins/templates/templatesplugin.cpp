@@ -32,7 +32,7 @@ TemplatesParts* parts = nullptr;
 // The templates database of the program folder; when there is none the action ends with the
 // message, and the program, with whatever is on screen, goes on.
 bool ConnectTemplates() {
-    if (parts->dm.ConnectTemplates(kvframe::ProgramFolder()))
+    if (parts->dm.ConnectTemplates(kvframe::DataFolder()))
         return true;
     Prompts::instance().message(kvframe::MainWindow(),
                                 QStringLiteral("Невозможно установить соединение с базой данных!"));

@@ -15,7 +15,7 @@ namespace verificator {
 namespace {
 
 QString dictionaryPath() {
-    return kvframe::ProgramFolder() + QStringLiteral("/VerificatorWords2.dic");
+    return kvframe::LibraryFolder() + QStringLiteral("/VerificatorWords2.dic");
 }
 
 // An empty variant reads as the empty text.

@@ -2,6 +2,7 @@
 #include "clock.h"
 #include "dictionary.h"
 #include "kalverodatamodule.h"
+#include "programfolders.h"
 #include "recordfile.h"
 #include "toolcommand.h"
 #include "verification.h"
@@ -70,8 +71,8 @@ int verify(const QStringList& args, QTextStream& out, QTextStream& err) {
     if (!allStudies)
         scope.filterStudy = scope.study;
     if (dictionary.isEmpty())
-        dictionary =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/VerificatorWords2.dic");
+        dictionary = programFolders(QCoreApplication::applicationDirPath()).program +
+                     QStringLiteral("VerificatorWords2.dic");
 
     TVerificatorDictionaryData words;
     words.LoadFromFile(dictionary);
@@ -118,7 +119,7 @@ const bool registered =
          "      prints its findings as JSON: odd conclusions, this year's missing numbers of\n"
          "      the study type, conclusions listed in a wrong order. --all-studies checks\n"
          "      the conclusions of every study type; --year stands for the current year;\n"
-         "      the dictionary is VerificatorWords2.dic beside the tool unless given.\n",
+         "      the dictionary is VerificatorWords2.dic of the program's folder unless given.\n",
          verify}) &&
     RegisterToolCommand(
         {"dictionary",

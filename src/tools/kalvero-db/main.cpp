@@ -2,6 +2,7 @@
 #include "dberror.h"
 #include "generate.h"
 #include "kalverodatamodule.h"
+#include "programfolders.h"
 #include "protocoldata.h"
 #include "recordfile.h"
 #include "recordjson.h"
@@ -33,7 +34,7 @@ const char* const kUsage = R"(Usage:
       month M of year Y, or for the whole year without --month. --main-diagnosis
       counts only the first conclusion of each protocol (nosology). The diagnostic
       yield reads its findings from "DiagnosticWords.txt" in DIR (with --connection,
-      beside this tool), or uses its default list when the file is missing.
+      in the program's folder), or uses its default list when the file is missing.
   kalvero-db exchange dump FILE
       Prints the records of an exchange file (or of the verification dictionary)
       as JSON.
@@ -132,7 +133,8 @@ int report(const QStringList& args, QTextStream& out, QTextStream& err) {
     else if (!dm.connect(r.folder))
         throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
     const QString programFolder =
-        r.connection.isEmpty() ? r.folder : QCoreApplication::applicationDirPath();
+        r.connection.isEmpty() ? r.folder
+                               : programFolders(QCoreApplication::applicationDirPath()).program;
     const QByteArray document = ReportDocument(dm, r.request, r.format, programFolder);
     QFile file(r.out);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
