@@ -17,9 +17,10 @@ TPatsientListForm::TPatsientListForm(QWidget* parent) : QDialog(parent) {
     StringGridPatsient->setObjectName(QStringLiteral("StringGridPatsient"));
     StringGridPatsient->setHorizontalHeaderLabels(
         {QStringLiteral("ФИО"), QStringLiteral("Пол"), QStringLiteral("Амб. карта №")});
-    StringGridPatsient->setColumnWidth(0, 330);
-    StringGridPatsient->setColumnWidth(1, 27);
-    StringGridPatsient->setColumnWidth(2, 80);
+    // Sex and card are read whole; the name takes the width left.
+    StringGridPatsient->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    StringGridPatsient->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    StringGridPatsient->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     StringGridPatsient->verticalHeader()->setDefaultSectionSize(16);
     StringGridPatsient->verticalHeader()->hide();
     StringGridPatsient->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -88,15 +88,21 @@ TProtocolPanel::TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& sta
     m_documentTab = createDocumentTab();
     m_textTab = named(new QWidget, "TextTabSheet");
     for (int kind : {0, 1}) {
-        m_resultTabs[size_t(kind)] = new TLaboratoryResultTab(kind);
-        connect(m_resultTabs[size_t(kind)], &TLaboratoryResultTab::changed, this,
-                &TProtocolPanel::changed);
+        auto* tab = m_resultTabs[size_t(kind)] = new TLaboratoryResultTab(kind);
+        // The page scrolls rather than make the window taller than a small screen.
+        auto* page = m_resultPages[size_t(kind)] = new QScrollArea;
+        page->setObjectName(tab->objectName());
+        tab->setObjectName(
+            tab->objectName().replace(QStringLiteral("TabSheet"), QStringLiteral("Result")));
+        page->setWidgetResizable(true);
+        page->setWidget(tab);
+        connect(tab, &TLaboratoryResultTab::changed, this, &TProtocolPanel::changed);
     }
     m_pages->addTab(m_documentTab, QStringLiteral("Протокол"));
     m_pages->addTab(m_headerTab, QStringLiteral("Шапка"));
     m_pages->addTab(m_textTab, QStringLiteral("Текст"));
-    m_pages->addTab(m_resultTabs[0], QStringLiteral("Рез. цитологического исслед."));
-    m_pages->addTab(m_resultTabs[1], QStringLiteral("Рез. патологогистологического исслед."));
+    m_pages->addTab(m_resultPages[0], QStringLiteral("Рез. цитологического исслед."));
+    m_pages->addTab(m_resultPages[1], QStringLiteral("Рез. патологогистологического исслед."));
     m_pages->setTabToolTip(1, QStringLiteral("Шапка протокола"));
 
     m_textLayout = new QVBoxLayout(m_textTab);
@@ -130,8 +136,8 @@ TProtocolPanel::TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& sta
     layout->addLayout(buttons);
 
     setTabVisible(m_documentTab, false);
-    setTabVisible(m_resultTabs[0], false);
-    setTabVisible(m_resultTabs[1], false);
+    setTabVisible(m_resultPages[0], false);
+    setTabVisible(m_resultPages[1], false);
 }
 
 QWidget* TProtocolPanel::createHeaderTab() {
@@ -381,7 +387,7 @@ void TProtocolPanel::clearFields() {
     m_physicians->setEntries({});
     for (int kind : {0, 1}) {
         clearResult(kind);
-        setTabVisible(m_resultTabs[size_t(kind)], false);
+        setTabVisible(m_resultPages[size_t(kind)], false);
     }
 }
 
@@ -425,7 +431,7 @@ void TProtocolPanel::biopsyShown() {
 void TProtocolPanel::resultShown(int kind) {
     const QString choice = resultBox(kind)->currentText();
     if (choice == kYes || choice == kNo)
-        setTabVisible(m_resultTabs[size_t(kind)], choice == kYes);
+        setTabVisible(m_resultPages[size_t(kind)], choice == kYes);
 }
 
 // A protocol not yet stored has no result of its own to show.

@@ -108,6 +108,7 @@ private:
     QWidget *m_documentTab, *m_headerTab, *m_textTab;
     QVBoxLayout* m_textLayout;
     std::array<TLaboratoryResultTab*, 2> m_resultTabs{}; // cytology, histology
+    std::array<QScrollArea*, 2> m_resultPages{};         // the tabs' pages, around them
     // "Шапка"
     QWidget* m_headerBody;
     QLineEdit *m_organisation, *m_department, *m_study, *m_number;

@@ -2,7 +2,9 @@
 #include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "patsientlistform.h"
 #include "programfolder.h"
+#include "protocolpanel.h"
 #include "qtprint.h"
 #include "scriptedprompts.h"
 #include "settingsstore.h"
@@ -28,7 +30,9 @@
 #include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -430,4 +434,69 @@ TEST(MainWindow, PicturesTellThingsApart) {
     d.click(d.patientNode(QStringLiteral("Орлов Олег")));
     enlarged(treeOf(f)->grab(QRect(0, 0, 220, 100)))
         .save(shots + QStringLiteral("/tree-selected.png"));
+}
+
+// The window on the two screens it was tried on, a protocol open in both editor styles, as
+// pictures under build/tests/screenshots: the buttons and every caption of the tabs in view.
+TEST(MainWindow, FitsBothScreensWithAProtocolOpen) {
+    Department d({{1, "Орлов Олег", "М", 1}},
+                 {{1,
+                   1,
+                   1,
+                   12,
+                   QDate(2026, 3, 5),
+                   0,
+                   {{"ProtocolText", QStringLiteral("Слизистая бронхов не изменена.")},
+                    {"Biopsia", QStringLiteral("ДА")},
+                    {"Tsitologia", QStringLiteral("ДА")},
+                    {"Gistologia", QStringLiteral("ДА")}}}});
+    TKalveroForm& f = d.f();
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    const int taskBar = 40, titleBar = 40;
+    for (const QSize screen : {QSize(1366, 768), QSize(1600, 1000)}) {
+        f.CheckScreen(screen - QSize(0, taskBar));
+        f.show();
+        const TreeNode patient = d.patientNode(QStringLiteral("Орлов Олег"));
+        d.openPatient(patient);
+        d.click(patient->child(0));
+        for (int style : {0, 1}) {
+            findControl<TProtocolPanel>(f, "ProtocolPanel")->applyEditorStyle(style);
+            QApplication::processEvents();
+            const QString name =
+                QStringLiteral("main-%1x%2-%3.png")
+                    .arg(screen.width())
+                    .arg(screen.height())
+                    .arg(style == 0 ? QStringLiteral("sheet") : QStringLiteral("two-pages"));
+            f.grab().save(shots + u'/' + name);
+            EXPECT_LE(f.height() + titleBar, screen.height() - taskBar) << name.toStdString();
+            for (const char* button :
+                 {"SaveProtocolButton", "AddProtocolButton", "DelProtocolButton"}) {
+                auto* b = findControl<QPushButton>(f, button);
+                EXPECT_TRUE(f.rect().contains(QRect(b->mapTo(&f, QPoint()), b->size())))
+                    << name.toStdString() << " " << button;
+            }
+            auto* pages = findControl<QTabWidget>(f, "ProtocolPageControl");
+            auto* bar = pages->findChild<QTabBar*>();
+            for (int i = 0; i < pages->count(); ++i) {
+                if (!pages->isTabVisible(i))
+                    continue;
+                EXPECT_GE(bar->tabRect(i).width(),
+                          bar->fontMetrics().horizontalAdvance(pages->tabText(i)))
+                    << name.toStdString() << " " << pages->tabText(i).toStdString();
+            }
+        }
+    }
+    // The search window with a long name and card.
+    auto* search = findControl<TPatsientListForm>(f, "PatsientListForm");
+    search->setRows({{1, QStringLiteral("Константинопольская-Преображенская Александра"),
+                      QStringLiteral("Ж"), QStringLiteral("АБ-1234567/2026")}});
+    search->show();
+    QApplication::processEvents();
+    search->grab().save(shots + QStringLiteral("/search.png"));
+    const QTableWidget* grid = search->StringGridPatsient;
+    EXPECT_GE(grid->columnWidth(2),
+              grid->fontMetrics().horizontalAdvance(QStringLiteral("АБ-1234567/2026")));
+    EXPECT_LE(grid->columnViewportPosition(2) + grid->columnWidth(2), grid->viewport()->width());
+    search->hide();
 }
