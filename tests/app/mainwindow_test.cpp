@@ -458,6 +458,8 @@ TEST(MainWindow, FitsBothScreensWithAProtocolOpen) {
         f.CheckScreen(screen - QSize(0, taskBar));
         f.show();
         const TreeNode patient = d.patientNode(QStringLiteral("Орлов Олег"));
+        // A name cut by a narrow tree is read whole in its tooltip.
+        EXPECT_EQ(patient.index().data(Qt::ToolTipRole).toString(), QStringLiteral("Орлов Олег"));
         d.openPatient(patient);
         d.click(patient->child(0));
         for (int style : {0, 1}) {
