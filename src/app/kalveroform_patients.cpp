@@ -55,13 +55,7 @@ void TKalveroForm::AddPatsientButtonClick() {
         return;
     // A second click on "Добавить" would store the same patient twice.
     PatientStore store(m_dm);
-    PatientSearch sameNameAndCard;
-    sameNameAndCard.name = p->fio;
-    sameNameAndCard.karta = p->karta;
-    const std::vector<FoundPatient> same = store.Find(sameNameAndCard);
-    if (std::any_of(
-            same.begin(), same.end(),
-            [&p](const FoundPatient& f) { return f.FIO == p->fio && f.Karta == p->karta; }) &&
+    if (store.IsListed(p->fio, p->karta) &&
         !Prompts::instance().question(this, QStringLiteral("Пациент ") + p->fio +
                                                 QStringLiteral(" с амб. картой № ") + p->karta +
                                                 QStringLiteral(" уже есть в списке. Добавить "

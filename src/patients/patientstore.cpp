@@ -3,6 +3,8 @@
 #include "connection.h"
 #include "kalverodatamodule.h"
 
+#include <algorithm>
+
 int PatientStore::MaxID() {
     return m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
 }
@@ -53,6 +55,21 @@ bool PatientStore::Delete(int patientID) {
                 .execute();
     });
     return !refused;
+}
+
+bool PatientStore::IsListed(const QString& fio, const QString& karta) {
+    PatientSearch search;
+    search.name = fio;
+    search.karta = karta;
+    bool listed = false;
+    // Read in a turn of its own: the first statement after a server restart reaches it again.
+    Transaction::run(m_dm.ADOConnection, [&] {
+        const std::vector<FoundPatient> rows = Find(search);
+        listed = std::any_of(rows.begin(), rows.end(), [&](const FoundPatient& p) {
+            return p.FIO == fio && p.Karta == karta;
+        });
+    });
+    return listed;
 }
 
 std::vector<FoundPatient> PatientStore::Find(const PatientSearch& search) {

@@ -35,6 +35,8 @@ public:
     // Deletes him unless he has protocols, counted again inside the write turn: another
     // workstation may have added one meanwhile. False when refused.
     bool Delete(int patientID);
+    // A patient of exactly this name and card is stored.
+    bool IsListed(const QString& fio, const QString& karta);
     // The patients `search` finds, in the order of the patient list.
     std::vector<FoundPatient> Find(const PatientSearch& search);
 
