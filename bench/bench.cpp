@@ -293,6 +293,8 @@ int main(int argc, char** argv) {
                 f.AddProtocolButtonClick();
             },
             [&] {
+                // A whole protocol as ours writes it, dated: an undated one would be counted
+                // apart by the reports measured later on the same database.
                 Transaction t(floor.db());
                 QSqlQuery q(floor.db().handle());
                 q.exec(QStringLiteral(
@@ -302,8 +304,8 @@ int main(int argc, char** argv) {
                 const int id = q.value(0).toInt() + 1;
                 q.exec(QStringLiteral(
                            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
-                           "OrganizatsiaID, OtdelenieID, Year, State) VALUES (%1, 1, 1, 1, 1, 1, "
-                           "2026, 0)")
+                           "OrganizatsiaID, OtdelenieID, Year, State, ProtocolDate) VALUES (%1, 1, "
+                           "1, 1, 1, 1, 2026, 0, '2026-12-13')")
                            .arg(id));
                 q.exec(QStringLiteral(
                            "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID) VALUES (%1, %2)")
