@@ -2,6 +2,7 @@
 #include "kalverodatamodule.h"
 #include "programfolder.h"
 #include "qtprint.h"
+#include "testdatabase.h"
 
 #include <QSqlQuery>
 
@@ -9,14 +10,7 @@
 
 namespace {
 
-struct Connected {
-    ProgramFolder folder;
-    TKalveroDataModule dm;
-    Connected() {
-        EXPECT_TRUE(dm.connect(folder.path()));
-        dm.ADOConnection.open();
-    }
-};
+using Connected = TestDatabase;
 
 bool isIntegerParam(const QString& p) {
     static const QStringList ints = {QStringLiteral("Nomer"),

@@ -5,6 +5,7 @@
 #include "qtprint.h"
 #include "reportdocuments.h"
 #include "reportmodel.h"
+#include "testdatabase.h"
 #include "win1251.h"
 
 #include <QDir>
@@ -23,12 +24,8 @@ namespace {
 
 // A department whose counts for March 2024 are known:
 // groups 1 and 2 have patients with protocols, groups 3 and 4 have none.
-struct Counted {
-    ProgramFolder folder;
-    TKalveroDataModule dm;
+struct Counted : TestDatabase {
     Counted() {
-        EXPECT_TRUE(dm.connect(folder.path()));
-        dm.ADOConnection.open();
         const char* rows[] = {
             "INSERT INTO Patsient VALUES "
             "(1,'Орлов','М','1',1,1),(2,'Зайцев','М','2',1,1),(3,'Белова','Ж','3',2,1)",
@@ -50,9 +47,8 @@ struct Counted {
             "(7,2,'Эмфизема.',1,1,1),(9,2,'Трахеит.',2,1,1),(11,6,'Бронхит.',1,1,1)",
             "INSERT INTO OtdelenieType VALUES ('Хирургия'),('Терапия'),('О''Хара')",
         };
-        QSqlQuery q(dm.ADOConnection.handle());
-        for (const char* sql : rows)
-            EXPECT_TRUE(q.exec(QString::fromUtf8(sql))) << q.lastError().text().toStdString();
+        for (const char* row : rows)
+            sql(QString::fromUtf8(row));
     }
 };
 
@@ -508,12 +504,8 @@ namespace {
 //   no physician, study 1: protocol 7, a blank result text -> 0 received, 0 %.
 //   Protocol 8 is April's. Total: 8 protocols, 8 biopsies, 5 results, 4 diagnostic, 50 %,
 //   median of 3, 4, 6, 10 days = 5.
-struct Yielding {
-    ProgramFolder folder;
-    TKalveroDataModule dm;
+struct Yielding : TestDatabase {
     Yielding() {
-        EXPECT_TRUE(dm.connect(folder.path()));
-        dm.ADOConnection.open();
         const char* rows[] = {
             "INSERT INTO Patsient VALUES (1,'Орлов','М','1',1,1)",
             "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, ProtocolDate, Year, "
@@ -541,9 +533,8 @@ struct Yielding {
             "INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, ResultText, "
             "OrganizatsiaID, IssledovanieID) VALUES (3,3,0,'Ожидается',1,1)",
         };
-        QSqlQuery q(dm.ADOConnection.handle());
-        for (const char* sql : rows)
-            EXPECT_TRUE(q.exec(QString::fromUtf8(sql))) << q.lastError().text().toStdString();
+        for (const char* row : rows)
+            sql(QString::fromUtf8(row));
     }
 };
 

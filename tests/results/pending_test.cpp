@@ -3,6 +3,7 @@
 #include "laboratoryresults.h"
 #include "programfolder.h"
 #include "qtprint.h"
+#include "testdatabase.h"
 
 #include <QProcess>
 #include <QSqlError>
@@ -19,12 +20,8 @@ QString daysAgo(int days) {
 }
 
 // A department whose awaited results are known, dated back from today.
-struct Awaiting {
-    ProgramFolder folder;
-    TKalveroDataModule dm;
+struct Awaiting : TestDatabase {
     Awaiting() {
-        EXPECT_TRUE(dm.connect(folder.path()));
-        dm.ADOConnection.open();
         const QString rows[] = {
             QStringLiteral("INSERT INTO Patsient VALUES (1,'Орлов О.О.','М','1',1,1),"
                            "(2,'Зайцева З.З.','Ж','2',1,1),(3,'Белова Б.Б.','Ж','3',1,1)"),
@@ -50,9 +47,8 @@ struct Awaiting {
             QStringLiteral("INSERT INTO VrachType VALUES (1,'Агеев',1),(2,'Белов',1)"),
             QStringLiteral("INSERT INTO Vrach VALUES (1,3,2,1,1,2),(3,3,1,1,1,1),(5,1,2,1,1,1)"),
         };
-        QSqlQuery q(dm.ADOConnection.handle());
-        for (const QString& sql : rows)
-            EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+        for (const QString& row : rows)
+            sql(row);
     }
 };
 
