@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
         // The tree is rebuilt by some operations: the patient is looked up again after them.
         TPatientTree& tree = *f.findChild<TPatientTree*>(QStringLiteral("ProtocolTreeView"));
         auto findPatient = [&tree, patientID] {
-            if (TPatsient* p = tree.nodes().findPatient(patientID))
+            if (TPatsient* p = tree.findPatient(patientID))
                 return p;
             throw std::runtime_error("no patient with protocols");
         };

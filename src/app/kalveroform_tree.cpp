@@ -17,7 +17,7 @@ void TKalveroForm::ShowPanel(bool protocolPanel) {
 }
 
 TPatsient* TKalveroForm::PanelPatient() const {
-    return m_tree->nodes().findPatient(m_state.patientID());
+    return m_tree->findPatient(m_state.patientID());
 }
 
 void TKalveroForm::ProtocolTreeViewClick() {
@@ -58,7 +58,7 @@ void TKalveroForm::ProtocolTreeViewClick() {
 
 void TKalveroForm::SelectPatientByID(int id, const QString& name) {
     auto select = [this, id] {
-        if (const TPatsient* p = m_tree->nodes().findPatient(id)) {
+        if (const TPatsient* p = m_tree->findPatient(id)) {
             SetSaved(true);
             m_tree->selectQuietly(m_tree->nodes().indexOf(p));
             ProtocolTreeViewClick();

@@ -17,13 +17,56 @@ QString literalPrefixPattern(const QString& typed) {
     return quoteSqlText(escaped + u'%') + QStringLiteral(" ESCAPE '!'");
 }
 
+// Names from `first` up to `last`, both letters included, as a range of the name index.
+QString nameRange(char16_t first, char16_t last) {
+    return QStringLiteral("Patsient.FIO >= '%1' AND Patsient.FIO < '%2'")
+        .arg(QChar(first), QChar(char16_t(last + 1)));
+}
+
+constexpr char16_t kCapitalA = u'А', kCapitalYa = u'Я', kSmall = u'а' - u'А';
+
 } // namespace
 
+QStringList registerParts(Engine engine) {
+    QStringList parts;
+    if (engine != Engine::SQLite) {
+        // Ranges of the sort key itself follow the server's collation, whatever it is; its
+        // NULLs come last.
+        const QString key = QStringLiteral("UCase(Patsient.FIO)");
+        parts << key + QStringLiteral(" < '%1'").arg(QChar(kCapitalA));
+        for (char16_t c = kCapitalA; c < kCapitalYa; ++c)
+            parts << QStringLiteral("%1 >= '%2' AND %1 < '%3'")
+                         .arg(key, QChar(c), QChar(char16_t(c + 1)));
+        parts << QStringLiteral("(%1 >= '%2' OR Patsient.FIO IS NULL)").arg(key, QChar(kCapitalYa));
+        return parts;
+    }
+    // Here the name index, in the order of the bytes, finds each letter's names: its capital
+    // and small forms, and Ё with Е as the collation sorts it. The few names that start with no
+    // Russian letter are sorted before or after the letters by the sort key.
+    const QString yo = nameRange(u'Ё', u'Ё') + QStringLiteral(" OR ") + nameRange(u'ё', u'ё');
+    const QString other =
+        QStringLiteral("(Patsient.FIO < '%1' OR Patsient.FIO >= '%2') AND NOT (%3)")
+            .arg(QChar(kCapitalA), QChar(char16_t(kCapitalYa + kSmall + 1)), yo);
+    parts << QStringLiteral("(Patsient.FIO IS NULL OR %1 AND UCase(Patsient.FIO) < '%2')")
+                 .arg(other, QChar(kCapitalA));
+    for (char16_t c = kCapitalA; c <= kCapitalYa; ++c) {
+        QString ranges = nameRange(c, c) + QStringLiteral(" OR ") +
+                         nameRange(char16_t(c + kSmall), char16_t(c + kSmall));
+        if (c == u'Е')
+            ranges += QStringLiteral(" OR ") + yo;
+        parts << u'(' + ranges + u')';
+    }
+    parts << QStringLiteral("(%1 AND UCase(Patsient.FIO) >= '%2')").arg(other, QChar(kCapitalA));
+    return parts;
+}
+
 QString patientListStatement(const QString& letter, bool studyOnly, bool notPrinted,
-                             int issledovanieID) {
-    const QString like = letter == u"Все"
-                             ? QString()
-                             : QStringLiteral(" AND FIO LIKE ") + quoteSqlText(letter + u'%');
+                             int issledovanieID, const QString& part) {
+    QString like = letter == u"Все"
+                       ? QString()
+                       : QStringLiteral(" AND FIO LIKE ") + quoteSqlText(letter + u'%');
+    if (!part.isEmpty())
+        like += QStringLiteral(" AND ") + part;
     if (!studyOnly && !notPrinted)
         return QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
                               "WHERE OrganizatsiaID=") +

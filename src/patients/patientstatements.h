@@ -1,14 +1,22 @@
 #pragma once
 
+#include "connection.h"
+
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 // The statement texts of the patient list and the patient search. The list's text is also
 // what plug-ins read as the patient filter, so it keeps its exact form.
 
-// `letter` is "Все" or one capital letter.
+// `letter` is "Все" or one capital letter. A `part` of the register (one of
+// `registerParts`) narrows the list to it.
 QString patientListStatement(const QString& letter, bool studyOnly, bool notPrinted,
-                             int issledovanieID);
+                             int issledovanieID, const QString& part = {});
+
+// The whole register in the tree's order, a part at a time: the names that sort before "А",
+// one part per letter, and the names that sort after the letters.
+QStringList registerParts(Engine engine);
 
 // The patient filter that plug-ins read: the list statement, narrowed to one patient when a
 // patient or one of his protocols is selected (`patientID` > 0).

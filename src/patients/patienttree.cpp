@@ -5,7 +5,12 @@
 #include "kalverostate.h"
 #include "patientstatements.h"
 
+#include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <iterator>
 
 TPatientTree::TPatientTree(TKalveroDataModule& dataModule, KalveroState& state, QWidget* parent)
     : QTreeView(parent), m_dm(dataModule), m_state(state) {
@@ -19,6 +24,11 @@ TPatientTree::TPatientTree(TKalveroDataModule& dataModule, KalveroState& state, 
         if (std::exchange(m_chosenByPress, false))
             return;
         emit nodeChosen();
+    });
+    // More of the register as the user scrolls to its end.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == verticalScrollBar()->maximum())
+            guarded(this, [this] { readOn(); });
     });
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& node) {
         if (TPatsient* p = m_model.patientAt(node))
@@ -47,27 +57,18 @@ void TPatientTree::applyFilter(const QString& letter, bool studyOnly, bool notPr
     m_listTables = {"Patsient"};
     if (studyOnly || notPrinted)
         m_listTables.push_back("Protocol");
-    m_dm.ADOQueryPatsientList.setText(m_listLines);
-    if (!showsPatientList())
-        openPatientList();
     m_filter = {letter, studyOnly, notPrinted};
     emit filterApplied();
 }
 
 // True when the statement would read exactly the patients the tree holds: the same text and
 // nothing it reads written since they were read. A study change then keeps them instead of
-// reading a register of many thousands again.
+// reading the register again.
 bool TPatientTree::showsPatientList() {
     if (!m_model.rootIndex().isValid() || m_treeMark.isEmpty() ||
-        m_treeStatement != m_dm.ADOQueryPatsientList.text())
+        m_treeStatement != filterStatement())
         return false;
     return m_dm.ADOConnection.changeMark(m_listTables) == m_treeMark;
-}
-
-void TPatientTree::openPatientList() {
-    // Taken before the read: a write during it shows as a change.
-    m_listMark = m_dm.ADOConnection.changeMark(m_listTables);
-    m_dm.ADOQueryPatsientList.open();
 }
 
 // Every patient node back to unread, as a rebuild leaves it.
@@ -84,22 +85,30 @@ void TPatientTree::clearTree() {
 }
 
 void TPatientTree::rebuild() {
-    Statement& list = m_dm.ADOQueryPatsientList;
-    if (!list.isOpen()) {
-        if (showsPatientList()) {
-            forgetProtocols();
-            m_model.setStudyName(m_state.studyName());
-            setExpanded(m_model.rootIndex(), true);
-            scrollToTop();
-            m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
-            return;
-        }
-        openPatientList();
+    if (showsPatientList()) {
+        forgetProtocols();
+        m_model.setStudyName(m_state.studyName());
+    } else {
+        clearTree();
+        // Taken before the read: a write during it shows as a change.
+        m_treeMark = m_dm.ADOConnection.changeMark(m_listTables);
+        m_treeStatement = filterStatement();
+        // A letter's names are few; the whole register is read a part at a time.
+        m_parts = m_filter.letter == u"Все" ? registerParts(m_dm.ADOConnection.engine())
+                                            : QStringList{QString()};
+        m_nextPart = 0;
+        m_model.reset(m_state.studyName(), readMore());
     }
-    clearTree();
-    m_treeStatement = list.text();
-    m_treeMark = std::exchange(m_listMark, QString());
+    setExpanded(m_model.rootIndex(), true);
+    scrollToTop();
+    m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+}
 
+std::vector<std::unique_ptr<TPatsient>> TPatientTree::readPart(int part) {
+    Statement& list = m_dm.ADOQueryPatsientList;
+    list.setText({patientListStatement(m_filter.letter, m_filter.studyOnly, m_filter.notPrinted,
+                                       m_state.study(), m_parts[part])});
+    list.open();
     std::vector<std::unique_ptr<TPatsient>> patients;
     while (list.next()) {
         auto p = std::make_unique<TPatsient>();
@@ -111,18 +120,70 @@ void TPatientTree::rebuild() {
         patients.push_back(std::move(p));
     }
     list.close();
-    m_model.reset(m_state.studyName(), std::move(patients));
-    setExpanded(m_model.rootIndex(), true);
+    return patients;
+}
 
-    m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+// The next parts of the list, at least a screenful of names unless the list ends.
+// The next parts of the list, at least a screenful of names unless the list ends. A part that
+// fails is read again the next time.
+std::vector<std::unique_ptr<TPatsient>> TPatientTree::readMore() {
+    constexpr size_t kScreen = 100;
+    std::vector<std::unique_ptr<TPatsient>> patients;
+    const int start = m_nextPart;
+    try {
+        while (patients.size() < kScreen && m_nextPart < m_parts.size()) {
+            auto part = readPart(m_nextPart);
+            ++m_nextPart;
+            std::move(part.begin(), part.end(), std::back_inserter(patients));
+        }
+    } catch (...) {
+        m_nextPart = start;
+        throw;
+    }
+    return patients;
+}
+
+bool TPatientTree::readOn() {
+    if (m_nextPart == m_parts.size())
+        return false;
+    m_model.append(readMore());
+    return true;
+}
+
+TPatsient* TPatientTree::findPatient(int patientID) {
+    TPatsient* p = m_model.findPatient(patientID);
+    while (!p && readOn())
+        p = m_model.findPatient(patientID);
+    return p;
+}
+
+void TPatientTree::keyboardSearch(const QString& search) {
+    // The name typed may be in a part not read yet.
+    if (!m_typedAt.isValid() || m_typedAt.elapsed() > QApplication::keyboardInputInterval())
+        m_typed.clear();
+    m_typed += search;
+    m_typedAt.start();
+    auto typedFrom = [this](size_t first) {
+        for (size_t i = first; i < m_model.patients().size(); ++i)
+            if (m_model.patients()[i]->FIO.startsWith(m_typed, Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    guarded(this, [&] {
+        for (size_t read = 0; !typedFrom(read);) {
+            read = m_model.patients().size();
+            if (!readOn())
+                break;
+        }
+    });
+    QTreeView::keyboardSearch(search);
 }
 
 void TPatientTree::reloadPatients() {
     const TPatsient* selected = currentPatient();
     const int id = selected ? selected->PatsientID : -1;
-    m_dm.ADOQueryPatsientList.close();
     rebuild();
-    if (const TPatsient* p = id < 0 ? nullptr : m_model.findPatient(id))
+    if (const TPatsient* p = id < 0 ? nullptr : findPatient(id))
         selectQuietly(m_model.indexOf(p));
 }
 

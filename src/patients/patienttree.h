@@ -3,9 +3,12 @@
 #include "kalverostate.h"
 #include "patienttreemodel.h"
 
+#include <QElapsedTimer>
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTreeView>
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -35,6 +38,8 @@ public:
     // `selectID` (-1 for none).
     void loadProtocols(TPatsient* patient, bool force, int selectID);
     void removePatient(TPatsient* patient);
+    // The listed patient of the identifier, reading more of the list until he is found.
+    TPatsient* findPatient(int patientID);
 
     TPatsient* currentPatient() const;  // a patient's node selected
     TProtocol* currentProtocol() const; // a protocol's node selected
@@ -59,12 +64,15 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyboardSearch(const QString& search) override;
 
 private:
     bool showsPatientList();
-    void openPatientList();
     void forgetProtocols();
     void clearTree();
+    std::vector<std::unique_ptr<TPatsient>> readPart(int part);
+    std::vector<std::unique_ptr<TPatsient>> readMore();
+    bool readOn(); // false when the whole list is read
 
     TKalveroDataModule& m_dm;
     KalveroState& m_state;
@@ -75,7 +83,12 @@ private:
     QStringList m_listLines;
     std::vector<std::string> m_listTables; // what the list statement reads
     // What the patients were read with: the statement and the data's change mark.
-    QString m_treeStatement, m_treeMark, m_listMark;
+    QString m_treeStatement, m_treeMark;
+    // The parts of the list (see registerParts) and the next to read.
+    QStringList m_parts;
+    int m_nextPart = 0;
+    QString m_typed; // what the user types to find a name
+    QElapsedTimer m_typedAt;
     bool m_selectingQuietly = false;
     bool m_chosenByPress = false;
 };

@@ -28,6 +28,18 @@ void PatientTreeModel::clear() {
     endResetModel();
 }
 
+void PatientTreeModel::append(std::vector<std::unique_ptr<TPatsient>> patients) {
+    if (patients.empty())
+        return;
+    const int first = int(m_patients.size());
+    beginInsertRows(rootIndex(), first, first + int(patients.size()) - 1);
+    for (auto& p : patients) {
+        p->row = int(m_patients.size());
+        m_patients.push_back(std::move(p));
+    }
+    endInsertRows();
+}
+
 void PatientTreeModel::setStudyName(const QString& study) {
     m_study = study;
     if (m_hasRoot)

@@ -9,7 +9,7 @@
 
 // The tree's nodes: one root named after the study type, the listed patients under it and,
 // for each patient once read, his protocols of the study type. The patients are read by the
-// tree; the model only holds them.
+// tree, the first of them at once and the rest as they are shown; the model only holds them.
 class PatientTreeModel : public QAbstractItemModel {
     Q_OBJECT
 
@@ -18,6 +18,8 @@ public:
 
     // A root named `study` over `patients`, in their order; or no root at all.
     void reset(const QString& study, std::vector<std::unique_ptr<TPatsient>> patients);
+    // Patients that follow those listed.
+    void append(std::vector<std::unique_ptr<TPatsient>> patients);
     void clear();
     void setStudyName(const QString& study);
     // Every patient back to unread.

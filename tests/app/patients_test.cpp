@@ -3,6 +3,7 @@
 #include "department.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "patientstatements.h"
 #include "patsientlistform.h"
 #include "programfolder.h"
 #include "qtprint.h"
@@ -17,6 +18,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -326,6 +328,74 @@ TEST(Patients, AKeptRegisterIsTheRegisterAStartReads) {
     a.mainWindow->IssledovanieComboBoxChange(bronchoscopy);
     Program fresh = startProgram(folder.path());
     EXPECT_EQ(visibleTree(*a.mainWindow, 60), visibleTree(*fresh.mainWindow, 60));
+}
+
+// The register is read a screenful at a time, more as the user scrolls, types or goes to a
+// patient, and what comes is the order of one statement reading it whole.
+TEST(Patients, TheTreeReadsTheRegisterAsItIsShown) {
+    ProgramFolder folder;
+    ASSERT_TRUE(folder.generate(400, 100, 3));
+    int id = 1000;
+    for (const char* name : {"Ёлкин", "елкин", "Ежов", "ёж", "adams", "Zorro", "1-я", "Ґонта",
+                             "ѐлка", "яков", "𝐀нна", "", " Пробел", "Ъ"})
+        folder.sql(QStringLiteral("INSERT INTO Patsient (PatsientID, FIO, Pol, OrganizatsiaID) "
+                                  "VALUES (%1, '%2', 'М', 1)")
+                       .arg(++id)
+                       .arg(QString::fromUtf8(name)));
+    Program program = startProgram(folder.path());
+    ASSERT_TRUE(program.mainWindow);
+    TKalveroForm& f = *program.mainWindow;
+    TPatientTree& tree = *treeOf(f);
+    f.show();
+    QApplication::processEvents();
+    const int total = 414;
+    const int first = rootNode(f)->childCount();
+    EXPECT_GE(first, 100);
+    EXPECT_LT(first, total / 2);
+
+    // Typing a name reads on to it.
+    tree.setFocus();
+    for (const QString& letter : {QStringLiteral("л")})
+        QTest::sendKeyEvent(QTest::Click, &tree, Qt::Key_unknown, letter, Qt::NoModifier);
+    QApplication::processEvents();
+    ASSERT_TRUE(currentNode(f));
+    EXPECT_TRUE(currentNode(f)->text(0).startsWith(u'Л'));
+    EXPECT_LT(rootNode(f)->childCount(), total);
+
+    // So does going to a patient, here the last.
+    Statement& whole = program.dataModule->ADOQueryPatsientList;
+    whole.setText({patientListStatement(QStringLiteral("Все"), false, false, 1)});
+    whole.open();
+    QStringList inOrder;
+    int last = 0;
+    while (whole.next()) {
+        inOrder << whole.text(QStringLiteral("FIO"));
+        last = whole.integer(QStringLiteral("PatsientID"));
+    }
+    whole.close();
+    ASSERT_EQ(inOrder.size(), total);
+    // (A model tester reads on as it checks, so it watches only here.)
+    auto tester = std::make_unique<QAbstractItemModelTester>(
+        &tree.nodes(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    TPatsient* found = tree.findPatient(last);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->FIO, inOrder.last());
+    EXPECT_EQ(rootNode(f)->childCount(), total);
+    QStringList shown;
+    for (int i = 0; i < total; ++i)
+        shown << rootNode(f)->child(i)->text(0);
+    EXPECT_EQ(shown, inOrder);
+
+    // After a study change that reads the register again, scrolling to the end reads on.
+    tester.reset();
+    folder.sql(QStringLiteral("UPDATE Patsient SET Karta='1' WHERE PatsientID=1"));
+    f.IssledovanieComboBoxChange(QStringLiteral("Фиброэзофагогастродуоденоскопия"));
+    EXPECT_EQ(rootNode(f)->childCount(), first);
+    for (int i = 0; i < 20 && rootNode(f)->childCount() < total; ++i) {
+        tree.verticalScrollBar()->setValue(tree.verticalScrollBar()->maximum());
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(rootNode(f)->childCount(), total);
 }
 
 TEST(Patients, ProtocolsOfAPatient) {
