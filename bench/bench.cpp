@@ -3,12 +3,16 @@
 // its "ProtocolConnect.udl" names) next to their floor: the bare engine doing the least work
 // the operation needs. Prints medians in milliseconds and the ratio. With ONLY, just the
 // operations whose name contains it (start-up is always timed).
+// kalvero-bench FOLDER --start-once | --floor-once
+// One start of a process to the main window painted, or to the floor's first screen of names
+// read, for the timing of a whole start.
 #include "connection.h"
 #include "dialect.h"
 #include "documents.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "patientstatements.h"
 #include "patienttree.h"
 #include "pendingresultsform.h"
 #include "prompts.h"
@@ -23,6 +27,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -30,6 +35,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -113,6 +119,32 @@ struct Row {
     double ours, floor;
 };
 
+// The first screen of the tree's names: its first parts read bare.
+void readFirstScreen(Floor& floor) {
+    const QStringList parts = registerParts(floor.db().engine());
+    int rows = 0;
+    for (int i = 0; i < parts.size() && rows < 100; ++i)
+        rows += floor.rows(patientListStatement(QStringLiteral("Все"), false, false, 1, parts[i]));
+}
+
+int startOnce(const QString& folder, bool floorOnly) {
+    if (floorOnly) {
+        TKalveroDataModule dm;
+        if (!dm.connect(folder))
+            return 1;
+        dm.ADOConnection.open();
+        Floor floor(dm.ADOConnection.reportedConnectionString());
+        readFirstScreen(floor);
+        std::_Exit(0);
+    }
+    Program program = startProgram(folder);
+    if (!program.mainWindow)
+        return 1;
+    program.mainWindow->show();
+    program.mainWindow->grab(); // painted
+    std::_Exit(0);              // what closing costs is no part of the start
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -120,10 +152,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        QTextStream(stderr) << "usage: kalvero-bench FOLDER [RUNS]\n";
+        QTextStream(stderr) << "usage: kalvero-bench FOLDER [RUNS [ONLY]]\n";
         return 2;
     }
     const QString folder = args[1];
+    if (args.value(2) == u"--start-once" || args.value(2) == u"--floor-once")
+        return startOnce(folder, args[2] == u"--floor-once");
     const int runs = args.size() > 2 ? args[2].toInt() : 5;
     const QString only = args.value(3);
     QuietPrompts prompts;
@@ -144,11 +178,18 @@ int main(int argc, char** argv) {
         const double startup = timeIt(runs, [&] { started.push_back(startProgram(folder)); });
         started.clear();
         Floor floor(program.dataModule->ADOConnection.reportedConnectionString());
-        const QString patientList =
-            QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
-                           "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)");
         table.push_back({QStringLiteral("start-up to the tree"), startup,
-                         timeIt(runs, [&] { floor.rows(patientList); })});
+                         timeIt(runs, [&] { readFirstScreen(floor); })});
+        // A whole start: a process of its own, to the window painted; the floor is a process
+        // that reads the first screen of names.
+        auto startProcess = [&](const char* mode) {
+            if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                                  {folder, QString::fromLatin1(mode)}) != 0)
+                throw std::runtime_error("a start failed");
+        };
+        table.push_back({QStringLiteral("a process started to the painted window"),
+                         timeIt(runs, [&] { startProcess("--start-once"); }),
+                         timeIt(runs, [&] { startProcess("--floor-once"); })});
 
         auto measure = [&](const QString& name, int n, const std::function<void()>& ours,
                            const std::function<void()>& bare, double share = 1) {
@@ -245,7 +286,8 @@ int main(int argc, char** argv) {
             },
             [&] {
                 writeElsewhere();
-                floor.rows(patientList);
+                readFirstScreen(floor);
+                suggestions(2);
             });
         f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));
 
