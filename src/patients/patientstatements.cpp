@@ -18,21 +18,72 @@ QString literalPrefixPattern(const QString& typed) {
 }
 
 // Names from `first` up to `last`, both letters included, as a range of the name index.
-QString nameRange(char16_t first, char16_t last) {
-    return QStringLiteral("Patsient.FIO >= '%1' AND Patsient.FIO < '%2'")
-        .arg(QChar(first), QChar(char16_t(last + 1)));
+constexpr char16_t kCapitalA = u'А', kCapitalYa = u'Я', kSmall = u'а' - u'А';
+
+// The ways a Russian letter is stored at the start of a name: capital and small, and for Е
+// also Ё, which the collation sorts with it.
+QStringList forms(char16_t capital) {
+    QStringList f{QChar(capital), QChar(char16_t(capital + kSmall))};
+    if (capital == u'Е')
+        f << QStringLiteral("Ё") << QStringLiteral("ё");
+    return f;
 }
 
-constexpr char16_t kCapitalA = u'А', kCapitalYa = u'Я', kSmall = u'а' - u'А';
+// Names that start with `prefix`, as a range of the name index.
+QString prefixRange(const QString& prefix) {
+    QString next = prefix;
+    next.back() = QChar(char16_t(next.back().unicode() + 1));
+    return QStringLiteral("Patsient.FIO >= '%1' AND Patsient.FIO < '%2'").arg(prefix, next);
+}
+
+// Names whose first letters are those of `capitals` in any of their forms.
+QString lettersRanges(const QString& capitals) {
+    QStringList prefixes{QString()};
+    for (QChar c : capitals) {
+        QStringList longer;
+        for (const QString& p : prefixes)
+            for (const QString& f : forms(c.unicode()))
+                longer << p + f;
+        prefixes = longer;
+    }
+    QStringList ranges;
+    for (const QString& p : prefixes)
+        ranges << prefixRange(p);
+    return u'(' + ranges.join(QStringLiteral(" OR ")) + u')';
+}
+
+// Names that start with one of `starts`, go on with no Russian letter or end there, and meet
+// `condition`: each range with the whole condition, which the engine needs to use the index.
+QString noLetterAfter(const QStringList& starts, const QString& condition) {
+    QStringList ranges;
+    for (const QString& f : starts) {
+        const QString rest = QStringLiteral(" AND NOT (%1 OR %2) AND %3")
+                                 .arg(prefixRange(f + QStringLiteral("Ё")),
+                                      prefixRange(f + QStringLiteral("ё")), condition);
+        ranges << QStringLiteral("Patsient.FIO >= '%1' AND Patsient.FIO < '%2'")
+                          .arg(f, f + QChar(kCapitalA)) +
+                      rest;
+        // From past the small я up to the next start.
+        QString upper = QStringLiteral("Patsient.FIO >= '%1'")
+                            .arg(f + QChar(char16_t(kCapitalYa + kSmall + 1)));
+        if (!f.isEmpty()) {
+            QString next = f;
+            next.back() = QChar(char16_t(f.back().unicode() + 1));
+            upper += QStringLiteral(" AND Patsient.FIO < '%1'").arg(next);
+        }
+        ranges << upper + rest;
+    }
+    return ranges.join(QStringLiteral(" OR "));
+}
 
 } // namespace
 
 QStringList registerParts(Engine engine) {
+    const QString key = QStringLiteral("UCase(Patsient.FIO)");
     QStringList parts;
     if (engine != Engine::SQLite) {
         // Ranges of the sort key itself follow the server's collation, whatever it is; its
         // NULLs come last.
-        const QString key = QStringLiteral("UCase(Patsient.FIO)");
         parts << key + QStringLiteral(" < '%1'").arg(QChar(kCapitalA));
         for (char16_t c = kCapitalA; c < kCapitalYa; ++c)
             parts << QStringLiteral("%1 >= '%2' AND %1 < '%3'")
@@ -40,23 +91,28 @@ QStringList registerParts(Engine engine) {
         parts << QStringLiteral("(%1 >= '%2' OR Patsient.FIO IS NULL)").arg(key, QChar(kCapitalYa));
         return parts;
     }
-    // Here the name index, in the order of the bytes, finds each letter's names: its capital
-    // and small forms, and Ё with Е as the collation sorts it. The few names that start with no
-    // Russian letter are sorted before or after the letters by the sort key.
-    const QString yo = nameRange(u'Ё', u'Ё') + QStringLiteral(" OR ") + nameRange(u'ё', u'ё');
-    const QString other =
-        QStringLiteral("(Patsient.FIO < '%1' OR Patsient.FIO >= '%2') AND NOT (%3)")
-            .arg(QChar(kCapitalA), QChar(char16_t(kCapitalYa + kSmall + 1)), yo);
-    parts << QStringLiteral("(Patsient.FIO IS NULL OR %1 AND UCase(Patsient.FIO) < '%2')")
-                 .arg(other, QChar(kCapitalA));
+    // Here the name index, in the order of the bytes, finds the names of each pair of first
+    // letters in all their forms, so that a part stays small however large the register. The
+    // sort key places the rest: names of no Russian letter before or after the letters, and a
+    // letter's names whose second character sorts before "А" or from "Я" on.
+    auto keyFrom = [&key](bool from, const QString& bound) {
+        return QStringLiteral("%1 %2 '%3'")
+            .arg(key, from ? QStringLiteral(">=") : QStringLiteral("<"), bound);
+    };
+    const QString capitalA(QChar{kCapitalA});
+    parts << QStringLiteral("(Patsient.FIO IS NULL OR %1)")
+                 .arg(noLetterAfter({QString()}, keyFrom(false, capitalA)));
     for (char16_t c = kCapitalA; c <= kCapitalYa; ++c) {
-        QString ranges = nameRange(c, c) + QStringLiteral(" OR ") +
-                         nameRange(char16_t(c + kSmall), char16_t(c + kSmall));
-        if (c == u'Е')
-            ranges += QStringLiteral(" OR ") + yo;
-        parts << u'(' + ranges + u')';
+        const QString letter(QChar{c});
+        const QString firstPair = letter + capitalA;
+        parts << u'(' + noLetterAfter(forms(c), keyFrom(false, firstPair)) + u')';
+        for (char16_t second = kCapitalA; second < kCapitalYa; ++second)
+            parts << lettersRanges(letter + QChar(second));
+        parts << QStringLiteral("(%1 OR %2)")
+                     .arg(noLetterAfter(forms(c), keyFrom(true, firstPair)),
+                          lettersRanges(letter + QChar(kCapitalYa)).mid(1).chopped(1));
     }
-    parts << QStringLiteral("(%1 AND UCase(Patsient.FIO) >= '%2')").arg(other, QChar(kCapitalA));
+    parts << u'(' + noLetterAfter({QString()}, keyFrom(true, capitalA)) + u')';
     return parts;
 }
 
