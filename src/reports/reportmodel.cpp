@@ -373,8 +373,9 @@ int countOf(const Counts& counts, int key, const QString& ward, int group,
     return it == counts.end() ? 0 : it->second;
 }
 
-// A ward or a conclusion as the engine groups it: NULL apart from the empty text, as QString
-// does not keep them apart. A cell's condition compares with text, so it never counts NULL.
+// A ward or a conclusion as the engine groups it: NULL apart from the empty text, which QString
+// does not keep apart. Both give a column or line of their own, whose cells count the empty
+// text: a cell's condition compares with text, so it never counts NULL.
 using Grouped = std::pair<bool, QString>; // is NULL, text
 Grouped grouped(const QVariant& v) {
     return {v.isNull(), v.toString()};
@@ -449,7 +450,7 @@ std::vector<TPatsientGroup> WorkloadColumns(TKalveroDataModule& dm, Counter& cou
     for (TPatsientGroup& g : columns) {
         for (auto it = seen.lower_bound({g.GroupID, {}});
              it != seen.end() && it->first == g.GroupID; ++it)
-            g.Wards << (it->second.first ? QString() : it->second.second);
+            g.Wards << it->second.second;
         SortWards(g.Wards);
         if (g.Wards.isEmpty())
             g.Wards << QString(); // a group without protocols still has its column
@@ -572,11 +573,11 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
         NosologyStudy study{s.name, {}, {}};
         for (const QString& w : report.wards)
             study.wardTotals << countOf(studyWards, s.id, w, 0);
-        for (const auto& [isNull, text] : texts[s.id]) {
-            const QString caption = isNull ? QString() : text;
-            ReportLine line{{caption}, countOf(conclusions, s.id, QString(), 0, caption), {}};
+        for (const Grouped& conclusion : texts[s.id]) {
+            const QString& text = conclusion.second;
+            ReportLine line{{text}, countOf(conclusions, s.id, QString(), 0, text), {}};
             for (const QString& w : report.wards)
-                line.wards << countOf(conclusionWards, s.id, w, 0, caption);
+                line.wards << countOf(conclusionWards, s.id, w, 0, text);
             study.conclusions.push_back(line);
         }
         report.studies.push_back(study);
