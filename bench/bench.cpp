@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
                            QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, "
                                           "Zakluchenie.ZakluchenieText, Protocol.Otdelenie "
                                           "ORDER BY Zakluchenie.IssledovanieID, "
-                                          "Zakluchenie.ZakluchenieText"));
+                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie"));
             });
 
         {

@@ -555,7 +555,7 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
                  QStringLiteral(
                      " GROUP BY Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
                      "Protocol.Otdelenie ORDER BY Zakluchenie.IssledovanieID, "
-                     "Zakluchenie.ZakluchenieText"),
+                     "Zakluchenie.ZakluchenieText, Protocol.Otdelenie"),
              4)) {
         const int study = r[0].toInt(), protocols = r[3].toInt();
         std::vector<Grouped>& list = texts[study];
