@@ -379,20 +379,59 @@ int main(int argc, char** argv) {
                 }
             },
             0.5);
-        for (const auto& [name, kind] :
-             {std::pair{QStringLiteral("yearly workload report"), ReportKind::Workload},
-              std::pair{QStringLiteral("yearly nosology report"), ReportKind::Nosology}}) {
-            const ReportRequest request{kind, true, 2026, 1, false};
-            measure(
-                name, std::max(3, runs / 2),
-                [&] { ReportDocument(dm, request, ReportFormat::Browser); },
-                [&] {
-                    floor.rows(QStringLiteral(
-                        "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE "
-                        "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31' "
-                        "GROUP BY IssledovanieID, Otdelenie"));
-                });
-        }
+        // The reports' floors give the same numbers: every cell of the year in one grouped
+        // pass, and the workload's columns (the wards of each patient group over all the
+        // years) from that pass and the list of wards, which the ward index answers by probes.
+        const QString year = QStringLiteral(" AND +Protocol.OrganizatsiaID=1 AND "
+                                            "Protocol.ProtocolDate >= '2026-01-01' AND "
+                                            "Protocol.ProtocolDate <= '2026-12-31'");
+        QStringList procedures;
+        for (const char* c :
+             {"Tsitologia", "Gistologia", "Lecheb", "Sanats", "Intybastia", "PHMetr", "Smiv"})
+            procedures << QStringLiteral("sum(CASE WHEN Protocol.%1='ДА' THEN 1 ELSE 0 END)")
+                              .arg(QString::fromLatin1(c));
+        const ReportRequest workload{ReportKind::Workload, true, 2026, 1, false};
+        measure(
+            QStringLiteral("yearly workload report"), std::max(3, runs / 2),
+            [&] { ReportDocument(dm, workload, ReportFormat::Browser); },
+            [&] {
+                floor.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                          "Patsient.PatsientGroupID, count(*), ") +
+                           procedures.join(u',') +
+                           QStringLiteral(
+                               ", sum(CASE WHEN (SELECT count(*) FROM Vrach WHERE "
+                               "Vrach.ProtocolID=Protocol.ProtocolID AND "
+                               "Vrach.IssledovanieID=Protocol.IssledovanieID AND "
+                               "Vrach.OrganizatsiaID=1)>1 THEN 1 ELSE 0 END) FROM Protocol LEFT "
+                               "JOIN Patsient ON Patsient.PatsientID=Protocol.PatsientID AND "
+                               "Patsient.OrganizatsiaID=1 WHERE 1=1") +
+                           year +
+                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                          "Patsient.PatsientGroupID"));
+                floor.rows(QStringLiteral("SELECT DISTINCT Otdelenie FROM Protocol"));
+            });
+        const ReportRequest nosology{ReportKind::Nosology, true, 2026, 1, false};
+        measure(
+            QStringLiteral("yearly nosology report"), std::max(3, runs / 2),
+            [&] { ReportDocument(dm, nosology, ReportFormat::Browser); },
+            [&] {
+                floor.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
+                                          "count(*) FROM Protocol WHERE 1=1") +
+                           year +
+                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie"));
+                floor.rows(QStringLiteral("SELECT Zakluchenie.IssledovanieID, "
+                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie, "
+                                          "count(DISTINCT Zakluchenie.ProtocolID) FROM "
+                                          "Zakluchenie, Protocol WHERE "
+                                          "Zakluchenie.ProtocolID=Protocol.ProtocolID AND "
+                                          "Zakluchenie.IssledovanieID=Protocol.IssledovanieID AND "
+                                          "Zakluchenie.OrganizatsiaID=1") +
+                           year +
+                           QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, "
+                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie "
+                                          "ORDER BY Zakluchenie.IssledovanieID, "
+                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie"));
+            });
 
         {
             const ReportRequest request{ReportKind::Yield, true, 2026, 1, false};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace {
@@ -29,10 +30,12 @@ public:
     }
 
     // Every row of a grouped count: its key columns and its counts, NULL keys kept as NULL.
+    // A statement about all the years has no period to bind.
     std::vector<QVariantList> rows(const QString& sql, int columns) {
         m_q.setText({sql});
-        m_q.bind(QStringLiteral("StartDate"), m_period.start)
-            .bind(QStringLiteral("EndDate"), m_period.end);
+        if (m_q.params().contains(QStringLiteral("StartDate")))
+            m_q.bind(QStringLiteral("StartDate"), m_period.start)
+                .bind(QStringLiteral("EndDate"), m_period.end);
         m_q.open();
         std::vector<QVariantList> out;
         while (m_q.next()) {
@@ -134,6 +137,7 @@ QString countProcedureInWard(const QString& column, const QString& ward, int gro
                  : sql;
 }
 
+// In text order: grouping alone leaves the order to the engine's plan.
 QString conclusionsOf(int study, const QString& filter) {
     return QStringLiteral("SELECT Zakluchenie.ZakluchenieText FROM Zakluchenie, Protocol  WHERE "
                           "Zakluchenie.IssledovanieID=") +
@@ -141,7 +145,8 @@ QString conclusionsOf(int study, const QString& filter) {
            QStringLiteral(
                " AND Zakluchenie.ProtocolID = Protocol.ProtocolID AND Protocol.OrganizatsiaID=") +
            kOrg + QStringLiteral(" AND Zakluchenie.OrganizatsiaID=") + kOrg + kDates +
-           QStringLiteral(" GROUP BY Zakluchenie.ZakluchenieText");
+           QStringLiteral(
+               " GROUP BY Zakluchenie.ZakluchenieText ORDER BY Zakluchenie.ZakluchenieText");
 }
 
 QString countConclusion(int study, const QString& text, const QString& filter,
@@ -222,8 +227,8 @@ static void SortWards(QStringList& wards) {
     });
 }
 
-// The workload's columns: each patient group with the wards its patients came from.
-static std::vector<TPatsientGroup> LoadWorkloadColumns(TKalveroDataModule& dm) {
+// The patient groups of the workload's columns, their wards not yet read.
+static std::vector<TPatsientGroup> LoadPatientGroups(TKalveroDataModule& dm) {
     std::vector<TPatsientGroup> columns;
     Statement& groups = dm.ADOQueryPatsientGroups;
     groups.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
@@ -232,6 +237,12 @@ static std::vector<TPatsientGroup> LoadWorkloadColumns(TKalveroDataModule& dm) {
                            groups.text(QStringLiteral("PatsientGroupName")),
                            {}});
     groups.close();
+    return columns;
+}
+
+// The workload's columns: each patient group with the wards its patients came from.
+static std::vector<TPatsientGroup> LoadWorkloadColumns(TKalveroDataModule& dm) {
+    std::vector<TPatsientGroup> columns = LoadPatientGroups(dm);
     for (TPatsientGroup& g : columns) {
         Statement& wards = dm.ADOQueryPatsientGroupOtdelenie;
         wards.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
@@ -352,26 +363,22 @@ DepartmentData ReadDepartment(TKalveroDataModule& dm) {
 
 namespace {
 
-// A grouped count's key: study (or 0), ward, patient group (or 0), conclusion text.
+// A grouped count's key: study or procedure, ward, patient group, conclusion text.
 using CountKey = std::tuple<int, QString, int, QString>;
 using Counts = std::map<CountKey, int>;
 
-// Rows whose ward is NULL equal no ward text in the cell queries: they are left out.
-void collect(Counts& counts, const std::vector<QVariantList>& rows, int study, int ward, int group,
-             int text, int count) {
-    for (const QVariantList& r : rows) {
-        if (ward >= 0 && r[ward].isNull())
-            continue;
-        counts[{study >= 0 ? r[study].toInt() : 0, ward >= 0 ? r[ward].toString() : QString(),
-                group >= 0 ? r[group].toInt() : 0, text >= 0 ? r[text].toString() : QString()}] +=
-            r[count].toInt();
-    }
+int countOf(const Counts& counts, int key, const QString& ward, int group,
+            const QString& text = QString()) {
+    const auto it = counts.find({key, ward, group, text});
+    return it == counts.end() ? 0 : it->second;
 }
 
-int countOf(const Counts& counts, int study, const QString& ward, int group,
-            const QString& text = QString()) {
-    const auto it = counts.find({study, ward, group, text});
-    return it == counts.end() ? 0 : it->second;
+// A ward or a conclusion as the engine groups it: NULL apart from the empty text, which QString
+// does not keep apart. Both give a column or line of their own, whose cells count the empty
+// text: a cell's condition compares with text, so it never counts NULL.
+using Grouped = std::pair<bool, QString>; // is NULL, text
+Grouped grouped(const QVariant& v) {
+    return {v.isNull(), v.toString()};
 }
 
 const QString kJoinPatsient = QStringLiteral(" AND Patsient.OrganizatsiaID=") +
@@ -381,19 +388,10 @@ const QString kJoinPatsient = QStringLiteral(" AND Patsient.OrganizatsiaID=") +
 // the same one) instead of the date's.
 const QString kOrgDates =
     QStringLiteral(" +Protocol.OrganizatsiaID=") + QString::number(kOrganizatsiaID) + kDates;
-const QString kMultiDoctor =
-    QStringLiteral(
-        ", (SELECT ProtocolID, IssledovanieID, Count(ProtocolID) as ProtocolCount FROM Vrach WHERE "
-        "Vrach.OrganizatsiaID=") +
-    QString::number(kOrganizatsiaID) +
-    QStringLiteral(" GROUP BY ProtocolID, IssledovanieID) VrachInfo ");
-const QString kMultiDoctorJoin =
-    QStringLiteral(" AND Protocol.ProtocolID=VrachInfo.ProtocolID AND "
-                   "Protocol.IssledovanieID=VrachInfo.IssledovanieID AND "
-                   "VrachInfo.ProtocolCount>1");
 
-const char* const kProcedureColumns[] = {"Tsitologia", "Gistologia", "Lecheb", "Sanats",
-                                         "Intybastia", "PHMetr",     "Smiv"};
+const int kProcedures = 7;
+const char* const kProcedureColumns[kProcedures] = {"Tsitologia", "Gistologia", "Lecheb", "Sanats",
+                                                    "Intybastia", "PHMetr",     "Smiv"};
 
 QString procedureSums() {
     QStringList sums;
@@ -403,62 +401,99 @@ QString procedureSums() {
     return sums.join(QStringLiteral(", "));
 }
 
+// Every cell of the workload in one pass over the period's protocols: per study, ward and
+// patient group, the protocols, those with each procedure and those written by more than one
+// physician of the study. A protocol without a patient in the register has no group.
+QString workloadCells() {
+    return QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
+                          "Patsient.PatsientGroupID, count(*), ") +
+           procedureSums() +
+           QStringLiteral(", sum(CASE WHEN (SELECT count(*) FROM Vrach WHERE "
+                          "Vrach.ProtocolID=Protocol.ProtocolID AND "
+                          "Vrach.IssledovanieID=Protocol.IssledovanieID AND "
+                          "Vrach.OrganizatsiaID=") +
+           kOrg +
+           QStringLiteral(")>1 THEN 1 ELSE 0 END) FROM Protocol LEFT JOIN Patsient ON "
+                          "Patsient.PatsientID=Protocol.PatsientID AND Patsient.OrganizatsiaID=") +
+           kOrg + QStringLiteral(" WHERE") + kOrgDates +
+           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
+                          "Patsient.PatsientGroupID");
+}
+
+using GroupWard = std::pair<int, Grouped>;
+
+// The workload's columns as LoadWorkloadColumns gives them, the wards of each group over all
+// the years, without reading all the years: `seen` holds the period's pairs, and only a ward
+// that the period does not show with every group is looked for in the other years.
+std::vector<TPatsientGroup> WorkloadColumns(TKalveroDataModule& dm, Counter& count,
+                                            std::set<GroupWard> seen) {
+    std::vector<TPatsientGroup> columns = LoadPatientGroups(dm);
+    QStringList unsure;
+    for (const QVariantList& r :
+         count.rows(QStringLiteral("SELECT DISTINCT Otdelenie FROM Protocol"), 1)) {
+        const Grouped ward = grouped(r[0]);
+        if (std::any_of(columns.begin(), columns.end(), [&](const TPatsientGroup& g) {
+                return !seen.count({g.GroupID, ward});
+            }))
+            unsure << (ward.first ? QStringLiteral("Protocol.Otdelenie IS NULL")
+                                  : QStringLiteral("Protocol.Otdelenie=") + q(ward.second));
+    }
+    if (!unsure.isEmpty())
+        for (const QVariantList& r :
+             count.rows(QStringLiteral("SELECT DISTINCT Patsient.PatsientGroupID, "
+                                       "Protocol.Otdelenie FROM Protocol, Patsient WHERE (") +
+                            unsure.join(QStringLiteral(" OR ")) + u')' + kJoinPatsient +
+                            QStringLiteral(" AND +Protocol.OrganizatsiaID=") + kOrg,
+                        2))
+            if (!r[0].isNull())
+                seen.insert({r[0].toInt(), grouped(r[1])});
+    for (TPatsientGroup& g : columns) {
+        for (auto it = seen.lower_bound({g.GroupID, {}});
+             it != seen.end() && it->first == g.GroupID; ++it)
+            g.Wards << it->second.second;
+        SortWards(g.Wards);
+        if (g.Wards.isEmpty())
+            g.Wards << QString(); // a group without protocols still has its column
+    }
+    return columns;
+}
+
 } // namespace
 
 WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period) {
-    WorkloadReport report;
-    report.groups = LoadWorkloadColumns(dm);
-
     Counter count(dm, period);
-    Counts studyTotals, studyWards, procedures, procedureWards, multi, multiWards;
-    collect(
-        studyTotals,
-        count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, count(*) FROM Protocol WHERE") +
-                       kOrgDates + QStringLiteral(" GROUP BY Protocol.IssledovanieID"),
-                   2),
-        0, -1, -1, -1, 1);
-    collect(studyWards,
-            count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                      "Patsient.PatsientGroupID, count(*) "
-                                      "FROM Protocol, Patsient WHERE") +
-                           kOrgDates + kJoinPatsient +
-                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                          "Patsient.PatsientGroupID"),
-                       4),
-            0, 1, 2, -1, 3);
-    const std::vector<QVariantList> procedureTotals =
-        count.rows(QStringLiteral("SELECT ") + procedureSums() +
-                       QStringLiteral(" FROM Protocol WHERE") + kOrgDates,
-                   7);
-    const std::vector<QVariantList> procedureByWard = count.rows(
-        QStringLiteral("SELECT Protocol.Otdelenie, Patsient.PatsientGroupID, ") + procedureSums() +
-            QStringLiteral(" FROM Protocol, Patsient WHERE") + kOrgDates + kJoinPatsient +
-            QStringLiteral(" GROUP BY Protocol.Otdelenie, Patsient.PatsientGroupID"),
-        9);
-    for (int c = 0; c < 7; ++c) {
-        for (const QVariantList& r : procedureTotals)
-            procedures[{c, QString(), 0, QString()}] += r[c].toInt();
-        for (const QVariantList& r : procedureByWard)
-            if (!r[0].isNull())
-                procedureWards[{c, r[0].toString(), r[1].toInt(), QString()}] += r[2 + c].toInt();
+    std::map<int, int> studyTotals, multiTotals;
+    int procedureTotals[kProcedures] = {};
+    // Group 0 is a column without a group condition, but in the multi-doctor rows the
+    // patients whose group is 0.
+    Counts studyWards, procedureWards, multiWards;
+    std::set<GroupWard> seen;
+    for (const QVariantList& r : count.rows(workloadCells(), 4 + kProcedures + 1)) {
+        const int study = r[0].toInt(), protocols = r[3].toInt();
+        const int byMany = r[4 + kProcedures].toInt();
+        studyTotals[study] += protocols;
+        multiTotals[study] += byMany;
+        for (int c = 0; c < kProcedures; ++c)
+            procedureTotals[c] += r[4 + c].toInt();
+        if (!r[2].isNull())
+            seen.insert({r[2].toInt(), grouped(r[1])});
+        if (r[1].isNull())
+            continue;
+        const QString ward = r[1].toString();
+        QList<int> groups{0};
+        if (!r[2].isNull() && r[2].toInt() != 0)
+            groups << r[2].toInt();
+        for (int g : groups) {
+            studyWards[{study, ward, g, {}}] += protocols;
+            for (int c = 0; c < kProcedures; ++c)
+                procedureWards[{c, ward, g, {}}] += r[4 + c].toInt();
+        }
+        if (!r[2].isNull())
+            multiWards[{study, ward, r[2].toInt(), {}}] += byMany;
     }
-    collect(multi,
-            count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, count(*) FROM Protocol") +
-                           kMultiDoctor + QStringLiteral("WHERE") + kOrgDates + kMultiDoctorJoin +
-                           QStringLiteral(" GROUP BY Protocol.IssledovanieID"),
-                       2),
-            0, -1, -1, -1, 1);
-    collect(multiWards,
-            count.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                      "Patsient.PatsientGroupID, count(*) "
-                                      "FROM Protocol, Patsient") +
-                           kMultiDoctor + QStringLiteral("WHERE") + kOrgDates + kJoinPatsient +
-                           kMultiDoctorJoin +
-                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                          "Patsient.PatsientGroupID"),
-                       4),
-            0, 1, 2, -1, 3);
 
+    WorkloadReport report;
+    report.groups = WorkloadColumns(dm, count, std::move(seen));
     auto perWard = [&report](const Counts& counts, int key) {
         QList<int> out;
         for (const TPatsientGroup& g : report.groups)
@@ -469,8 +504,7 @@ WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& p
     const std::vector<Study> all = studies(dm.ADOQueryIssledovaniasOrder);
     for (const Study& s : all)
         if (s.visible)
-            report.studies.push_back(
-                {{s.name}, countOf(studyTotals, s.id, QString(), 0), perWard(studyWards, s.id)});
+            report.studies.push_back({{s.name}, studyTotals[s.id], perWard(studyWards, s.id)});
     const QList<QStringList> captions = {
         {QStringLiteral("БИОПСИЯ"), QStringLiteral("ЦИТОЛОГИЯ")},
         {QStringLiteral("БИОПСИЯ"), QStringLiteral("ГИСТОЛОГИЯ")},
@@ -480,13 +514,11 @@ WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& p
         {QStringLiteral("РН-МЕТРИЯ")},
         {QStringLiteral("БРОНХИАЛЬНЫЙ СМЫВ"), QStringLiteral("НА АТИПИЧНЫЕ КЛЕТКИ")},
     };
-    for (int c = 0; c < 7; ++c)
-        report.procedures.push_back(
-            {captions[c], countOf(procedures, c, QString(), 0), perWard(procedureWards, c)});
+    for (int c = 0; c < kProcedures; ++c)
+        report.procedures.push_back({captions[c], procedureTotals[c], perWard(procedureWards, c)});
     for (const Study& s : all)
         if (s.group == 1)
-            report.multiDoctor.push_back(
-                {{s.name}, countOf(multi, s.id, QString(), 0), perWard(multiWards, s.id)});
+            report.multiDoctor.push_back({{s.name}, multiTotals[s.id], perWard(multiWards, s.id)});
     return report;
 }
 
@@ -499,46 +531,50 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
         mainDiagnosisOnly ? QStringLiteral(" AND Zakluchenie.ZakluchenieOrder=1 ") : QString();
     Counter count(dm, period);
     Counts studyWards, conclusions, conclusionWards;
-    collect(studyWards,
-            count.rows(
-                QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, count(*) FROM "
-                               "Protocol WHERE") +
-                    kOrgDates +
-                    QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie"),
-                3),
-            0, 1, -1, -1, 2);
-    // A protocol that gives a conclusion twice counts once: distinct protocols per text.
-    // The conclusions are reached through their protocol's key, not through the study's index.
-    const QString from = QStringLiteral(" FROM Zakluchenie, Protocol WHERE "
-                                        "+Zakluchenie.IssledovanieID=Protocol.IssledovanieID") +
-                         filter + QStringLiteral(" AND +Zakluchenie.OrganizatsiaID=") + kOrg +
-                         QStringLiteral(" AND Zakluchenie.ProtocolID = Protocol.ProtocolID AND") +
-                         kOrgDates;
-    collect(
-        conclusions,
-        count.rows(
-            QStringLiteral("SELECT Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
-                           "count(DISTINCT Zakluchenie.ProtocolID)") +
-                from +
-                QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText"),
-            3),
-        0, -1, -1, 1, 2);
-    collect(conclusionWards,
-            count.rows(QStringLiteral("SELECT Zakluchenie.IssledovanieID, Protocol.Otdelenie, "
-                                      "Zakluchenie.ZakluchenieText, "
-                                      "count(DISTINCT Zakluchenie.ProtocolID)") +
-                           from +
-                           QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, "
-                                          "Protocol.Otdelenie, Zakluchenie.ZakluchenieText"),
-                       4),
-            0, 1, -1, 2, 3);
+    for (const QVariantList& r : count.rows(
+             QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, count(*) FROM "
+                            "Protocol WHERE") +
+                 kOrgDates +
+                 QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie"),
+             3))
+        if (!r[1].isNull())
+            studyWards[{r[0].toInt(), r[1].toString(), 0, {}}] += r[2].toInt();
+    // Every conclusion cell in one pass: the distinct protocols per study, text and ward (a
+    // protocol that gives a conclusion twice counts once), the texts of a study in the order
+    // of conclusionsOf. The conclusions are reached through their protocol's key, not
+    // through the study's index.
+    std::map<int, std::vector<Grouped>> texts;
+    for (const QVariantList& r : count.rows(
+             QStringLiteral("SELECT Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
+                            "Protocol.Otdelenie, count(DISTINCT Zakluchenie.ProtocolID) FROM "
+                            "Zakluchenie, Protocol WHERE "
+                            "+Zakluchenie.IssledovanieID=Protocol.IssledovanieID") +
+                 filter + QStringLiteral(" AND +Zakluchenie.OrganizatsiaID=") + kOrg +
+                 QStringLiteral(" AND Zakluchenie.ProtocolID = Protocol.ProtocolID AND") +
+                 kOrgDates +
+                 QStringLiteral(
+                     " GROUP BY Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
+                     "Protocol.Otdelenie ORDER BY Zakluchenie.IssledovanieID, "
+                     "Zakluchenie.ZakluchenieText, Protocol.Otdelenie"),
+             4)) {
+        const int study = r[0].toInt(), protocols = r[3].toInt();
+        std::vector<Grouped>& list = texts[study];
+        if (list.empty() || list.back() != grouped(r[1]))
+            list.push_back(grouped(r[1]));
+        if (r[1].isNull())
+            continue;
+        const QString text = r[1].toString();
+        conclusions[{study, {}, 0, text}] += protocols;
+        if (!r[2].isNull())
+            conclusionWards[{study, r[2].toString(), 0, text}] += protocols;
+    }
 
     for (const Study& s : studies(dm.ADOQueryIssledovaniesDiag)) {
         NosologyStudy study{s.name, {}, {}};
         for (const QString& w : report.wards)
             study.wardTotals << countOf(studyWards, s.id, w, 0);
-        for (const QString& text :
-             count.texts(conclusionsOf(s.id, filter), QStringLiteral("ZakluchenieText"))) {
+        for (const Grouped& conclusion : texts[s.id]) {
+            const QString& text = conclusion.second;
             ReportLine line{{text}, countOf(conclusions, s.id, QString(), 0, text), {}};
             for (const QString& w : report.wards)
                 line.wards << countOf(conclusionWards, s.id, w, 0, text);

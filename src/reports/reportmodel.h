@@ -65,7 +65,7 @@ struct DepartmentData {
     QString name, head;
 };
 
-// Counts everything the report shows, a few grouped queries for the whole table. Throws
+// Counts everything the report shows in one pass over the period's protocols. Throws
 // DbError.
 WorkloadReport BuildWorkloadReport(TKalveroDataModule& dm, const ReportPeriod& period);
 NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& period,

@@ -428,12 +428,28 @@ TEST(Reports, TheToolWritesTheSameReport) {
 TEST(Reports, TheFastCountsAreTheCellCounts) {
     ProgramFolder folder;
     ASSERT_TRUE(folder.generate(400, 1500, 11));
-    // A ward and a conclusion with an apostrophe, and a protocol without a ward.
+    // A ward and a conclusion with an apostrophe, protocols without a ward or with an empty
+    // one, conclusions without a text or with an empty one.
     folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie='О''Хара' WHERE ProtocolID % 7 = 0"));
     folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie=NULL WHERE ProtocolID % 13 = 0"));
+    folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie='' WHERE ProtocolID % 17 = 0"));
     folder.sql(QStringLiteral(
         "UPDATE Zakluchenie SET ZakluchenieText='Д''Артаньян.' WHERE ZakluchenieID % 11 = 1"));
+    folder.sql(
+        QStringLiteral("UPDATE Zakluchenie SET ZakluchenieText=NULL WHERE ZakluchenieID % 19 = 2"));
+    folder.sql(
+        QStringLiteral("UPDATE Zakluchenie SET ZakluchenieText='' WHERE ZakluchenieID % 23 = 3"));
     folder.sql(QStringLiteral("INSERT INTO OtdelenieType VALUES ('О''Хара')"));
+    // A group 0, whose columns count without a group condition but in the multi-doctor rows;
+    // patients without a group; protocols whose patient is not in the register; a ward only
+    // an earlier year knows.
+    folder.sql(QStringLiteral("INSERT INTO PatsientGroup VALUES (0,'Без группы',1)"));
+    folder.sql(QStringLiteral("UPDATE Patsient SET PatsientGroupID=0 WHERE PatsientID % 5 = 0"));
+    folder.sql(QStringLiteral("UPDATE Patsient SET PatsientGroupID=NULL WHERE PatsientID % 9 = 0"));
+    folder.sql(QStringLiteral("UPDATE Protocol SET PatsientID=PatsientID+1000 WHERE "
+                              "ProtocolID % 29 = 0"));
+    folder.sql(QStringLiteral("UPDATE Protocol SET Otdelenie='Архив' WHERE ProtocolID % 31 = 0 "
+                              "AND ProtocolDate < '2020-01-01'"));
     TKalveroDataModule dm;
     ASSERT_TRUE(dm.connect(folder.path()));
     dm.ADOConnection.open();
@@ -447,6 +463,14 @@ TEST(Reports, TheFastCountsAreTheCellCounts) {
         for (const ReportLine& l : fast.studies)
             total += l.total;
         EXPECT_GT(total, 0);
+        QStringList wards;
+        QList<int> groups;
+        for (const TPatsientGroup& g : fast.groups) {
+            wards << g.Wards;
+            groups << g.GroupID;
+        }
+        EXPECT_TRUE(wards.contains(QStringLiteral("Архив")));
+        EXPECT_TRUE(groups.contains(0));
     }
     for (bool mainOnly : {false, true}) {
         const ReportPeriod period =
@@ -456,6 +480,7 @@ TEST(Reports, TheFastCountsAreTheCellCounts) {
                   RenderNosologyHtml(BuildNosologyReportByCells(dm, period, mainOnly)));
         EXPECT_FALSE(fast.studies.empty());
         EXPECT_FALSE(fast.studies[0].conclusions.empty());
+        EXPECT_TRUE(line(fast.studies[0].conclusions, QString()));
     }
 }
 
