@@ -191,10 +191,11 @@ int main(int argc, char** argv) {
                          timeIt(runs, [&] { startProcess("--start-once"); }),
                          timeIt(runs, [&] { startProcess("--floor-once"); })});
 
+        // `share`: the part of a run that is one operation, on both sides.
         auto measure = [&](const QString& name, int n, const std::function<void()>& ours,
                            const std::function<void()>& bare, double share = 1) {
             if (only.isEmpty() || name.contains(only))
-                table.push_back({name, timeIt(n, ours) * share, timeIt(n, bare)});
+                table.push_back({name, timeIt(n, ours) * share, timeIt(n, bare) * share});
         };
 
         // The patient with the most protocols of the first study.
@@ -253,10 +254,13 @@ int main(int argc, char** argv) {
 
         tree.selectRoot();
         f.ProtocolTreeViewClick();
+        // What a study change has to read: the study's row (its procedures) and its distinct
+        // conclusions, which the index on study, organisation and text holds in order.
         auto suggestions = [&](int study) {
-            floor.rows(QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie WHERE "
-                                      "IssledovanieID=%1 AND OrganizatsiaID=1 GROUP BY "
-                                      "ZakluchenieText")
+            floor.rows(QStringLiteral("SELECT * FROM IssledovanieType WHERE IssledovanieID=%1")
+                           .arg(study));
+            floor.rows(QStringLiteral("SELECT DISTINCT ZakluchenieText FROM Zakluchenie WHERE "
+                                      "IssledovanieID=%1 AND OrganizatsiaID=1")
                            .arg(study));
         };
         measure(
@@ -293,11 +297,20 @@ int main(int argc, char** argv) {
 
         PatientSearch byName;
         byName.name = QStringLiteral("Ива");
+        // The names that begin with the three letters in any case: a range of the index on
+        // organisation and name for each way of writing them, in the order of the list.
+        QStringList caseRanges;
+        for (const QString& a : {QStringLiteral("И"), QStringLiteral("и")})
+            for (const QString& b : {QStringLiteral("В"), QStringLiteral("в")})
+                for (const QString& c : {QStringLiteral("А"), QStringLiteral("а")})
+                    caseRanges << QStringLiteral("FIO >= '%1' AND FIO < '%2'")
+                                      .arg(a + b + c, a + b + QChar(c[0].unicode() + 1));
         measure(
             QStringLiteral("search by three letters"), runs, [&] { f.FindPatients(byName); },
             [&] {
                 floor.rows(QStringLiteral("SELECT PatsientID, FIO, Pol, Karta FROM Patsient WHERE "
-                                          "OrganizatsiaID=1 AND FIO LIKE 'Ива%' ORDER BY FIO"));
+                                          "OrganizatsiaID=1 AND (%1) ORDER BY UCase(FIO)")
+                               .arg(caseRanges.join(QStringLiteral(" OR "))));
             });
         PatientSearch byDate;
         byDate.from = QDate(2026, 3, 1);
@@ -335,24 +348,55 @@ int main(int argc, char** argv) {
                 f.AddProtocolButtonClick();
             },
             [&] {
-                // A whole protocol as ours writes it, dated: an undated one would be counted
+                // The new protocol's header from the patient's latest one, with its physicians,
+                // and the proposed number.
+                floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1")
+                               .arg(patientProtocolID));
+                floor.rows(QStringLiteral("SELECT VrachType.FIO FROM Vrach, VrachType WHERE "
+                                          "Vrach.ProtocolID=%1 AND "
+                                          "VrachType.VrachTypeID=Vrach.VrachTypeID")
+                               .arg(patientProtocolID));
+                floor.rows(QStringLiteral("SELECT Count(*)+1 FROM Protocol WHERE OtdelenieID=1 "
+                                          "AND OrganizatsiaID=1 AND IssledovanieID=1 AND "
+                                          "Year=2026"));
+                // The whole protocol as ours writes it, in one turn that first makes sure the
+                // patient is there and the number free. Dated: an undated one would be counted
                 // apart by the reports measured later on the same database.
                 Transaction t(floor.db());
                 QSqlQuery q(floor.db().handle());
-                q.exec(QStringLiteral(
-                    "SELECT Count(*)+1 FROM Protocol WHERE IssledovanieID=1 AND Year=2026"));
-                q.exec(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol"));
-                q.next();
-                const int id = q.value(0).toInt() + 1;
+                auto value = [&q](const QString& sql) {
+                    q.exec(sql);
+                    q.next();
+                    return q.value(0).toInt();
+                };
+                value(QStringLiteral("SELECT Count(*) FROM Patsient WHERE PatsientID=%1 AND "
+                                     "OrganizatsiaID=1")
+                          .arg(patientID));
+                value(QStringLiteral("SELECT Count(*) FROM Protocol WHERE OrganizatsiaID=1 AND "
+                                     "OtdelenieID=1 AND Nomer=%1 AND IssledovanieID=1 AND "
+                                     "Year=2026")
+                          .arg(added));
+                const int id = value(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol")) + 1;
                 q.exec(QStringLiteral(
                            "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
-                           "OrganizatsiaID, OtdelenieID, Year, State, ProtocolDate) VALUES (%1, 1, "
-                           "1, 1, 1, 1, 2026, 0, '2026-12-13')")
-                           .arg(id));
-                q.exec(QStringLiteral(
-                           "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID) VALUES (%1, %2)")
-                           .arg(id + 10000000)
-                           .arg(id));
+                           "OrganizatsiaID, OtdelenieID, Year, State, ProtocolDate) VALUES (%1, "
+                           "%2, 1, 1, 1, 1, 2026, 0, '2026-12-13')")
+                           .arg(id)
+                           .arg(patientID));
+                const int vrach = value(QStringLiteral("SELECT Max(VrachID) FROM Vrach")) + 1;
+                const int type = value(QStringLiteral("SELECT VrachTypeID FROM VrachType WHERE "
+                                                      "FIO='Смирнова О.Н.' AND OrganizatsiaID=1"));
+                q.exec(QStringLiteral("INSERT INTO Vrach VALUES (%1, %2, %3, 1, 1, 1)")
+                           .arg(vrach)
+                           .arg(id)
+                           .arg(type));
+                const int zakl =
+                    value(QStringLiteral("SELECT Max(ZakluchenieID) FROM Zakluchenie"));
+                q.exec(QStringLiteral("INSERT INTO Zakluchenie VALUES (%1, %2, 'Бронхит.', 1, 1, "
+                                      "1), (%3, %2, 'Эмфизема.', 2, 1, 1)")
+                           .arg(zakl + 1)
+                           .arg(id)
+                           .arg(zakl + 2));
                 t.commit();
             });
 

@@ -221,10 +221,11 @@ const std::vector<StatementDef>& statementCatalogue() {
           QStringLiteral("ORDER BY ZakluchenieID")},
          {QStringLiteral("ProtocolID"), QStringLiteral("OrganizatsiaID")}},
         {QStringLiteral("ADOQueryZakluchenies"),
-         {QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie "),
+         // DISTINCT, not GROUP BY: SQLite then skips along the index from one text to the
+         // next instead of stepping through every conclusion of the study.
+         {QStringLiteral("SELECT DISTINCT ZakluchenieText FROM Zakluchenie "),
           QStringLiteral("WHERE IssledovanieID=:IssledovanieID AND"),
-          QStringLiteral("  OrganizatsiaID=:OrganizatsiaID"),
-          QStringLiteral("GROUP BY ZakluchenieText")},
+          QStringLiteral("  OrganizatsiaID=:OrganizatsiaID")},
          {QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID")}},
         {QStringLiteral("ADOQueryZakluchenieClear"),
          {QStringLiteral("DELETE FROM Zakluchenie "),

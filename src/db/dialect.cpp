@@ -2,6 +2,7 @@
 
 #include "dberror.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlDriver>
 #include <QVariant>
@@ -121,6 +122,26 @@ bool likeMatch(QStringView pattern, QStringView value, QChar escape) {
         ++p;
     return p == pattern.size();
 }
+
+} // namespace
+
+QString likeEquivalents(QChar c) {
+    // The characters that fold to another one, by what they fold to; gathered once.
+    static const QHash<char16_t, QString> others = [] {
+        QHash<char16_t, QString> h;
+        for (char32_t u = 0; u <= 0xFFFF; ++u) {
+            const QChar ch{char16_t(u)};
+            if (ch.toCaseFolded() != ch)
+                h[ch.toCaseFolded().unicode()] += ch;
+        }
+        return h;
+    }();
+    const QChar folded = c.toCaseFolded();
+    const QString rest = others.value(folded.unicode());
+    return folded.toCaseFolded() == folded ? folded + rest : rest;
+}
+
+namespace {
 
 void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {

@@ -23,5 +23,8 @@ int compareRussian(QStringView a, QStringView b);
 // capitals and small letters together; names that differ only in case in a fixed order.
 int compareRussianNames(QStringView a, QStringView b);
 
+// Every character that the embedded database's LIKE takes for `c`: those of its case folding.
+QString likeEquivalents(QChar c);
+
 // The one way a text is written into SQL: between single quotes, every quote doubled.
 QString quoteSqlText(const QString& value);

@@ -2,6 +2,8 @@
 
 #include "dialect.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kOrganizatsia = QStringLiteral("1");
@@ -76,6 +78,40 @@ QString noLetterAfter(const QStringList& starts, const QString& condition) {
     return ranges.join(QStringLiteral(" OR "));
 }
 
+// A typed name as the search compares it. The embedded database's LIKE is a function of the
+// program, which no index serves: the names are first narrowed to ranges of the index on the
+// name, one for each way their first letters can be stored in (the case of each letter as
+// LIKE folds it), as long as those stay few; LIKE then decides as before.
+QString nameCondition(const QString& typed, Engine engine) {
+    const QString like = QStringLiteral("FIO LIKE ") + literalPrefixPattern(typed);
+    if (engine != Engine::SQLite)
+        return like;
+    const int maxRanges = 16;
+    QStringList beginnings{QString()};
+    for (QChar c : typed) {
+        const QString letters = likeEquivalents(c);
+        // Each range ends at its last letter's successor, which must be a character itself.
+        const bool plain = std::all_of(letters.begin(), letters.end(),
+                                       [](QChar l) { return l.unicode() < 0xD7FF; });
+        if (!plain || beginnings.size() * letters.size() > maxRanges)
+            break;
+        QStringList longer;
+        for (const QString& b : beginnings)
+            for (QChar l : letters)
+                longer << b + l;
+        beginnings = longer;
+    }
+    if (beginnings.first().isEmpty())
+        return like;
+    QStringList ranges;
+    for (const QString& b : beginnings) {
+        const QString end = b.chopped(1) + QChar(char16_t(b.back().unicode() + 1));
+        ranges << QStringLiteral("FIO >= ") + quoteSqlText(b) + QStringLiteral(" AND FIO < ") +
+                      quoteSqlText(end);
+    }
+    return u'(' + ranges.join(QStringLiteral(" OR ")) + QStringLiteral(") AND ") + like;
+}
+
 } // namespace
 
 QStringList registerParts(Engine engine) {
@@ -141,10 +177,10 @@ QString patientListStatement(const QString& letter, bool studyOnly, bool notPrin
                           "Patsient.Karta, Patsient.PatsientGroupID ORDER BY UCase(Patsient.FIO)");
 }
 
-QString patientSearchStatement(const PatientSearch& s) {
+QString patientSearchStatement(const PatientSearch& s, Engine engine) {
     QStringList parts;
     if (!s.name.isEmpty())
-        parts << QStringLiteral(" FIO LIKE ") + literalPrefixPattern(s.name);
+        parts << u' ' + nameCondition(s.name, engine);
     if (!s.pol.isEmpty())
         parts << QStringLiteral(" Pol = ") + quoteSqlText(s.pol);
     if (!s.karta.isEmpty())

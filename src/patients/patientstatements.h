@@ -30,8 +30,8 @@ struct PatientSearch {
 
 // The search statement; date bounds are the parameters ProtocolDateFrom and ProtocolDateTo.
 // A typed name is a prefix taken literally: '%' and '_' in it are no wildcards. Names come in
-// the order of the patient list.
-QString patientSearchStatement(const PatientSearch& search);
+// the order of the patient list. `engine` decides how the name is looked up, not what is found.
+QString patientSearchStatement(const PatientSearch& search, Engine engine);
 
 // "12 [2004]"
 QString protocolNodeText(int nomer, int year);

@@ -75,7 +75,8 @@ bool PatientStore::IsListed(const QString& fio, const QString& karta) {
 std::vector<FoundPatient> PatientStore::Find(const PatientSearch& search) {
     std::vector<FoundPatient> rows;
     Statement& find = m_dm.ADOQueryPatsientFind;
-    find.setText({patientSearchStatement(search)});
+    m_dm.ADOConnection.open(); // the statement's form follows the engine
+    find.setText({patientSearchStatement(search, m_dm.ADOConnection.engine())});
     if (search.from.isValid())
         find.bind(QStringLiteral("ProtocolDateFrom"), search.from);
     if (search.to.isValid())

@@ -71,6 +71,16 @@ void TEntryList::setChoices(const QStringList& choices) {
         m_box->model()->sort(0);
 }
 
+void TEntryList::addChoices(const QStringList& choices) {
+    const QString shown = m_box->currentText();
+    const QSignalBlocker block(m_box);
+    m_box->addItems(choices);
+    if (m_kind == Conclusions && !choices.isEmpty())
+        m_box->model()->sort(0);
+    m_box->setCurrentIndex(-1);
+    m_box->setEditText(shown);
+}
+
 void TEntryList::clearTyped() {
     m_box->setEditText(QString());
 }

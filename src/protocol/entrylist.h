@@ -20,6 +20,8 @@ public:
     void setEntries(const QStringList& entries);
     // The box's choices, in the order given (conclusions sorted); what is typed stays.
     void setChoices(const QStringList& choices);
+    // More choices among those there, as setChoices would show them all.
+    void addChoices(const QStringList& choices);
     void clearTyped();
     // The list itself: plug-ins read the conclusions from it.
     QListWidget* list() const { return m_list; }

@@ -59,13 +59,11 @@ void chooseItem(QComboBox* box, const QString& text) {
 }
 
 // A statement's column, each row's value.
-QStringList columnOf(Statement& statement, const QString& column, bool trimmed = false) {
+QStringList columnOf(Statement& statement, const QString& column) {
     QStringList items;
     statement.open();
-    while (statement.next()) {
-        const QString t = statement.text(column);
-        items << (trimmed ? text::trimRight(t) : t);
-    }
+    while (statement.next())
+        items << statement.text(column);
     statement.close();
     return items;
 }
@@ -248,10 +246,49 @@ void TProtocolPanel::refreshChoices() {
 }
 
 void TProtocolPanel::refreshConclusions() {
-    m_dm.ADOQueryZakluchenies.bind(QStringLiteral("IssledovanieID"), m_state.study())
-        .bind(QStringLiteral("OrganizatsiaID"), 1);
-    m_conclusions->setChoices(
-        columnOf(m_dm.ADOQueryZakluchenies, QStringLiteral("ZakluchenieText"), true));
+    // Marked before the read: a write meanwhile has the next store read them again.
+    m_conclusionsMark = m_dm.ADOConnection.changeMark({"Zakluchenie"});
+    m_conclusionsStudy = m_state.study();
+    m_conclusionTexts.clear();
+    Statement& q = m_dm.ADOQueryZakluchenies;
+    q.bind(QStringLiteral("IssledovanieID"), m_state.study())
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .open();
+    QStringList choices;
+    while (q.next()) {
+        const QString t = q.text(QStringLiteral("ZakluchenieText"));
+        if (!q.isNull(QStringLiteral("ZakluchenieText")))
+            m_conclusionTexts.insert(t);
+        choices << text::trimRight(t);
+    }
+    q.close();
+    m_conclusions->setChoices(choices);
+}
+
+// The study's conclusions change by this store alone when nothing else wrote conclusions since
+// they were read (`markBefore`, taken before the store) nor while it stored (`othersBefore`),
+// and each text it replaced it stored again, so that none can have left the study. Then the
+// texts new to the study join the list, which is what a fresh read would give.
+bool TProtocolPanel::followStoredConclusions(const QStringList& stored,
+                                             const std::optional<QStringList>& replaced,
+                                             const QString& markBefore,
+                                             const QString& othersBefore) {
+    Database& db = m_dm.ADOConnection;
+    if (markBefore.isEmpty() || markBefore != m_conclusionsMark ||
+        m_conclusionsStudy != m_state.study() || !replaced || db.changeMark({}) != othersBefore)
+        return false;
+    for (const QString& t : *replaced)
+        if (!stored.contains(t))
+            return false;
+    QStringList added;
+    for (const QString& t : stored)
+        if (!m_conclusionTexts.contains(t)) {
+            m_conclusionTexts.insert(t);
+            added << text::trimRight(t);
+        }
+    m_conclusions->addChoices(added);
+    m_conclusionsMark = db.changeMark({"Zakluchenie"});
+    return true;
 }
 
 void TProtocolPanel::showProcedure(int procedure, bool shown) {
@@ -502,8 +539,11 @@ bool TProtocolPanel::validate() {
 
 ProtocolStore::Result TProtocolPanel::store(bool adding, bool keepsNumberAndYear) {
     using Outcome = ProtocolStore::Outcome;
-    const ProtocolStore::Result result =
-        ProtocolStore(m_dm).Store(collect(), adding, keepsNumberAndYear);
+    const ProtocolRecord p = collect();
+    // Another workstation's write is seen by the first mark, or else by the second.
+    const QString othersBefore = m_dm.ADOConnection.changeMark({});
+    const QString conclusionsBefore = m_dm.ADOConnection.changeMark({"Zakluchenie"});
+    const ProtocolStore::Result result = ProtocolStore(m_dm).Store(p, adding, keepsNumberAndYear);
     switch (result.outcome) {
     case Outcome::NumberTaken:
         Prompts::instance().message(this, QStringLiteral("Протокол с номером ") + m_number->text() +
@@ -527,7 +567,8 @@ ProtocolStore::Result TProtocolPanel::store(bool adding, bool keepsNumberAndYear
         // Lists are read again after the write, so that the write turn is not held for reading.
         if (result.listsGrew)
             refreshChoices();
-        else
+        else if (!followStoredConclusions(p.conclusions, result.replacedConclusions,
+                                          conclusionsBefore, othersBefore))
             refreshConclusions();
         break;
     }

@@ -3,9 +3,11 @@
 #include "protocolrecord.h"
 #include "protocolstore.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 class KalveroState;
@@ -100,6 +102,9 @@ private:
     void clearResult(int kind);
     void loadResult(int kind, int protocolID);
     LaboratoryResult collectResult(int kind) const;
+    bool followStoredConclusions(const QStringList& stored,
+                                 const std::optional<QStringList>& replaced,
+                                 const QString& markBefore, const QString& othersBefore);
 
     TKalveroDataModule& m_dm;
     KalveroState& m_state;
@@ -130,6 +135,12 @@ private:
     QPlainTextEdit* m_memo;
     QString m_lastMemoText;
     TEntryList *m_conclusions, *m_physicians;
+    // The study's conclusions as last read, their texts as stored, and the database's mark
+    // from before that read: after a store of this workstation's alone the list follows what
+    // it stored instead of being read again.
+    int m_conclusionsStudy = 0;
+    QString m_conclusionsMark;
+    QSet<QString> m_conclusionTexts;
     QPushButton *m_save, *m_add, *m_delete;
     // The sheet ("Протокол").
     QScrollArea* m_scroll;

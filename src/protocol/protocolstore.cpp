@@ -134,7 +134,7 @@ ProtocolStore::Result ProtocolStore::Store(const ProtocolRecord& p, bool adding,
     Result result;
     result.protocolID = p.protocolID;
     Transaction::run(m_dm.ADOConnection, [&] {
-        result = Result{Outcome::Stored, p.protocolID, false};
+        result = Result{Outcome::Stored, p.protocolID, false, {}};
         m_dm.ADOQueryPatsientCount.bind(QStringLiteral("PatsientID"), p.patientID)
             .bind(QStringLiteral("OrganizatsiaID"), 1);
         if (m_dm.ADOQueryPatsientCount.scalar(QStringLiteral("PatsientCount")) == 0) {
@@ -185,6 +185,7 @@ ProtocolStore::Result ProtocolStore::Store(const ProtocolRecord& p, bool adding,
             s.bind(QStringLiteral("State"), 0);
         s.execute();
         StorePhysicians(id, p.study, p.physicians);
+        result.replacedConclusions = StoredConclusions(id);
         StoreConclusions(id, p.study, p.conclusions);
         for (int kind : {0, 1})
             if (p.hasResult(kind))
@@ -280,6 +281,22 @@ void ProtocolStore::StoreConclusions(int protocolID, int study, const QStringLis
             .execute();
         ++m;
     }
+}
+
+std::optional<QStringList> ProtocolStore::StoredConclusions(int protocolID) {
+    Statement& zakl = m_dm.ADOQueryZakluchenie;
+    zakl.bind(QStringLiteral("ProtocolID"), protocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .open();
+    std::optional<QStringList> texts = QStringList();
+    while (zakl.next() && texts) {
+        if (zakl.isNull(QStringLiteral("ZakluchenieText")))
+            texts.reset();
+        else
+            *texts << zakl.text(QStringLiteral("ZakluchenieText"));
+    }
+    zakl.close();
+    return texts;
 }
 
 void ProtocolStore::StoreResult(int protocolID, int study, int kind, const LaboratoryResult& r) {

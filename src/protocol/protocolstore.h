@@ -26,6 +26,9 @@ public:
         Outcome outcome = Outcome::Stored;
         int protocolID = 0;
         bool listsGrew = false; // physicians, apparatus, anaesthesia or wards were added
+        // The conclusions stored under the protocol before, read in the same turn; none when
+        // one of them had no text.
+        std::optional<QStringList> replacedConclusions;
     };
     // Everything another workstation may have changed is tested inside the write turn: of two
     // workstations storing one number only the first succeeds, and nothing is written for a
@@ -42,5 +45,6 @@ private:
     bool StoreReferenceLists(const ProtocolRecord& protocol, int& apparatID);
     void StorePhysicians(int protocolID, int study, const QStringList& physicians);
     void StoreConclusions(int protocolID, int study, const QStringList& conclusions);
+    std::optional<QStringList> StoredConclusions(int protocolID);
     TKalveroDataModule& m_dm;
 };

@@ -3,6 +3,7 @@
 #include "control.h"
 #include "department.h"
 #include "qtprint.h"
+#include "text.h"
 #include "treenode.h"
 
 #include <QComboBox>
@@ -653,4 +654,86 @@ TEST(Store, ListButtonsAndWhatMarksUnsaved) {
     EXPECT_FALSE(f.State().saved());
     ASSERT_GE(spy.count(), 1);
     EXPECT_EQ(spy.last()[0].toString(), QStringLiteral("ProtocolZakluchenieChange"));
+}
+
+// After a store the conclusions offered are those a fresh read of the study gives: texts this
+// store brought in, none it took away, and whatever this or another workstation wrote besides.
+TEST(Store, ConclusionChoicesAfterAStoreAreThoseOfAFreshRead) {
+    Clock::pin(QDateTime(today, QTime(9, 0)));
+    Department d({{1, "Орлов Олег", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 12, 1), 0}});
+    // A text without a conclusion and one with a trailing blank, as older databases hold them.
+    d.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1, 1, 'Бронхит.', 1, 1, 1), "
+                         "(2, 1, NULL, 2, 1, 1), (3, 1, 'Бронхит. ', 3, 1, 1)"));
+    TKalveroForm& f = d.f();
+    f.show();
+    auto* box = findControl<QComboBox>(f, "ZakluchenieComboBox");
+    auto shown = [box] {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out << box->itemText(i);
+        return out;
+    };
+    auto fresh = [&d] {
+        QStringList out;
+        for (const QVariantList& row :
+             rows(d, QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie WHERE "
+                                    "IssledovanieID=1 AND OrganizatsiaID=1 GROUP BY "
+                                    "ZakluchenieText")))
+            out << text::trimRight(row[0].toString());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    QString number;
+    auto addProtocol = [&](const QStringList& conclusions, bool fill = false) {
+        d.click(d.patientNode(QStringLiteral("Орлов Олег")));
+        QTest::mouseClick(findControl<QPushButton>(f, "NewProtocolButton"), Qt::LeftButton);
+        number = findControl<QLineEdit>(f, "ProtocolNomerEdit")->text();
+        if (fill)
+            fillProtocol(f);
+        findControl<QPlainTextEdit>(f, "ProtocolMemo")->setPlainText(QStringLiteral("Текст."));
+        for (const QString& c : conclusions) {
+            type(box, c);
+            QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieAddButton"), Qt::LeftButton);
+        }
+        QTest::mouseClick(findControl<QPushButton>(f, "AddProtocolButton"), Qt::LeftButton);
+        EXPECT_TRUE(d.prompts.shown.empty())
+            << d.prompts.texts(Kind::Message).join(u' ').toStdString();
+    };
+
+    addProtocol({}, true);
+    EXPECT_EQ(shown(), fresh());
+    type(box, QStringLiteral("набрано"));
+    addProtocol({QStringLiteral("Бронхит."), QStringLiteral("Пневмония.")});
+    const QString withPneumonia = number;
+    EXPECT_EQ(shown(), fresh());
+    EXPECT_TRUE(shown().contains(QStringLiteral("Пневмония.")));
+    EXPECT_EQ(box->currentIndex(), -1);
+
+    // Another workstation's conclusion.
+    d.folder.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (100, 1, 'Ателектаз.', 4, 1, 1)"));
+    addProtocol({QStringLiteral("Бронхит.")});
+    EXPECT_EQ(shown(), fresh());
+    EXPECT_TRUE(shown().contains(QStringLiteral("Ателектаз.")));
+
+    // A text taken from the only protocol that had it.
+    d.openPatient(d.patientNode(QStringLiteral("Орлов Олег")));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов Олег"));
+    for (int i = 0; i < patient->childCount(); ++i)
+        if (patient->child(i)->text(0).startsWith(withPneumonia + u' '))
+            d.click(patient->child(i));
+    QListWidget* list = findControl<QListWidget>(f, "ZakluchenieListBox");
+    ASSERT_EQ(items(list), (QStringList{QStringLiteral("Бронхит."), QStringLiteral("Пневмония.")}));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(findControl<QPushButton>(f, "ZakluchenieDelButton"), Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
+    EXPECT_TRUE(d.prompts.shown.empty());
+    EXPECT_EQ(shown(), fresh());
+    EXPECT_FALSE(shown().contains(QStringLiteral("Пневмония.")));
+
+    // A text this workstation removed without the protocol panel.
+    d.sql(QStringLiteral("DELETE FROM Zakluchenie WHERE ZakluchenieID=100"));
+    addProtocol({QStringLiteral("Бронхит.")});
+    EXPECT_EQ(shown(), fresh());
+    EXPECT_FALSE(shown().contains(QStringLiteral("Ателектаз.")));
 }
