@@ -259,6 +259,11 @@ void createTables(QSqlDatabase& db, const std::vector<const DatabaseFileDef*>& f
             for (const TableDef& t : file->tables)
                 for (const QString& sql : createStatements(t, engine))
                     exec(q, sql);
+            // The tree reads the register in ranges of its sort key: the server's own upper
+            // case, which any client of the server writes as well.
+            if (engine == Engine::PostgreSQL && file->withReferenceRows)
+                exec(q, QStringLiteral("CREATE INDEX Patsient_key ON Patsient (OrganizatsiaID, "
+                                       "ucase(FIO))"));
             if (file->withReferenceRows)
                 for (const QString& sql : referenceRows())
                     exec(q, sql);
