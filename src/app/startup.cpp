@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "schema.h"
+
 #include "connection.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
@@ -68,6 +70,7 @@ Program startProgram(const ProgramFolders& folders) {
         return program;
     }
     try {
+        addLaterIndexes(program.dataModule->ADOConnection);
         program.mainWindow = std::make_unique<TKalveroForm>(*program.dataModule, folders.program);
     } catch (const std::exception& e) {
         showError(nullptr, e);

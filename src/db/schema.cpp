@@ -245,6 +245,19 @@ void exec(QSqlQuery& q, const QString& sql) {
         throw DbError(q.lastError().text());
 }
 
+// Indexes of the main database that files and servers made earlier lack.
+QStringList laterIndexes(Engine engine) {
+    // The reports' list of wards.
+    QStringList out{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i4 ON Protocol (Otdelenie)")};
+    // The tree reads the register in ranges of its sort key: the server's own upper case,
+    // which any client of the server writes as well.
+    if (engine == Engine::PostgreSQL)
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS Patsient_key ON Patsient "
+                              "(OrganizatsiaID, ucase(FIO))");
+    return out;
+}
+
 // Creates the tables (and rows) of `files` on an open connection, in one transaction.
 void createTables(QSqlDatabase& db, const std::vector<const DatabaseFileDef*>& files,
                   Engine engine) {
@@ -259,11 +272,9 @@ void createTables(QSqlDatabase& db, const std::vector<const DatabaseFileDef*>& f
             for (const TableDef& t : file->tables)
                 for (const QString& sql : createStatements(t, engine))
                     exec(q, sql);
-            // The tree reads the register in ranges of its sort key: the server's own upper
-            // case, which any client of the server writes as well.
-            if (engine == Engine::PostgreSQL && file->withReferenceRows)
-                exec(q, QStringLiteral("CREATE INDEX Patsient_key ON Patsient (OrganizatsiaID, "
-                                       "ucase(FIO))"));
+            if (file->withReferenceRows)
+                for (const QString& sql : laterIndexes(engine))
+                    exec(q, sql);
             if (file->withReferenceRows)
                 for (const QString& sql : referenceRows())
                     exec(q, sql);
@@ -407,4 +418,12 @@ QStringList initServer(const QString& connectionString) {
     for (const DatabaseFileDef* file : databaseFiles())
         report << QStringLiteral("Tables of %1 created").arg(file->fileName);
     return report;
+}
+
+void addLaterIndexes(Database& db) {
+    if (!db.isOpen())
+        db.open();
+    QSqlQuery q(db.handle());
+    for (const QString& sql : laterIndexes(db.engine()))
+        q.exec(sql); // a role without the right, or a file opened read-only, goes on without
 }

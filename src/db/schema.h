@@ -43,3 +43,7 @@ QStringList initFolder(const QString& folder);
 // Creates every table of the three databases on the server reached by `connectionString`;
 // refuses when one of them is already there. Throws DbError.
 QStringList initServer(const QString& connectionString);
+
+// Adds to the main database the indexes its engine can use that it was made without. A database
+// that refuses (read-only, or a role without the right) works on without them, only slower.
+void addLaterIndexes(Database& db);

@@ -144,6 +144,26 @@ TEST(MainWindow, StartsOnANewDatabase) {
     EXPECT_TRUE(s.prompts.shown.empty());
 }
 
+// A database made before an index existed gets it when the program starts on it.
+TEST(MainWindow, AnOlderDatabaseGetsTheIndexesMadeSince) {
+    ProgramFolder folder;
+    folder.sql(QStringLiteral("DROP INDEX IF EXISTS Protocol_i4"));
+    Program program = startProgram(folder.path());
+    ASSERT_TRUE(program.mainWindow);
+    const bool server = program.dataModule->ADOConnection.engine() == Engine::PostgreSQL;
+    if (server)
+        folder.sql(QStringLiteral("DROP INDEX IF EXISTS Patsient_key"));
+    Program again = startProgram(folder.path());
+    ASSERT_TRUE(again.mainWindow);
+    QSqlQuery q(again.dataModule->ADOConnection.handle());
+    ASSERT_TRUE(q.exec(server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname IN "
+                                               "('protocol_i4', 'patsient_key')")
+                              : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE "
+                                               "type='index' AND name='Protocol_i4'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), server ? 2 : 1);
+}
+
 // The user learns where the program looked and how a database is made.
 TEST(MainWindow, NothingReachableSaysSoAndShowsNoWindow) {
     ProgramFolder folder(false);
