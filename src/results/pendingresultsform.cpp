@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,6 +22,10 @@ namespace {
 const QString kThresholdKey = QStringLiteral("PendingResultsDays");
 
 } // namespace
+
+TPendingResultsModel::TPendingResultsModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      m_warning(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning)) {}
 
 void TPendingResultsModel::setRows(std::vector<PendingResult> rows) {
     beginResetModel();
@@ -67,9 +72,7 @@ QVariant TPendingResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
         return r.overdue ? QVariant(QBrush(QColor(255, 214, 214))) : QVariant();
     case Qt::DecorationRole:
-        return r.overdue && index.column() == Days
-                   ? QVariant(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning))
-                   : QVariant();
+        return r.overdue && index.column() == Days ? QVariant(m_warning) : QVariant();
     case Qt::ToolTipRole:
         return r.overdue ? QStringLiteral("Результат ждут дольше порога") : QVariant();
     case Qt::TextAlignmentRole:
@@ -164,11 +167,36 @@ void TPendingResultsForm::Open(int study, const QString& studyName) {
 
 void TPendingResultsForm::Reload() {
     Model->setRows(LoadPendingResults(m_dm, m_study, Clock::today(), DaysSpinEdit->value()));
-    PendingGrid->resizeColumnToContents(TPendingResultsModel::Nomer);
-    PendingGrid->resizeColumnToContents(TPendingResultsModel::Date);
-    PendingGrid->resizeColumnToContents(TPendingResultsModel::Kind);
-    PendingGrid->resizeColumnToContents(TPendingResultsModel::Days);
+    for (int column : {TPendingResultsModel::Nomer, TPendingResultsModel::Date,
+                       TPendingResultsModel::Kind, TPendingResultsModel::Days})
+        SizeColumnToTexts(column);
     ShowCount();
+}
+
+// Every cell of a column is drawn in one font, so the widest text, with the mark's icon or
+// without, makes the widest cell: only those go through the delegate, not each of a thousand
+// rows, and every row counts, where resizeColumnToContents stops at the thousandth.
+void TPendingResultsForm::SizeColumnToTexts(int column) {
+    PendingGrid->ensurePolished();
+    const QFontMetrics metrics(PendingGrid->font());
+    int widestRow[2] = {-1, -1}; // without the icon, with it
+    int widest[2] = {-1, -1};
+    for (int row = 0; row < Model->rowCount(); ++row) {
+        const QModelIndex index = Model->index(row, column);
+        const bool icon = Model->data(index, Qt::DecorationRole).isValid();
+        const int width = metrics.horizontalAdvance(Model->data(index, Qt::DisplayRole).toString());
+        if (width > widest[icon]) {
+            widest[icon] = width;
+            widestRow[icon] = row;
+        }
+    }
+    int width = PendingGrid->horizontalHeader()->sectionSizeHint(column);
+    for (int row : widestRow)
+        if (row >= 0)
+            width =
+                std::max(width, PendingGrid->sizeHintForIndex(Model->index(row, column)).width() +
+                                    (PendingGrid->showGrid() ? 1 : 0));
+    PendingGrid->horizontalHeader()->resizeSection(column, width);
 }
 
 void TPendingResultsForm::ShowCount() {

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QIcon>
 
 #include <functional>
 #include <vector>
@@ -19,7 +20,7 @@ class TPendingResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Nomer, Date, Patient, Physicians, Kind, Days, ColumnCount };
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit TPendingResultsModel(QObject* parent = nullptr);
 
     void setRows(std::vector<PendingResult> rows);
     // Marks again the rows that waited longer than `days`.
@@ -33,6 +34,8 @@ public:
 
 private:
     std::vector<PendingResult> m_rows;
+    // Asked of the style once: every marked row shows it, and each paint asks for it.
+    QIcon m_warning;
 };
 
 // "Ожидаемые результаты": the biopsies of the study type whose results have not come, oldest
@@ -65,6 +68,7 @@ private:
     void PendingGridDblClick(const QModelIndex& index);
     void DaysSpinEditChange(int days);
     void ShowCount();
+    void SizeColumnToTexts(int column);
 
     TKalveroDataModule& m_dm;
     int m_study = 0;

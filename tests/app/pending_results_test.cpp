@@ -168,6 +168,39 @@ TEST(PendingResults, TheThresholdIsASetting) {
     findControl<TPendingResultsForm>(other.f(), "PendingResultsForm")->close();
 }
 
+TEST(PendingResults, AColumnFitsItsWidestTextPastTheThousandthRow) {
+    Department d = awaiting();
+    // A thousand older biopsies of short numbers first, then the newest with the longest.
+    QStringList rows;
+    for (int i = 0; i < 1000; ++i)
+        rows << QStringLiteral("(%1,1,1,1,'%2',%3,0,1,1,'ДА')")
+                    .arg(100 + i)
+                    .arg(daysAgo(60).toString(Qt::ISODate))
+                    .arg(daysAgo(60).year());
+    rows << QStringLiteral("(2000,1,1,2000000000,'%1',%2,0,1,1,'ДА')")
+                .arg(daysAgo(1).toString(Qt::ISODate))
+                .arg(daysAgo(1).year());
+    d.sql(QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
+                         "ProtocolDate, Year, State, OrganizatsiaID, OtdelenieID, Gistologia) "
+                         "VALUES ") +
+          rows.join(u','));
+    TPendingResultsForm& w = openPending(d.f());
+    const int last = w.Model->rowCount() - 1;
+    ASSERT_GT(last, 1000);
+    const QModelIndex longest = w.Model->index(last, TPendingResultsModel::Nomer);
+    ASSERT_EQ(longest.data().toString(), QStringLiteral("2000000000/%1").arg(daysAgo(1).year()));
+    EXPECT_GE(w.PendingGrid->columnWidth(TPendingResultsModel::Nomer),
+              w.PendingGrid->sizeHintForIndex(longest).width());
+    // The days with the mark's icon and the kinds fit as well.
+    for (int column :
+         {TPendingResultsModel::Date, TPendingResultsModel::Kind, TPendingResultsModel::Days})
+        for (int row : {0, last})
+            EXPECT_GE(w.PendingGrid->columnWidth(column),
+                      w.PendingGrid->sizeHintForIndex(w.Model->index(row, column)).width())
+                << column << ' ' << row;
+    w.close();
+}
+
 TEST(PendingResults, TheYieldReportInThePrintWindow) {
     Department d = awaiting();
     addResults(d);
