@@ -249,7 +249,12 @@ void exec(QSqlQuery& q, const QString& sql) {
 QStringList laterIndexes(Engine engine) {
     // The reports' list of wards.
     QStringList out{
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i4 ON Protocol (Otdelenie)")};
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i4 ON Protocol (Otdelenie)"),
+        // The awaited results: each kind's biopsies of a study, not every protocol of it.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i5 ON Protocol (IssledovanieID, "
+                       "Tsitologia)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i6 ON Protocol (IssledovanieID, "
+                       "Gistologia)")};
     // The tree reads the register in ranges of its sort key: the server's own upper case,
     // which any client of the server writes as well.
     if (engine == Engine::PostgreSQL)

@@ -26,18 +26,21 @@ QString resultMissing(const QString& n) {
         .arg(n);
 }
 
-// The biopsies of one kind, read from Biopsy, and their result rows, when there are.
-QString pendingBranch(int kind, const char* flag) {
-    return QStringLiteral("SELECT Biopsy.ProtocolID, Biopsy.PatsientID, Biopsy.IssledovanieID, "
-                          "Biopsy.Nomer, Biopsy.Year, Biopsy.ProtocolDate, %1 AS Kind FROM Biopsy "
-                          "LEFT JOIN Napravlenie ON Napravlenie.ProtocolID=Biopsy.ProtocolID "
+// A biopsy of one kind and its result row, when there is one.
+QString pendingBranch(int kind, const char* flag, int study) {
+    return QStringLiteral("SELECT Protocol.ProtocolID, Protocol.PatsientID, "
+                          "Protocol.IssledovanieID, Protocol.Nomer, Protocol.Year, "
+                          "Protocol.ProtocolDate, %1 AS Kind FROM Protocol "
+                          "LEFT JOIN Napravlenie ON Napravlenie.ProtocolID=Protocol.ProtocolID "
                           "AND Napravlenie.NapravlenieTypeID=%1 AND "
-                          "Napravlenie.IssledovanieID=Biopsy.IssledovanieID AND "
-                          "Napravlenie.OrganizatsiaID=Biopsy.OrganizatsiaID "
-                          "WHERE Biopsy.%2='ДА' AND ")
+                          "Napravlenie.IssledovanieID=Protocol.IssledovanieID AND "
+                          "Napravlenie.OrganizatsiaID=Protocol.OrganizatsiaID "
+                          "WHERE Protocol.%2='ДА' AND Protocol.OrganizatsiaID=%3")
                .arg(kind)
-               .arg(QString::fromLatin1(flag)) +
-           resultMissing(QStringLiteral("Napravlenie"));
+               .arg(QString::fromLatin1(flag))
+               .arg(kOrganizatsiaID) +
+           (study ? QStringLiteral(" AND Protocol.IssledovanieID=%1").arg(study) : QString()) +
+           QStringLiteral(" AND ") + resultMissing(QStringLiteral("Napravlenie"));
 }
 
 QString csvField(const QString& v) {
@@ -70,24 +73,15 @@ QString ResultKindName(int kind) {
 
 std::vector<PendingResult> LoadPendingResults(TKalveroDataModule& dm, int study, const QDate& today,
                                               int thresholdDays) {
-    // The study's protocols are read once for both kinds: both engines keep a WITH that is named
-    // twice as one table instead of folding it into each branch, a pass over the study each.
     // The physicians joined to the biopsies: a protocol's rows follow each other in their order.
     // The patients are joined to the few biopsies found, not the biopsies looked up patient by
     // patient: that made the engine read the whole register first.
     Statement s(
         dm.ADOConnection,
         {QStringLiteral("PendingResults"),
-         {QStringLiteral("WITH Biopsy AS (SELECT Protocol.ProtocolID, Protocol.PatsientID, "
-                         "Protocol.IssledovanieID, Protocol.Nomer, Protocol.Year, "
-                         "Protocol.ProtocolDate, Protocol.OrganizatsiaID, Protocol.Tsitologia, "
-                         "Protocol.Gistologia FROM Protocol WHERE Protocol.OrganizatsiaID=%1")
-                  .arg(kOrganizatsiaID) +
-              (study ? QStringLiteral(" AND Protocol.IssledovanieID=%1").arg(study) : QString()) +
-              QStringLiteral(" AND (Protocol.Tsitologia='ДА' OR Protocol.Gistologia='ДА'))"),
-          QStringLiteral("SELECT Pending.*, Patsient.FIO, VrachType.FIO AS VrachFIO FROM ("),
-          pendingBranch(0, "Tsitologia"), QStringLiteral("UNION ALL"),
-          pendingBranch(1, "Gistologia"),
+         {QStringLiteral("SELECT Pending.*, Patsient.FIO, VrachType.FIO AS VrachFIO FROM ("),
+          pendingBranch(0, "Tsitologia", study), QStringLiteral("UNION ALL"),
+          pendingBranch(1, "Gistologia", study),
           QStringLiteral(") Pending INNER JOIN Patsient ON "
                          "Patsient.PatsientID=Pending.PatsientID AND "
                          "Patsient.OrganizatsiaID=%1 "

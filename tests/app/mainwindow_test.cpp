@@ -147,21 +147,28 @@ TEST(MainWindow, StartsOnANewDatabase) {
 // A database made before an index existed gets it when the program starts on it.
 TEST(MainWindow, AnOlderDatabaseGetsTheIndexesMadeSince) {
     ProgramFolder folder;
-    folder.sql(QStringLiteral("DROP INDEX IF EXISTS Protocol_i4"));
-    Program program = startProgram(folder.path());
-    ASSERT_TRUE(program.mainWindow);
-    const bool server = program.dataModule->ADOConnection.engine() == Engine::PostgreSQL;
+    Program first = startProgram(folder.path());
+    ASSERT_TRUE(first.mainWindow);
+    const bool server = first.dataModule->ADOConnection.engine() == Engine::PostgreSQL;
+    QStringList later = {QStringLiteral("Protocol_i4"), QStringLiteral("Protocol_i5"),
+                         QStringLiteral("Protocol_i6")};
     if (server)
-        folder.sql(QStringLiteral("DROP INDEX IF EXISTS Patsient_key"));
+        later << QStringLiteral("Patsient_key");
+    for (const QString& index : later)
+        folder.sql(QStringLiteral("DROP INDEX IF EXISTS ") + index);
     Program again = startProgram(folder.path());
     ASSERT_TRUE(again.mainWindow);
+    QStringList quoted;
+    for (const QString& index : later)
+        quoted << u'\'' + (server ? index.toLower() : index) + u'\'';
     QSqlQuery q(again.dataModule->ADOConnection.handle());
-    ASSERT_TRUE(q.exec(server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname IN "
-                                               "('protocol_i4', 'patsient_key')")
-                              : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE "
-                                               "type='index' AND name='Protocol_i4'")));
+    ASSERT_TRUE(
+        q.exec((server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname IN (")
+                       : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE "
+                                        "type='index' AND name IN (")) +
+               quoted.join(u',') + u')'));
     ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toInt(), server ? 2 : 1);
+    EXPECT_EQ(q.value(0).toInt(), later.size());
 }
 
 // The user learns where the program looked and how a database is made.
