@@ -255,12 +255,22 @@ int main(int argc, char** argv) {
         tree.selectRoot();
         f.ProtocolTreeViewClick();
         // What a study change has to read: the study's row (its procedures) and its distinct
-        // conclusions, which the index on study, organisation and text holds in order.
+        // conclusions, which the index on study, organisation and text holds in order. SQLite
+        // skips along that index for a DISTINCT; the server reads every conclusion of the
+        // study for one, and a probe per text is its least work.
+        const bool server = floor.db().engine() == Engine::PostgreSQL;
         auto suggestions = [&](int study) {
             floor.rows(QStringLiteral("SELECT * FROM IssledovanieType WHERE IssledovanieID=%1")
                            .arg(study));
-            floor.rows(QStringLiteral("SELECT DISTINCT ZakluchenieText FROM Zakluchenie WHERE "
-                                      "IssledovanieID=%1 AND OrganizatsiaID=1")
+            floor.rows((server ? QStringLiteral(
+                                     "WITH RECURSIVE T (X) AS (SELECT min(ZakluchenieText) FROM "
+                                     "Zakluchenie WHERE IssledovanieID=%1 AND OrganizatsiaID=1 "
+                                     "UNION ALL SELECT (SELECT min(ZakluchenieText) FROM "
+                                     "Zakluchenie WHERE IssledovanieID=%1 AND OrganizatsiaID=1 "
+                                     "AND ZakluchenieText > T.X) FROM T WHERE T.X IS NOT NULL) "
+                                     "SELECT X FROM T WHERE X IS NOT NULL")
+                               : QStringLiteral("SELECT DISTINCT ZakluchenieText FROM Zakluchenie "
+                                                "WHERE IssledovanieID=%1 AND OrganizatsiaID=1"))
                            .arg(study));
         };
         measure(
@@ -364,39 +374,49 @@ int main(int argc, char** argv) {
                 // apart by the reports measured later on the same database.
                 Transaction t(floor.db());
                 QSqlQuery q(floor.db().handle());
-                auto value = [&q](const QString& sql) {
-                    q.exec(sql);
+                auto run = [&q](const QString& sql) {
+                    if (!q.exec(sql))
+                        throw std::runtime_error(q.lastError().text().toStdString());
+                };
+                auto value = [&](const QString& sql) {
+                    run(sql);
                     q.next();
                     return q.value(0).toInt();
                 };
+                const int number = ++added;
                 value(QStringLiteral("SELECT Count(*) FROM Patsient WHERE PatsientID=%1 AND "
                                      "OrganizatsiaID=1")
                           .arg(patientID));
                 value(QStringLiteral("SELECT Count(*) FROM Protocol WHERE OrganizatsiaID=1 AND "
                                      "OtdelenieID=1 AND Nomer=%1 AND IssledovanieID=1 AND "
                                      "Year=2026")
-                          .arg(added));
+                          .arg(number));
                 const int id = value(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol")) + 1;
-                q.exec(QStringLiteral(
-                           "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, "
-                           "OrganizatsiaID, OtdelenieID, Year, State, ProtocolDate) VALUES (%1, "
-                           "%2, 1, 1, 1, 1, 2026, 0, '2026-12-13')")
-                           .arg(id)
-                           .arg(patientID));
+                // The header is the patient's latest one's, as ours takes it: a protocol with
+                // no address or ward would fail the next run's store and slow the reports.
+                run(QStringLiteral(
+                        "INSERT INTO Protocol SELECT %1, PatsientID, Vozrast, OrganizatsiaID, "
+                        "%2, '2026-12-13', Anestezia, ProtocolText, Diagnos, OtdelenieID, "
+                        "Adres, Istor, ApparatID, Otdelenie, Anamnez, Biopsia, Tsitologia, "
+                        "Gistologia, Lecheb, Sanats, Intybastia, PHMetr, Smiv, 1, 2026, 0 FROM "
+                        "Protocol WHERE ProtocolID=%3")
+                        .arg(id)
+                        .arg(number)
+                        .arg(patientProtocolID));
                 const int vrach = value(QStringLiteral("SELECT Max(VrachID) FROM Vrach")) + 1;
                 const int type = value(QStringLiteral("SELECT VrachTypeID FROM VrachType WHERE "
                                                       "FIO='Смирнова О.Н.' AND OrganizatsiaID=1"));
-                q.exec(QStringLiteral("INSERT INTO Vrach VALUES (%1, %2, %3, 1, 1, 1)")
-                           .arg(vrach)
-                           .arg(id)
-                           .arg(type));
+                run(QStringLiteral("INSERT INTO Vrach VALUES (%1, %2, %3, 1, 1, 1)")
+                        .arg(vrach)
+                        .arg(id)
+                        .arg(type));
                 const int zakl =
                     value(QStringLiteral("SELECT Max(ZakluchenieID) FROM Zakluchenie"));
-                q.exec(QStringLiteral("INSERT INTO Zakluchenie VALUES (%1, %2, 'Бронхит.', 1, 1, "
-                                      "1), (%3, %2, 'Эмфизема.', 2, 1, 1)")
-                           .arg(zakl + 1)
-                           .arg(id)
-                           .arg(zakl + 2));
+                run(QStringLiteral("INSERT INTO Zakluchenie VALUES (%1, %2, 'Бронхит.', 1, 1, "
+                                   "1), (%3, %2, 'Эмфизема.', 2, 1, 1)")
+                        .arg(zakl + 1)
+                        .arg(id)
+                        .arg(zakl + 2));
                 t.commit();
             });
 
@@ -497,13 +517,27 @@ int main(int argc, char** argv) {
                 f.PendingResultsActionExecute();
                 QApplication::processEvents();
             },
-            [&] {
-                floor.rows(QStringLiteral(
-                    "SELECT Protocol.ProtocolID, Protocol.ProtocolDate FROM Protocol LEFT JOIN "
-                    "Napravlenie ON Napravlenie.ProtocolID=Protocol.ProtocolID AND "
-                    "Napravlenie.NapravlenieTypeID=1 WHERE Protocol.IssledovanieID=1 AND "
-                    "Protocol.Gistologia='ДА' AND Napravlenie.ProtocolID IS NULL ORDER BY "
-                    "Protocol.ProtocolDate"));
+            [&] { // the same rows: both kinds' biopsies without a dated result with a text,
+                  // oldest first, with their patients and physicians
+                auto awaited = [](int kind, const char* flag) {
+                    return QStringLiteral(
+                               "SELECT ProtocolID, PatsientID, ProtocolDate, Nomer, Year, %1 AS "
+                               "Kind FROM Protocol WHERE IssledovanieID=1 AND %2='ДА' AND NOT "
+                               "EXISTS (SELECT 1 FROM Napravlenie N WHERE "
+                               "N.ProtocolID=Protocol.ProtocolID AND N.NapravlenieTypeID=%1 AND "
+                               "coalesce(CAST(N.ResultDate AS VARCHAR(30)),'') <> '' AND "
+                               "coalesce(trim(N.ResultText),'') <> '')")
+                        .arg(kind)
+                        .arg(QString::fromLatin1(flag));
+                };
+                floor.rows(QStringLiteral("SELECT P.*, Patsient.FIO, VrachType.FIO FROM (") +
+                           awaited(0, "Tsitologia") + QStringLiteral(" UNION ALL ") +
+                           awaited(1, "Gistologia") +
+                           QStringLiteral(") P INNER JOIN Patsient ON "
+                                          "Patsient.PatsientID=P.PatsientID LEFT JOIN Vrach ON "
+                                          "Vrach.ProtocolID=P.ProtocolID LEFT JOIN VrachType ON "
+                                          "VrachType.VrachTypeID=Vrach.VrachTypeID ORDER BY "
+                                          "P.ProtocolDate, P.ProtocolID, P.Kind"));
             });
 
         out << QStringLiteral("%1 | %2 | %3 | %4\n")

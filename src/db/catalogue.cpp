@@ -221,12 +221,26 @@ const std::vector<StatementDef>& statementCatalogue() {
           QStringLiteral("ORDER BY ZakluchenieID")},
          {QStringLiteral("ProtocolID"), QStringLiteral("OrganizatsiaID")}},
         {QStringLiteral("ADOQueryZakluchenies"),
-         // DISTINCT, not GROUP BY: SQLite then skips along the index from one text to the
-         // next instead of stepping through every conclusion of the study.
-         {QStringLiteral("SELECT DISTINCT ZakluchenieText FROM Zakluchenie "),
-          QStringLiteral("WHERE IssledovanieID=:IssledovanieID AND"),
-          QStringLiteral("  OrganizatsiaID=:OrganizatsiaID")},
-         {QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID")}},
+         // The study's distinct texts, each found as the least text after the one before: a
+         // probe of the index on study, organisation and text per text, where a DISTINCT would
+         // read every conclusion of the study on an engine that cannot skip along an index.
+         {QStringLiteral("WITH RECURSIVE Texts (ZakluchenieText) AS ("),
+          QStringLiteral("  SELECT min(ZakluchenieText) FROM Zakluchenie"),
+          QStringLiteral("  WHERE IssledovanieID=:IssledovanieID AND"),
+          QStringLiteral("    OrganizatsiaID=:OrganizatsiaID"), QStringLiteral("  UNION ALL"),
+          QStringLiteral("  SELECT (SELECT min(Z.ZakluchenieText) FROM Zakluchenie Z"),
+          QStringLiteral("    WHERE Z.IssledovanieID=:IssledovanieID AND"),
+          QStringLiteral("      Z.OrganizatsiaID=:OrganizatsiaID AND"),
+          QStringLiteral("      Z.ZakluchenieText > Texts.ZakluchenieText)"),
+          QStringLiteral("  FROM Texts WHERE Texts.ZakluchenieText IS NOT NULL)"),
+          QStringLiteral("SELECT ZakluchenieText FROM Texts WHERE ZakluchenieText IS NOT NULL"),
+          QStringLiteral("UNION ALL"),
+          QStringLiteral("SELECT NULL WHERE EXISTS (SELECT 1 FROM Zakluchenie"),
+          QStringLiteral("  WHERE IssledovanieID=:IssledovanieID AND"),
+          QStringLiteral("    OrganizatsiaID=:OrganizatsiaID AND ZakluchenieText IS NULL)")},
+         {QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID"),
+          QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID"),
+          QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID")}},
         {QStringLiteral("ADOQueryZakluchenieClear"),
          {QStringLiteral("DELETE FROM Zakluchenie "),
           QStringLiteral("WHERE ProtocolID=:ProtocolID "),

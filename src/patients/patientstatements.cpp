@@ -78,12 +78,37 @@ QString noLetterAfter(const QStringList& starts, const QString& condition) {
     return ranges.join(QStringLiteral(" OR "));
 }
 
+// On the server ILIKE folds case, which no index serves; its sort key, indexed, is the name in
+// the server's upper case. A typed beginning of Russian letters, upper-cased by the server too,
+// bounds a range of that key which holds every name ILIKE finds: these letters fold one to one
+// whatever the server's locale. The range ends at the last letter's successor, so a final Я,
+// which has none in the alphabet, is left to ILIKE.
+QString serverNameRange(const QString& typed) {
+    QString beginning;
+    for (QChar c : typed) {
+        const char16_t u = c.toUpper().unicode();
+        if (u < kCapitalA || u > kCapitalYa)
+            break;
+        beginning += c;
+    }
+    while (!beginning.isEmpty() && beginning.back().toUpper() == QChar(kCapitalYa))
+        beginning.chop(1);
+    if (beginning.isEmpty())
+        return QString();
+    QString end = beginning;
+    end.back() = QChar(char16_t(end.back().unicode() + 1));
+    return QStringLiteral("UCase(FIO) >= UCase(%1) AND UCase(FIO) < UCase(%2) AND ")
+        .arg(quoteSqlText(beginning), quoteSqlText(end));
+}
+
 // A typed name as the search compares it. The embedded database's LIKE is a function of the
 // program, which no index serves: the names are first narrowed to ranges of the index on the
 // name, one for each way their first letters can be stored in (the case of each letter as
 // LIKE folds it), as long as those stay few; LIKE then decides as before.
 QString nameCondition(const QString& typed, Engine engine) {
     const QString like = QStringLiteral("FIO LIKE ") + literalPrefixPattern(typed);
+    if (engine == Engine::PostgreSQL)
+        return serverNameRange(typed) + like;
     if (engine != Engine::SQLite)
         return like;
     const int maxRanges = 16;
@@ -118,13 +143,19 @@ QStringList registerParts(Engine engine) {
     const QString key = QStringLiteral("UCase(Patsient.FIO)");
     QStringList parts;
     if (engine != Engine::SQLite) {
-        // Ranges of the sort key itself follow the server's collation, whatever it is; its
-        // NULLs come last.
-        parts << key + QStringLiteral(" < '%1'").arg(QChar(kCapitalA));
-        for (char16_t c = kCapitalA; c < kCapitalYa; ++c)
-            parts << QStringLiteral("%1 >= '%2' AND %1 < '%3'")
-                         .arg(key, QChar(c), QChar(char16_t(c + 1)));
-        parts << QStringLiteral("(%1 >= '%2' OR Patsient.FIO IS NULL)").arg(key, QChar(kCapitalYa));
+        // Ranges of the sort key itself, from each letter and each pair of letters to the
+        // next, which any collation orders so: the parts follow the server's collation,
+        // whatever it is, and stay small however large the register. Its NULLs come last.
+        QStringList bounds;
+        for (char16_t c = kCapitalA; c <= kCapitalYa; ++c) {
+            bounds << QString(QChar(c));
+            for (char16_t second = kCapitalA; second <= kCapitalYa; ++second)
+                bounds << QString(QChar(c)) + QChar(second);
+        }
+        parts << key + QStringLiteral(" < '%1'").arg(bounds.first());
+        for (qsizetype i = 0; i + 1 < bounds.size(); ++i)
+            parts << QStringLiteral("%1 >= '%2' AND %1 < '%3'").arg(key, bounds[i], bounds[i + 1]);
+        parts << QStringLiteral("(%1 >= '%2' OR Patsient.FIO IS NULL)").arg(key, bounds.back());
         return parts;
     }
     // Here the name index, in the order of the bytes, finds the names of each pair of first
@@ -177,6 +208,7 @@ QString patientListStatement(const QString& letter, bool studyOnly, bool notPrin
                           "Patsient.Karta, Patsient.PatsientGroupID ORDER BY UCase(Patsient.FIO)");
 }
 
+// Namesakes are listed in the order they were registered, whichever way the engine reads them.
 QString patientSearchStatement(const PatientSearch& s, Engine engine) {
     QStringList parts;
     if (!s.name.isEmpty())
@@ -201,10 +233,11 @@ QString patientSearchStatement(const PatientSearch& s, Engine engine) {
                               "Patsient.OrganizatsiaID=") +
                kOrganizatsia + QStringLiteral(" AND Protocol.OrganizatsiaID=") + kOrganizatsia +
                QStringLiteral(" AND Protocol.PatsientID=Patsient.PatsientID") + c +
-               QStringLiteral(" GROUP BY Patsient.PatsientID, FIO, Pol, Karta ORDER BY UCase(FIO)");
+               QStringLiteral(" GROUP BY Patsient.PatsientID, FIO, Pol, Karta ORDER BY UCase(FIO), "
+                              "Patsient.PatsientID");
     return QStringLiteral("SELECT PatsientID, FIO as PatsientFIO, Pol as PatsientPol, Karta as "
                           "PatsientKarta FROM Patsient WHERE Patsient.OrganizatsiaID=") +
-           kOrganizatsia + c + QStringLiteral(" ORDER BY UCase(FIO)");
+           kOrganizatsia + c + QStringLiteral(" ORDER BY UCase(FIO), PatsientID");
 }
 
 QString protocolNodeText(int nomer, int year) {
