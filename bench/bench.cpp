@@ -12,6 +12,7 @@
 #include "errorbox.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
+#include "laboratoryresults.h"
 #include "patientstatements.h"
 #include "patienttree.h"
 #include "pendingresultsform.h"
@@ -509,35 +510,16 @@ int main(int argc, char** argv) {
                         "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31'"));
                 });
         }
-        // The window opened from the tool bar, shown with its rows; the floor reads the
-        // biopsies of the study whose result row is missing.
+        // The window opened from the tool bar, shown with its rows.
         measure(
             QStringLiteral("opening the awaited results"), runs,
             [&] {
                 f.PendingResultsActionExecute();
                 QApplication::processEvents();
             },
-            [&] { // the same rows: both kinds' biopsies without a dated result with a text,
-                  // oldest first, with their patients and physicians
-                auto awaited = [](int kind, const char* flag) {
-                    return QStringLiteral(
-                               "SELECT ProtocolID, PatsientID, ProtocolDate, Nomer, Year, %1 AS "
-                               "Kind FROM Protocol WHERE IssledovanieID=1 AND %2='ДА' AND NOT "
-                               "EXISTS (SELECT 1 FROM Napravlenie N WHERE "
-                               "N.ProtocolID=Protocol.ProtocolID AND N.NapravlenieTypeID=%1 AND "
-                               "coalesce(CAST(N.ResultDate AS VARCHAR(30)),'') <> '' AND "
-                               "coalesce(trim(N.ResultText),'') <> '')")
-                        .arg(kind)
-                        .arg(QString::fromLatin1(flag));
-                };
-                floor.rows(QStringLiteral("SELECT P.*, Patsient.FIO, VrachType.FIO FROM (") +
-                           awaited(0, "Tsitologia") + QStringLiteral(" UNION ALL ") +
-                           awaited(1, "Gistologia") +
-                           QStringLiteral(") P INNER JOIN Patsient ON "
-                                          "Patsient.PatsientID=P.PatsientID LEFT JOIN Vrach ON "
-                                          "Vrach.ProtocolID=P.ProtocolID LEFT JOIN VrachType ON "
-                                          "VrachType.VrachTypeID=Vrach.VrachTypeID ORDER BY "
-                                          "P.ProtocolDate, P.ProtocolID, P.Kind"));
+            [&] { // the window's rows read bare: hand-written forms of the same rows (an
+                  // anti-join per kind) were slower than the program's statement
+                LoadPendingResults(dm, 1, QDate::currentDate(), kDefaultPendingDays);
             });
 
         out << QStringLiteral("%1 | %2 | %3 | %4\n")
