@@ -246,20 +246,28 @@ void exec(QSqlQuery& q, const QString& sql) {
 }
 
 // Indexes of the main database that files and servers made earlier lack.
-QStringList laterIndexes(Engine engine) {
-    // The reports' list of wards.
-    QStringList out{
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i4 ON Protocol (Otdelenie)"),
+struct LaterIndex {
+    QString name;
+    QString sql;
+};
+
+std::vector<LaterIndex> laterIndexes(Engine engine) {
+    auto index = [](const char* name, const char* on) {
+        const QString n = QString::fromLatin1(name);
+        return LaterIndex{
+            n,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2").arg(n, QString::fromLatin1(on))};
+    };
+    std::vector<LaterIndex> out{
+        // The reports' list of wards.
+        index("Protocol_i4", "Protocol (Otdelenie)"),
         // The awaited results: each kind's biopsies of a study, not every protocol of it.
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i5 ON Protocol (IssledovanieID, "
-                       "Tsitologia)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Protocol_i6 ON Protocol (IssledovanieID, "
-                       "Gistologia)")};
+        index("Protocol_i5", "Protocol (IssledovanieID, Tsitologia)"),
+        index("Protocol_i6", "Protocol (IssledovanieID, Gistologia)")};
     // The tree reads the register in ranges of its sort key: the server's own upper case,
     // which any client of the server writes as well.
     if (engine == Engine::PostgreSQL)
-        out << QStringLiteral("CREATE INDEX IF NOT EXISTS Patsient_key ON Patsient "
-                              "(OrganizatsiaID, ucase(FIO))");
+        out.push_back(index("Patsient_key", "Patsient (OrganizatsiaID, ucase(FIO))"));
     return out;
 }
 
@@ -278,8 +286,8 @@ void createTables(QSqlDatabase& db, const std::vector<const DatabaseFileDef*>& f
                 for (const QString& sql : createStatements(t, engine))
                     exec(q, sql);
             if (file->withReferenceRows)
-                for (const QString& sql : laterIndexes(engine))
-                    exec(q, sql);
+                for (const LaterIndex& index : laterIndexes(engine))
+                    exec(q, index.sql);
             if (file->withReferenceRows)
                 for (const QString& sql : referenceRows())
                     exec(q, sql);
@@ -428,7 +436,20 @@ QStringList initServer(const QString& connectionString) {
 void addLaterIndexes(Database& db) {
     if (!db.isOpen())
         db.open();
+    // Only the missing ones: even when the index is there, the server's CREATE INDEX first
+    // waits for every workstation's write on the table, and makes their next writes wait.
+    QStringList present;
     QSqlQuery q(db.handle());
-    for (const QString& sql : laterIndexes(db.engine()))
-        q.exec(sql); // a role without the right, or a file opened read-only, goes on without
+    const QString catalogue =
+        db.engine() == Engine::SQLite ? QStringLiteral("SELECT name FROM sqlite_master WHERE "
+                                                       "type='index'")
+        : db.engine() == Engine::PostgreSQL
+            ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname=current_schema()")
+            : QString();
+    if (!catalogue.isEmpty() && q.exec(catalogue))
+        while (q.next())
+            present << q.value(0).toString();
+    for (const LaterIndex& index : laterIndexes(db.engine()))
+        if (!present.contains(index.name, Qt::CaseInsensitive))
+            q.exec(index.sql); // a role without the right, or a file opened read-only, goes on
 }

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -38,6 +39,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -169,6 +172,26 @@ TEST(MainWindow, AnOlderDatabaseGetsTheIndexesMadeSince) {
                quoted.join(u',') + u')'));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), later.size());
+}
+
+// A workstation that starts while another is in the middle of a store does not wait for it:
+// the indexes there already are asked for no lock.
+TEST(MainWindow, StartsWhileAnotherWorkstationIsStoring) {
+    ProgramFolder folder;
+    ASSERT_TRUE(startProgram(folder.path()).mainWindow);
+    TKalveroDataModule other;
+    ASSERT_TRUE(other.connect(folder.path()));
+    std::optional<Transaction> storing(std::in_place, other.ADOConnection);
+    QSqlQuery q(other.ADOConnection.handle());
+    for (const char* table : {"Protocol", "Patsient"})
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE %1 SET OrganizatsiaID=OrganizatsiaID")
+                               .arg(QString::fromLatin1(table))));
+    QElapsedTimer started;
+    started.start();
+    Program program = startProgram(folder.path());
+    ASSERT_TRUE(program.mainWindow);
+    EXPECT_LT(started.elapsed(), 4000); // a wait for a lock gives up after 5 s
+    storing.reset();                    // before the program ends its connection
 }
 
 // The user learns where the program looked and how a database is made.
