@@ -138,8 +138,59 @@ qreal narrowest(const QList<CellWord>& cells, const QList<int>& columns) {
     return total;
 }
 
-// A table that needs more than `room` is cut into parts of its columns that fit, one below the
-// other, each beginning with the row headings. The parts after the first are returned.
+// The text of a cell, its lines joined.
+QString cellText(const QTextTableCell& cell) {
+    QTextCursor c = cell.firstCursorPosition();
+    c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+// How many leading columns head the rows (a physician and his study type): those with no count
+// in any of their cells; the first at least, and never a table of words alone.
+int headingColumns(const QTextTable& table) {
+    static const QRegularExpression count(QStringLiteral("^\\s*\\d+\\s*$"));
+    for (int c = 0; c < table.columns(); ++c)
+        for (int r = 0; r < table.rows(); ++r)
+            if (const QTextTableCell cell = table.cellAt(r, c);
+                cell.column() == c && cell.columnSpan() == 1 &&
+                count.match(cellText(cell)).hasMatch())
+                return std::max(1, c);
+    return 1;
+}
+
+// A new table at `at` of the columns `keep` of `table`, every cell with its format and text; a
+// cell across columns spans those of them that are kept.
+QTextTable* copyColumns(const QTextTable& table, const QList<int>& keep, QTextCursor& at) {
+    QTextTable* part = at.insertTable(table.rows(), int(keep.size()), table.format());
+    for (int r = 0; r < table.rows(); ++r)
+        for (qsizetype i = 0; i < keep.size(); ++i) {
+            const QTextTableCell cell = table.cellAt(r, keep[i]);
+            if (cell.row() != r || (i > 0 && cell.column() <= keep[i - 1]))
+                continue; // the part of a cell begun above or to the left
+            QTextTableCell to = part->cellAt(r, int(i));
+            QTextCharFormat format = cell.format(); // its spans are the part's own
+            format.clearProperty(QTextFormat::TableCellColumnSpan);
+            format.clearProperty(QTextFormat::TableCellRowSpan);
+            to.setFormat(format);
+            QTextCursor from = cell.firstCursorPosition();
+            from.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            QTextCursor into = to.firstCursorPosition();
+            into.setBlockFormat(cell.firstCursorPosition().blockFormat());
+            into.insertFragment(from.selection());
+            int across = 1;
+            while (i + across < keep.size() && keep[i + across] < cell.column() + cell.columnSpan())
+                ++across;
+            if (across > 1 || cell.rowSpan() > 1)
+                part->mergeCells(r, int(i), cell.rowSpan(), across);
+        }
+    at.setPosition(part->lastPosition() + 1);
+    return part;
+}
+
+// A table that needs more than `room` is replaced by parts of its columns that fit, one below
+// the other, each beginning with the row headings; they are returned, or none when it fits.
+// (Columns are never removed from a copy: a table rebuilds its grid after every removal, and
+// removing several at once across spanning cells crashes the layout.)
 QList<QTextFrame*> splitWideTable(QTextTable* table, qreal room) {
     QList<CellWord> cells;
     for (int r = 0; r < table->rows(); ++r)
@@ -147,12 +198,15 @@ QList<QTextFrame*> splitWideTable(QTextTable* table, qreal room) {
             if (const QTextTableCell cell = table->cellAt(r, c);
                 cell.row() == r && cell.column() == c)
                 cells.append({c, cell.columnSpan(), widestWord(cell) + kCellFrame});
+    const int headings = headingColumns(*table);
+    QList<int> heads(headings);
+    std::iota(heads.begin(), heads.end(), 0);
     QList<QList<int>> parts;
-    QList<int> part{0};
-    for (int c = 1; c < table->columns(); ++c) {
-        if (part.size() > 1 && narrowest(cells, part + QList<int>{c}) > room) {
+    QList<int> part = heads;
+    for (int c = headings; c < table->columns(); ++c) {
+        if (part.size() > headings && narrowest(cells, part + QList<int>{c}) > room) {
             parts << part;
-            part = {0};
+            part = heads;
         }
         part << c;
     }
@@ -160,28 +214,18 @@ QList<QTextFrame*> splitWideTable(QTextTable* table, qreal room) {
     if (parts.size() < 2)
         return {};
 
-    QTextCursor whole(table->document());
-    whole.setPosition(table->firstPosition() - 1);
-    whole.setPosition(table->lastPosition() + 1, QTextCursor::KeepAnchor);
-    const QTextDocumentFragment copy = whole.selection();
-    QTextCursor after(table->document());
-    after.setPosition(table->lastPosition() + 1);
-    for (qsizetype i = 1; i < parts.size(); ++i) { // a line apart
-        after.insertBlock();
-        after.insertBlock();
-        after.insertFragment(copy);
+    QTextCursor at(table->document());
+    at.setPosition(table->lastPosition() + 1);
+    QList<QTextFrame*> copies;
+    for (const QList<int>& columns : parts) {
+        if (!copies.isEmpty()) { // a line apart
+            at.insertBlock();
+            at.insertBlock();
+        }
+        copies << copyColumns(*table, columns, at);
     }
-    QList<QTextTable*> tables;
-    const QList<QTextFrame*> siblings = table->parentFrame()->childFrames();
-    for (qsizetype i = siblings.indexOf(table); i < siblings.size() && tables.size() < parts.size();
-         ++i)
-        if (auto* t = qobject_cast<QTextTable*>(siblings[i]))
-            tables << t;
-    for (qsizetype i = 0; i < tables.size(); ++i)
-        for (int c = tables[i]->columns() - 1; c > 0; --c)
-            if (!parts[i].contains(c))
-                tables[i]->removeColumns(c, 1);
-    return {tables.cbegin() + 1, tables.cend()};
+    table->removeRows(0, table->rows()); // the table goes with its last row
+    return copies;
 }
 
 } // namespace
@@ -224,12 +268,19 @@ TPrintForm::~TPrintForm() {
 void TPrintForm::OpenDocument() {
     QFile f(DocumentPath);
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    // Once the window has been shown, its document is laid out again after every change, and
+    // cutting a wide table makes thousands: the document is built and measured with no page to
+    // lay out on, then laid out once, in steps the event loop runs.
+    QTextDocument* doc = WebBrowser->document();
+    const QSizeF page = doc->pageSize();
+    doc->setPageSize(QSizeF(0, 0));
     WebBrowser->setHtml(win1251::decode(bytes));
     // A word or a number too wide for its cell stands out of it rather than break.
-    QTextOption words = WebBrowser->document()->defaultTextOption();
+    QTextOption words = doc->defaultTextOption();
     words.setWrapMode(QTextOption::WordWrap);
-    WebBrowser->document()->setDefaultTextOption(words);
+    doc->setDefaultTextOption(words);
     FitTables();
+    doc->setPageSize(page);
 }
 
 // The browser widget lays nested tables out by their text alone, ignoring their widths and
@@ -266,7 +317,10 @@ void TPrintForm::FitTables() {
             return l.type() == QTextLength::VariableLength;
         });
         if (byText) {
-            frames << splitWideTable(table, room);
+            if (const QList<QTextFrame*> parts = splitWideTable(table, room); !parts.isEmpty()) {
+                frames << parts; // each fitted in its turn
+                continue;
+            }
             QList<qreal> least(table->columns(), 0.0), natural(table->columns(), 0.0);
             for (int c = 0; c < table->columns(); ++c) {
                 least[c] = widestWord(*table, c) + kCellFrame;

@@ -63,10 +63,12 @@ const QString kSheetCellStyle = QStringLiteral("style=\"border:.5pt solid window
 // Widths in pixels: without them the sheet's columns come out one letter wide.
 const int kSheetCaptionWidth = 220, kSheetCountWidth = 120;
 
+// A cell across columns has no width: Calc then gives it the columns' own, where a width of its
+// own made it one column that wide and moved the cells after it.
 QString sheetCell(const QString& text, int span = 1, int width = kSheetCountWidth) {
-    return (span > 1 ? QStringLiteral("<TD colspan=%1 ").arg(span) : QStringLiteral("<TD ")) +
-           QStringLiteral("width=\"%1\" ").arg(width * span) + kSheetCellStyle +
-           QStringLiteral(" align=\"center\">") + text + QStringLiteral("</TD>");
+    return (span > 1 ? QStringLiteral("<TD colspan=%1 ").arg(span)
+                     : QStringLiteral("<TD width=\"%1\" ").arg(width)) +
+           kSheetCellStyle + QStringLiteral(" align=\"center\">") + text + QStringLiteral("</TD>");
 }
 
 QString sheetCaption(const QString& text) {

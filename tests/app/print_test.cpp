@@ -18,9 +18,11 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include "win1251.h"
 
@@ -392,6 +394,109 @@ TEST(Print, TheOrientationChosenInThePrintDialogIsPrinted) {
     const auto m = box.match(QString::fromLatin1(readBytes(pdf)));
     ASSERT_TRUE(m.hasMatch());
     EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble());
+}
+
+// The print window lives the whole session, and a day's reports and printed protocols all pass
+// through it. Its document is laid out once for what it shows, never once for every column cut
+// from a wide table: the tenth report of a session takes the work of the first.
+TEST(Print, EveryDocumentOfASessionIsLaidOutOnce) {
+    ProgramFolder department;
+    ASSERT_TRUE(department.generate(300, 600, 7));
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(department.path()));
+    dm.ADOConnection.open();
+    Department d = printable();
+    TKalveroForm& f = d.f();
+    f.show();
+    openFirstProtocol(d);
+    auto* print = findControl<TPrintForm>(f, "PrintForm");
+    const int year = 2025;
+    const ReportRequest requests[] = {{ReportKind::Workload, true, year, 1, false},
+                                      {ReportKind::Nosology, true, year, 1, false},
+                                      {ReportKind::Workload, true, year, 1, false},
+                                      {ReportKind::Yield, true, year, 1, false},
+                                      {ReportKind::Workload, false, year, 3, false},
+                                      {ReportKind::Nosology, false, year, 5, true},
+                                      {ReportKind::Workload, true, year, 1, false},
+                                      {ReportKind::Nosology, true, year, 1, true},
+                                      {ReportKind::Yield, false, year, 6, false},
+                                      {ReportKind::Workload, true, year, 1, false}};
+    QList<int> passes;
+    int i = 0;
+    for (const ReportRequest& r : requests) {
+        if (i++ == 2) { // a protocol printed between two reports
+            whenModal([](QWidget* modal) {
+                whenModal([](QWidget* confirmation) {
+                    qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+                });
+                modal->close();
+            });
+            findControl<QAction>(f, "PrintAction")->trigger();
+        }
+        const QString path = QDir::tempPath() + QStringLiteral("/session-report-%1.html").arg(i);
+        writeBytes(path, ReportDocument(dm, r, ReportFormat::Browser));
+        QSignalSpy layouts(print->WebBrowser->document()->documentLayout(),
+                           &QAbstractTextDocumentLayout::update);
+        f.ShowReport(path, 0);
+        QApplication::processEvents();
+        passes << int(layouts.count());
+    }
+    for (int n : passes)
+        EXPECT_LE(n, 3) << QDebug::toString(passes).toStdString();
+    print->close();
+}
+
+// A report cut into parts that fit the page repeats in each part every column that heads its
+// rows: the physician and his study type in the yield, the caption in the others.
+TEST(Print, EveryPartOfAWideReportRepeatsItsRowHeadings) {
+    ProgramFolder department;
+    ASSERT_TRUE(department.generate(300, 600, 7));
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(department.path()));
+    dm.ADOConnection.open();
+    const struct {
+        ReportKind kind;
+        int row; // the row whose first cells are the headings
+        QStringList headings;
+    } cases[] = {
+        {ReportKind::Yield, 0, {QStringLiteral("Врач"), QStringLiteral("Исследование")}},
+        {ReportKind::Workload, 1, {QStringLiteral("Отделение\u2028Исследование")}},
+        {ReportKind::Nosology, 0, {QStringLiteral("Подразделение")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        const QString report = QDir::tempPath() + QStringLiteral("/parts.html");
+        writeBytes(report, ReportDocument(dm, {c.kind, true, 2025, 1, false}, ReportFormat::Browser,
+                                          department.path()));
+        TPrintForm print;
+        print.DocumentPath = report;
+        print.OpenDocument();
+        QList<QStringList> parts;
+        QList<QTextFrame*> frames = print.WebBrowser->document()->rootFrame()->childFrames();
+        while (!frames.isEmpty()) {
+            QTextFrame* frame = frames.takeFirst();
+            frames << frame->childFrames();
+            auto* table = qobject_cast<QTextTable*>(frame);
+            if (!table || table->parentFrame() == print.WebBrowser->document()->rootFrame() ||
+                table->rows() <= c.row)
+                continue;
+            QStringList first;
+            for (int col = 0; col < std::min(int(c.headings.size()) + 1, table->columns()); ++col) {
+                QTextCursor cell = table->cellAt(c.row, col).firstCursorPosition();
+                cell.setPosition(table->cellAt(c.row, col).lastCursorPosition().position(),
+                                 QTextCursor::KeepAnchor);
+                first << cell.selectedText().trimmed();
+            }
+            if (first[0] != QStringLiteral("Зав.отделением")) // the signature
+                parts << first;
+        }
+        ASSERT_GE(parts.size(), c.kind == ReportKind::Nosology ? 4 : 2);
+        for (const QStringList& first : parts) {
+            EXPECT_EQ(first.mid(0, c.headings.size()), c.headings);
+            // and no more: the next column is a count's
+            EXPECT_FALSE(c.headings.contains(first.value(c.headings.size())));
+        }
+    }
 }
 
 // Cells the layout gives a width are never narrower than their words: not "Врач" over "и".

@@ -123,6 +123,36 @@ QStringList lineCells(const ReportLine& l) {
     return cells;
 }
 
+// Every patient group's name stands over the first of its wards and every line of counts in its
+// columns; the row of the last line read, or -1.
+qsizetype expectWorkloadSheet(const QList<QStringList>& sheet, const WorkloadReport& w) {
+    const qsizetype header = findRow(sheet, QStringLiteral("Отделение\nИсследование"), 0);
+    EXPECT_GT(header, 0);
+    if (header <= 0)
+        return -1;
+    QStringList groups{QString(), QStringLiteral("Группы\nпациентов")};
+    QStringList wards{QStringLiteral("Отделение\nИсследование"), QStringLiteral("Всего")};
+    for (const TPatsientGroup& g : w.groups) {
+        if (g.Wards.isEmpty())
+            continue;
+        groups << g.GroupName;
+        for (qsizetype i = 1; i < g.Wards.size(); ++i)
+            groups << QString(); // the group's cell spans its wards
+        wards << g.Wards;
+    }
+    expectLine(sheet[header - 1], groups);
+    expectLine(sheet[header], wards);
+    qsizetype at = header;
+    for (const auto* lines : {&w.studies, &w.procedures, &w.multiDoctor})
+        for (const ReportLine& l : *lines) {
+            at = findRow(sheet, l.caption.join(u'\n'), at + 1);
+            EXPECT_GT(at, 0) << l.caption.join(u' ').toStdString();
+            if (at <= 0)
+                return -1;
+            expectLine(sheet[at], lineCells(l));
+        }
+    return at;
+}
 } // namespace
 
 TEST(Reports, Periods) {
@@ -296,29 +326,8 @@ TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
         asCalcSheet(ReportDocument(c.dm, workload, ReportFormat::Sheet));
     ASSERT_FALSE(sheet.isEmpty()) << "LibreOffice Calc could not read the report";
     EXPECT_GE(findRow(sheet, QStringLiteral("Нагрузка отделения эндоскопии"), 0), 0);
-    const WorkloadReport w = BuildWorkloadReport(c.dm, march2024());
-    const qsizetype header = findRow(sheet, QStringLiteral("Отделение\nИсследование"), 0);
-    ASSERT_GT(header, 0);
-    QStringList groups{QString(), QStringLiteral("Группы\nпациентов")};
-    QStringList wards{QStringLiteral("Отделение\nИсследование"), QStringLiteral("Всего")};
-    for (const TPatsientGroup& g : w.groups) {
-        if (g.Wards.isEmpty())
-            continue;
-        groups << g.GroupName;
-        for (qsizetype i = 1; i < g.Wards.size(); ++i)
-            groups << QString(); // the group's cell spans its wards
-        wards << g.Wards;
-    }
-    expectLine(sheet[header - 1], groups);
-    expectLine(sheet[header], wards);
-    qsizetype at = header;
-    for (const auto* lines : {&w.studies, &w.procedures, &w.multiDoctor})
-        for (const ReportLine& l : *lines) {
-            at = findRow(sheet, l.caption.join(u'\n'), at + 1);
-            ASSERT_GT(at, 0) << l.caption.join(u' ').toStdString();
-            expectLine(sheet[at], lineCells(l));
-        }
-    const qsizetype head = findRow(sheet, QStringLiteral("Зав.отделением"), at);
+    const qsizetype last = expectWorkloadSheet(sheet, BuildWorkloadReport(c.dm, march2024()));
+    const qsizetype head = findRow(sheet, QStringLiteral("Зав.отделением"), last);
     ASSERT_GT(head, 0);
     EXPECT_EQ(sheet[head].value(1), QStringLiteral("Кузнецов"));
 
@@ -327,7 +336,7 @@ TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
         asCalcSheet(ReportDocument(c.dm, nosology, ReportFormat::Sheet));
     const NosologyReport n = BuildNosologyReport(c.dm, march2024(), false);
     ASSERT_GE(n.studies.size(), 2u);
-    at = 0;
+    qsizetype at = 0;
     for (const NosologyStudy& study : n.studies) {
         at = findRow(nSheet, study.name, at);
         ASSERT_GE(at, 0) << study.name.toStdString();
@@ -348,6 +357,22 @@ TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
 
 // Word processors read a paragraph after a table's last row as part of the table unless it
 // starts anew; each study's name must stand above its own table.
+// A year of a whole department: groups of many wards, whose wide spanning cells Calc once laid
+// over the neighbouring columns.
+TEST(Reports, TheSpreadsheetHeadsEveryGroupOverItsOwnWards) {
+    ProgramFolder folder;
+    ASSERT_TRUE(folder.generate(600, 1500, 7));
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(folder.path()));
+    dm.ADOConnection.open();
+    const ReportRequest year{ReportKind::Workload, true, 2025, 1, false};
+    const WorkloadReport w = BuildWorkloadReport(dm, MakeReportPeriod(year));
+    ASSERT_GE(w.wardCount(), 20);
+    const QList<QStringList> sheet = asCalcSheet(ReportDocument(dm, year, ReportFormat::Sheet));
+    ASSERT_FALSE(sheet.isEmpty()) << "LibreOffice Calc could not read the report";
+    EXPECT_GT(expectWorkloadSheet(sheet, w), 0);
+}
+
 TEST(Reports, TheNosologyStudiesStandAboveTheirTablesInTheWordProcessor) {
     Counted c;
     QTemporaryDir folder;
