@@ -16,10 +16,12 @@
 #include "patientstatements.h"
 #include "patienttree.h"
 #include "pendingresultsform.h"
+#include "printform.h"
 #include "prompts.h"
 #include "reportdocuments.h"
 #include "startup.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -32,6 +34,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringDecoder>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QTreeWidget>
 
@@ -475,6 +480,40 @@ int main(int argc, char** argv) {
                                           "Patsient.PatsientGroupID"));
                 floor.rows(QStringLiteral("SELECT DISTINCT Otdelenie FROM Protocol"));
             });
+        // The print window keeps its document for the whole session: the yearly workload shown
+        // ten times in a row, the first and the tenth timed to the end of their layout, beside
+        // the same document read into a bare text document and laid out once on the window's
+        // width.
+        if (only.isEmpty() || QStringLiteral("print window").contains(only)) {
+            const QString path = QDir::tempPath() + QStringLiteral("/bench-workload.html");
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw std::runtime_error(file.errorString().toStdString());
+            file.write(ReportDocument(dm, workload, ReportFormat::Browser));
+            file.close();
+            auto* print = f.findChild<TPrintForm*>(QStringLiteral("PrintForm"));
+            std::vector<double> shown;
+            for (int i = 0; i < 10; ++i)
+                shown.push_back(timeIt(1, [&] {
+                    f.ShowReport(path, 0);
+                    print->WebBrowser->document()->documentLayout()->documentSize();
+                    QApplication::processEvents();
+                }));
+            print->close();
+            const double bare = timeIt(std::max(3, runs / 2), [&] {
+                QFile in(path);
+                in.open(QIODevice::ReadOnly);
+                QTextDocument doc;
+                QStringDecoder cp1251("windows-1251");
+                doc.setHtml(cp1251(in.readAll()));
+                doc.setPageSize(print->WebBrowser->viewport()->size());
+                doc.documentLayout()->documentSize();
+            });
+            table.push_back(
+                {QStringLiteral("yearly workload in the print window, 1st"), shown.front(), bare});
+            table.push_back(
+                {QStringLiteral("yearly workload in the print window, 10th"), shown.back(), bare});
+        }
         const ReportRequest nosology{ReportKind::Nosology, true, 2026, 1, false};
         measure(
             QStringLiteral("yearly nosology report"), std::max(3, runs / 2),

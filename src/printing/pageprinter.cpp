@@ -43,9 +43,9 @@ PageSetup LoadPageSetup(bool writeDefaults) {
     if (key->value(QStringLiteral("orientation")).toString().trimmed() == u"2")
         setup.orientation = QPageLayout::Landscape;
     if (key->contains(QStringLiteral("header")))
-        setup.header = key->value(QStringLiteral("header")).toString();
+        setup.header = SettingsStore::pageCode(key->value(QStringLiteral("header")).toString());
     if (key->contains(QStringLiteral("footer")))
-        setup.footer = key->value(QStringLiteral("footer")).toString();
+        setup.footer = SettingsStore::pageCode(key->value(QStringLiteral("footer")).toString());
     setup.marginsInches = QMarginsF(inches(*key, QStringLiteral("margin_left"), 0.75),
                                     inches(*key, QStringLiteral("margin_top"), 0.75),
                                     inches(*key, QStringLiteral("margin_right"), 0.75),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingsstore.h"
+
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QString>
@@ -11,8 +13,8 @@ class QTextDocument;
 // The page setup of the print window: orientation, header and footer codes, margins in inches.
 struct PageSetup {
     QPageLayout::Orientation orientation = QPageLayout::Portrait;
-    QString header = QStringLiteral("&w&bPage &p of &P");
-    QString footer = QStringLiteral("&u&b&d");
+    QString header = SettingsStore::kDefaultHeader;
+    QString footer = SettingsStore::kDefaultFooter;
     QMarginsF marginsInches{0.75, 0.75, 0.75, 0.75};
 };
 
@@ -27,6 +29,7 @@ QStringList ExpandPageCodes(const QString& code, const QString& title, const QSt
                             int page, int pages);
 
 // Prints `document` page by page with the setup's margins, header and footer, in the
-// printer's orientation (the user may have turned it in the print dialog).
+// printer's orientation (the user may have turned it in the print dialog). `address` stands
+// for &u: the print window's documents are temporary files, whose path means nothing on paper.
 void PrintDocument(const QTextDocument& document, QPrinter& printer, const PageSetup& setup,
                    const QString& title, const QString& address);

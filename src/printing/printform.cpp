@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -228,6 +229,15 @@ QList<QTextFrame*> splitWideTable(QTextTable* table, qreal room) {
     return copies;
 }
 
+QPageSize PaperSize() {
+    const QString paper = SettingsStore::paper();
+    return QPageSize(paper == u"A3"       ? QPageSize::A3
+                     : paper == u"A5"     ? QPageSize::A5
+                     : paper == u"Letter" ? QPageSize::Letter
+                     : paper == u"Legal"  ? QPageSize::Legal
+                                          : QPageSize::A4);
+}
+
 } // namespace
 
 TPrintForm::TPrintForm(QWidget* parent) : QDialog(parent) {
@@ -372,12 +382,12 @@ void TPrintForm::FitTables() {
 void TPrintForm::PrintButtonClick() {
     const PageSetup setup = LoadPageSetup(true);
     QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(PaperSize());
     printer.setPageOrientation(setup.orientation);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(),
-                  DocumentPath);
+    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(), QString());
 }
 
 void TPrintForm::PrintToPdf(const QString& pdfPath) {
@@ -385,9 +395,9 @@ void TPrintForm::PrintToPdf(const QString& pdfPath) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdfPath);
+    printer.setPageSize(PaperSize());
     printer.setPageOrientation(setup.orientation);
-    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(),
-                  DocumentPath);
+    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(), QString());
     if (!QFileInfo::exists(pdfPath))
         throw std::runtime_error(
             QStringLiteral("Невозможно записать файл %1").arg(pdfPath).toStdString());

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -232,13 +233,21 @@ QWidget* TSettingsForm::CreatePrintPage() {
     FooterEdit = named(new QLineEdit(headers), QStringLiteral("FooterEdit"));
     headersForm->addRow(QStringLiteral("Верхний колонтитул"), HeaderEdit);
     headersForm->addRow(QStringLiteral("Нижний колонтитул"), FooterEdit);
+    auto* codes = new QLabel(QStringLiteral("&w — заголовок, &p — страница, &P — всего страниц,\n"
+                                            "&d — дата, &t — время, && — знак &,\n"
+                                            "&b — дальше по центру, ещё раз &b — справа"),
+                             headers);
+    codes->setTextFormat(Qt::PlainText);
+    headersForm->addRow(codes);
     OrientationRadioGroup = group("OrientationRadioGroup", QStringLiteral("Ориентация"),
                                   {QStringLiteral("Книжная"), QStringLiteral("Альбомная")}, page);
     auto* margins = new QGroupBox(QStringLiteral("Поля (миллиметры)"), page);
     auto* marginsForm = new QGridLayout(margins);
     auto margin = [&](const char* name, const QString& caption, int row, int column) {
         auto* e = named(new QLineEdit(margins), QString::fromLatin1(name));
-        e->setInputMask(QStringLiteral("000,000; "));
+        // A number as typed, not the blanks of a mask ("19 ,05").
+        e->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("\\d{0,3}(,\\d{0,3})?")), e));
         e->setMaxLength(7);
         marginsForm->addWidget(new QLabel(caption, margins), row, column * 2);
         marginsForm->addWidget(e, row, column * 2 + 1);
@@ -342,7 +351,7 @@ void TSettingsForm::LoadDocumentSettings() {
     for (auto [name, edit] : {std::pair{kHeader, HeaderEdit}, std::pair{kFooter, FooterEdit}}) {
         const bool has = page->contains(name);
         if (has)
-            edit->setText(page->value(name).toString());
+            edit->setText(SettingsStore::pageCode(page->value(name).toString()));
         SetPageSetupEnabled(edit, has);
     }
     const std::pair<QString, QLineEdit*> margins[] = {
@@ -407,8 +416,8 @@ void TSettingsForm::SaveDocumentSettings() {
 void TSettingsForm::SetDefaults() {
     TitleEdit->clear();
     OrientationRadioGroup->SetItemIndex(0);
-    HeaderEdit->setText(QStringLiteral("&w&bPage &p of &P"));
-    FooterEdit->setText(QStringLiteral("&u&b&d"));
+    HeaderEdit->setText(SettingsStore::kDefaultHeader);
+    FooterEdit->setText(SettingsStore::kDefaultFooter);
     for (QLineEdit* e : {MaskEditLeft, MaskEditRight, MaskEditTop, MaskEditBottom})
         e->setText(kDefaultMargin);
     ProtocolFormatRadioGroup->SetItemIndex(0);

@@ -87,6 +87,29 @@ QString SettingsStore::title() {
     return readString(*key, QStringLiteral("Title")).value_or(QString());
 }
 
+QString SettingsStore::paper() {
+    static const QStringList known{QStringLiteral("A4"), QStringLiteral("A3"), QStringLiteral("A5"),
+                                   QStringLiteral("Letter"), QStringLiteral("Legal")};
+    const auto key = programKey(false);
+    const QString v =
+        key ? readString(*key, QStringLiteral("Paper")).value_or(QString()) : QString();
+    for (const QString& k : known)
+        if (v.trimmed().compare(k, Qt::CaseInsensitive) == 0)
+            return k;
+    return known[0];
+}
+
+const QString SettingsStore::kDefaultHeader = QStringLiteral("&w&bСтр. &p из &P");
+const QString SettingsStore::kDefaultFooter = QStringLiteral("&b&d");
+
+QString SettingsStore::pageCode(const QString& stored) {
+    if (stored == u"&w&bPage &p of &P")
+        return kDefaultHeader;
+    if (stored == u"&u&b&d") // the address was a temporary file's
+        return kDefaultFooter;
+    return stored;
+}
+
 QString marginToMillimetres(const QString& inches) {
     QString s = inches;
     s.replace(u'.', u',');

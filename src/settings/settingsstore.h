@@ -32,6 +32,16 @@ public:
 
     // The title printed on protocols; empty when there is none.
     static QString title();
+
+    // The paper documents are laid out for: the program key's "Paper" ("A4", "A3", "A5",
+    // "Letter", "Legal"), A4 when it is absent or unknown.
+    static QString paper();
+
+    // The page header and footer codes a print window starts with.
+    static const QString kDefaultHeader, kDefaultFooter;
+    // A stored header or footer as it is used: the English defaults of earlier versions read
+    // as today's.
+    static QString pageCode(const QString& stored);
 };
 
 // Inches as stored ("0.75") to millimetres as shown ("19,05"). Throws SettingsError.

@@ -351,9 +351,26 @@ TEST(Print, ThePageHeaderCarriesTheDocumentsTitle) {
     openFirstProtocol(d);
     const QString pdf = QDir::tempPath() + QStringLiteral("/titled.pdf");
     printToPdf(f, pdf);
-    const QString header = PdfText(pdf).section(u'\n', 0, 0);
+    const QString text = PdfText(pdf);
+    const QString header = text.section(u'\n', 0, 0);
     EXPECT_TRUE(header.contains(QStringLiteral("Протокол эндоскопии"))) << header.toStdString();
     EXPECT_FALSE(header.contains(QStringLiteral("Просмотр/Печать"))) << header.toStdString();
+    // In Russian, on A4, and never the path of the temporary document.
+    EXPECT_TRUE(header.contains(QStringLiteral("Стр. 1 из 1"))) << header.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("ProtocolTemp"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QDir::tempPath())) << text.toStdString();
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QStringLiteral("(A4)")));
+
+    // Settings stored by an earlier version, with its English defaults, print the same.
+    QSettings(SettingsStore::pageSetupFile(), QSettings::IniFormat)
+        .setValue(QStringLiteral("header"), QStringLiteral("&w&bPage &p of &P"));
+    QSettings(SettingsStore::pageSetupFile(), QSettings::IniFormat)
+        .setValue(QStringLiteral("footer"), QStringLiteral("&u&b&d"));
+    printToPdf(f, pdf);
+    EXPECT_EQ(PdfText(pdf), text);
 }
 
 // The page setup stores portrait; the user turns the page in the print dialog.
@@ -587,7 +604,8 @@ TEST(Print, AReportWiderThanThePageStaysReadable) {
     const QList<PdfWord> words = PdfWords(pdf);
     ASSERT_FALSE(words.isEmpty());
     const QStringList vocabulary =
-        doc->toPlainText().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        doc->toPlainText().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts) +
+        QStringList{QStringLiteral("Стр."), QStringLiteral("из")}; // the page's header
     const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
     broken.clear();
     for (const PdfWord& w : words)

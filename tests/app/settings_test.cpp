@@ -96,8 +96,9 @@ TEST(Settings, PageSetupValuesAreEditedOnlyWhereTheyExist) {
                        "orientation=x\n"));
     TKalveroForm& f = d.f();
     inSettings(f, [](TSettingsForm& s) {
-        EXPECT_EQ(s.MaskEditLeft->text(), QStringLiteral("19,05"));
-        EXPECT_EQ(s.MaskEditTop->text(), QStringLiteral("25,4"));
+        EXPECT_EQ(s.MaskEditLeft->displayText(), QStringLiteral("19,05"));
+        EXPECT_EQ(s.MaskEditTop->displayText(), QStringLiteral("25,4"));
+        EXPECT_EQ(s.HeaderEdit->text(), QStringLiteral("&w&bСтр. &p из &P"));
         EXPECT_TRUE(s.MaskEditLeft->isEnabled());
         EXPECT_FALSE(s.MaskEditRight->isEnabled());
         EXPECT_FALSE(s.OrientationRadioGroup->box->isEnabled()); // not a number: absent
@@ -114,7 +115,7 @@ TEST(Settings, PageSetupValuesAreEditedOnlyWhereTheyExist) {
     const QString page = SettingsStore::pageSetupFile();
     EXPECT_EQ(valueOf(page, QStringLiteral("margin_left")), QStringLiteral("0.75"));
     EXPECT_EQ(valueOf(page, QStringLiteral("margin_top")), QStringLiteral("1"));
-    EXPECT_EQ(valueOf(page, QStringLiteral("header")), QStringLiteral("&w&bPage &p of &P"));
+    EXPECT_EQ(valueOf(page, QStringLiteral("header")), QStringLiteral("&w&bСтр. &p из &P"));
     EXPECT_EQ(valueOf(page, QStringLiteral("orientation")), QStringLiteral("x"));
     for (const char* absent : {"margin_right", "margin_bottom", "footer"})
         EXPECT_FALSE(keysOf(page).contains(QString::fromLatin1(absent))) << absent;
