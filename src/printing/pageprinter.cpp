@@ -40,7 +40,7 @@ PageSetup LoadPageSetup(bool writeDefaults) {
     }
     if (!key)
         return setup;
-    if (key->value(QStringLiteral("orientation")).toString().trimmed() == u"2")
+    if (SettingsStore::landscape())
         setup.orientation = QPageLayout::Landscape;
     if (key->contains(QStringLiteral("header")))
         setup.header = SettingsStore::pageCode(key->value(QStringLiteral("header")).toString());

@@ -3,6 +3,7 @@
 #include "kalverodatamodule.h"
 
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -102,58 +103,164 @@ QString sheetPage(int columns, const QString& rows) {
                .arg(columns - 1);
 }
 
-// RTF: a table row of n cells, each `width` twips wide.
+// RTF tables. A cell holds lines of plain text and may span columns; every column is as wide
+// as its longest word, so no word breaks, and a table wider than the page is cut into parts of
+// its columns, each beginning with the columns that head the rows.
+struct RtfCell {
+    QStringList lines;
+    int span = 1;
+};
+struct RtfRow {
+    QList<RtfCell> cells;
+    bool heading = false; // drawn bold
+};
+
 const QString kCellBorders = QStringLiteral("\\clbrdrt\\brdrw15\\brdrs\\clbrdrl\\brdrw15\\brdrs\\cl"
                                             "brdrb\\brdrw15\\brdrs\\clbrdrr\\brdrw15\\brdrs");
-
-QString rowStart() {
-    return QStringLiteral("\\trowd\\trgaph108\\trleft-108\\trbrdrt\\brdrs\\brdrw10 "
-                          "\r\n\\trbrdrl\\brdrs\\brdrw10 \r\n"
-                          "\\trbrdrb\\brdrs\\brdrw10 \r\n\\trbrdrr\\brdrs\\brdrw10 \r\n") +
-           kCellBorders + QStringLiteral("\\f0 \r\n");
-}
-
-QString rowWithBoundaries(const QList<int>& boundaries) {
-    QString s = rowStart();
-    for (int b : boundaries)
-        s += QStringLiteral("\\cellx%1").arg(b) + kCellBorders + QStringLiteral(" \r\n");
-    return s;
-}
-
-QString WideRowDefinition(int n, int width) {
-    QList<int> b;
-    for (int i = 1; i <= n; ++i)
-        b << width * i;
-    return rowWithBoundaries(b);
-}
-
-QString RowDefinition(int n) {
-    return WideRowDefinition(n, 1300);
-}
-
-QString rtfCell(const QString& text) {
-    return text + QStringLiteral("\\cell ");
-}
+const QString kRowStart =
+    QStringLiteral("\\trowd\\trgaph108\\trleft-108\\trbrdrt\\brdrs\\brdrw10 "
+                   "\r\n\\trbrdrl\\brdrs\\brdrw10 \r\n"
+                   "\\trbrdrb\\brdrs\\brdrw10 \r\n\\trbrdrr\\brdrs\\brdrw10 \r\n");
 const QString kRowEnd = QStringLiteral("\\row\r\n");
 
-QString rtfCaption(const QStringList& lines) {
-    QStringList escaped;
-    for (const QString& l : lines)
-        escaped << EscapeRtf(l);
-    return escaped.join(QStringLiteral("\\line "));
+// What a text takes in the document's font, Times 10 pt, in twips: an estimate on the generous
+// side of the widest letters, as the word processor's fonts are not at hand here.
+int textTwips(const QString& text) {
+    static const QString wide = QStringLiteral("ЖШЩЮЫМФжшщюымфWMwm");
+    double em = 0;
+    for (const QChar c : text)
+        em += wide.contains(c)         ? (c.isUpper() ? 0.98 : 0.78)
+              : c.isUpper()            ? 0.74
+              : c.isDigit()            ? 0.52
+              : c.isLetter()           ? 0.56
+              : c == u'%' || c == u'—' ? 0.9
+                                       : 0.36;
+    return int(std::ceil(em * 200));
 }
 
-QString rtfLine(const ReportLine& line, int columns) {
-    QString row = RowDefinition(columns) + rtfCell(rtfCaption(line.caption)) +
-                  rtfCell(QString::number(line.total));
+// A cell's longest word, or its longest line, with the cell's gaps and borders.
+int cellTwips(const RtfCell& cell, bool lines = false) {
+    int widest = 0;
+    for (const QString& line : cell.lines)
+        for (const QString& word : lines ? QStringList{line} : line.split(u' ', Qt::SkipEmptyParts))
+            widest = std::max(widest, textTwips(word));
+    return widest + 2 * 108 + 60;
+}
+
+QString rtfCellText(const RtfCell& cell) {
+    QStringList escaped;
+    for (const QString& l : cell.lines)
+        escaped << EscapeRtf(l);
+    return escaped.join(QStringLiteral("\\line ")) + QStringLiteral("\\cell ");
+}
+
+QString rtfTable(const QList<RtfRow>& rows, int headings, const RtfPage& page) {
+    int columns = 0;
+    for (const RtfRow& row : rows) {
+        int n = 0;
+        for (const RtfCell& c : row.cells)
+            n += c.span;
+        columns = std::max(columns, n);
+    }
+    QList<int> own(columns, 600), natural(columns, 600);
+    for (const RtfRow& row : rows) {
+        int at = 0;
+        for (const RtfCell& c : row.cells) {
+            if (c.span == 1) {
+                own[at] = std::max(own[at], cellTwips(c));
+                natural[at] = std::max(natural[at], cellTwips(c, true));
+            }
+            at += c.span;
+        }
+    }
+    int headWidth = 0;
+    for (int c = 0; c < headings && c < columns; ++c)
+        headWidth += own[c];
+    QList<QList<int>> parts;
+    for (int c = headings; c < columns;) {
+        QList<int> part;
+        int width = headWidth;
+        for (int h = 0; h < headings; ++h)
+            part << h;
+        do
+            width += own[c], part << c++;
+        while (c < columns && width + own[c] <= page.textWidth());
+        parts << part;
+    }
+    if (parts.isEmpty())
+        parts << QList<int>();
+
+    QString out;
+    for (qsizetype p = 0; p < parts.size(); ++p) {
+        const QList<int>& part = parts[p];
+        // A cell across columns widens the last of them that is in this part to its word.
+        QList<int> width;
+        for (int c : part)
+            width << own[c];
+        // Room the part leaves on the page lets the headings' lines run on.
+        int spare = page.textWidth() - std::accumulate(width.cbegin(), width.cend(), 0);
+        for (int k = 0; k < headings && k < part.size() && spare > 0; ++k) {
+            const int more = std::min(spare, natural[part[k]] - width[k]);
+            width[k] += std::max(0, more);
+            spare -= std::max(0, more);
+        }
+        QList<QList<std::pair<int, int>>> shown; // per row: (cell, columns of the part it covers)
+        for (const RtfRow& row : rows) {
+            shown.append(QList<std::pair<int, int>>());
+            int at = 0;
+            for (qsizetype i = 0; i < row.cells.size(); ++i) {
+                const RtfCell& cell = row.cells[i];
+                QList<int> covered;
+                for (qsizetype k = 0; k < part.size(); ++k)
+                    if (part[k] >= at && part[k] < at + cell.span)
+                        covered << int(k);
+                at += cell.span;
+                if (covered.isEmpty())
+                    continue;
+                int have = 0;
+                for (int k : covered)
+                    have += width[k];
+                width[covered.last()] += std::max(0, cellTwips(cell) - have);
+                shown.last().append({int(i), int(covered.size())});
+            }
+        }
+        if (p > 0)
+            out += QStringLiteral("\\pard\\par\r\n");
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            QString definition = kRowStart;
+            QString cells = QStringLiteral("\\pard\\intbl\\qc\\f0\\fs20") +
+                            (rows[r].heading ? QStringLiteral("\\b ") : QStringLiteral("\\b0 "));
+            int k = 0, boundary = 0;
+            for (const auto& [cell, covers] : shown[r]) {
+                for (int j = 0; j < covers; ++j)
+                    boundary += width[k++];
+                definition += kCellBorders + QStringLiteral("\\cellx%1 \r\n").arg(boundary);
+                cells += rtfCellText(rows[r].cells[cell]);
+            }
+            out += definition + cells + kRowEnd;
+        }
+    }
+    // Without a paragraph after the last row, what follows joins the table.
+    return out + QStringLiteral("\\pard\\par\r\n");
+}
+
+RtfRow rtfRow(const QList<QStringList>& cells, bool heading = false) {
+    RtfRow row{{}, heading};
+    for (const QStringList& lines : cells)
+        row.cells << RtfCell{lines};
+    return row;
+}
+
+RtfRow rtfLine(const ReportLine& line) {
+    QList<QStringList> cells{line.caption, {QString::number(line.total)}};
     for (int v : line.wards)
-        row += rtfCell(QString::number(v));
-    return row + kRowEnd;
+        cells << QStringList{QString::number(v)};
+    return rtfRow(cells);
 }
 
 const QString kRtfParagraph = QStringLiteral("\\viewkind4\\uc1\\pard\\qc\\b\\f0\\fs20\\par\r\n");
 
-QString rtfDocument(const QString& body) {
+QString rtfDocument(const QString& body, const RtfPage& page) {
     QString s = QStringLiteral(
         "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deflangfe1049\\deftab708\r\n"
         "{\\fonttbl{\\f0\\froman\\fprq2\\fcharset204{\\*\\falt Times New Roman}Times New Roman "
@@ -161,6 +268,13 @@ QString rtfDocument(const QString& body) {
         "{\\f1\\froman\\fcharset0 Times New Roman;}{\\f2\\froman\\fcharset2 Symbol;}}\r\n"
         "{\\stylesheet{ Normal;}{\\s1 heading 1;}}\r\n"
         "{\\*\\generator Kalvero 1.1;}\r\n{\\info{\\title @ReportTitle2}}\r\n");
+    const int w = page.landscape ? page.height : page.width;
+    const int h = page.landscape ? page.width : page.height;
+    s += QStringLiteral("\\paperw%1\\paperh%2\\margl%3\\margr%3\\margt%3\\margb%3%4\r\n")
+             .arg(w)
+             .arg(h)
+             .arg(page.margin)
+             .arg(page.landscape ? QStringLiteral("\\landscape") : QString());
     for (const char* title : {"@ReportTitle1", "@ReportTitle2", "@ReportTitle3"})
         s += kRtfParagraph + QString::fromLatin1(title) + QStringLiteral("\\lang1033\\f0\\par\r\n");
     s += kRtfParagraph + QStringLiteral("\\par\r\n");
@@ -249,20 +363,18 @@ QString RenderYieldSheet(const YieldReport& r, const QString& note) {
     return sheetPage(columns, rows);
 }
 
-QString RenderYieldRtf(const YieldReport& r, const QString& note) {
-    const int columns = int(kYieldHeads.size());
-    QString body;
+QString RenderYieldRtf(const YieldReport& r, const QString& note, const RtfPage& page) {
+    QList<RtfRow> rows;
     for (const QStringList& row : yieldRows(r)) {
-        body += RowDefinition(columns);
+        QList<QStringList> cells;
         for (const QString& cell : row)
-            body += rtfCell(EscapeRtf(cell));
-        body += kRowEnd;
+            cells << QStringList{cell};
+        rows << rtfRow(cells, rows.isEmpty());
     }
-    // Without a new paragraph after the last row, what follows joins the table.
-    body += kRtfParagraph;
+    QString body = rtfTable(rows, 2, page);
     if (!note.isEmpty())
-        body += EscapeRtf(note) + QStringLiteral("\\lang1033\\f0\\par\r\n");
-    return rtfDocument(body);
+        body += EscapeRtf(note) + QStringLiteral("\\par\r\n");
+    return rtfDocument(body, page);
 }
 
 QString RenderWorkloadHtml(const WorkloadReport& r) {
@@ -373,60 +485,65 @@ QString RenderNosologySheet(const NosologyReport& r) {
     return sheetPage(columns, rows);
 }
 
-QString RenderWorkloadRtf(const WorkloadReport& r) {
-    const int columns = 2 + r.wardCount();
-    QString rows;
+QString RenderWorkloadRtf(const WorkloadReport& r, const RtfPage& page) {
+    QList<RtfRow> rows;
     if (!r.groups.empty()) {
-        QList<int> boundaries{1300, 2600};
-        int wards = 0;
+        RtfRow groups = rtfRow({{}, {QStringLiteral("Группы"), QStringLiteral("пациентов")}}, true);
+        QList<QStringList> wards{{QStringLiteral("Отделение"), QStringLiteral("Исследование")},
+                                 {QStringLiteral("Всего")}};
         for (const TPatsientGroup& g : r.groups) {
-            wards += int(g.Wards.size());
-            boundaries << 2600 + 1300 * wards;
-        }
-        rows += rowWithBoundaries(boundaries) + rtfCell(QStringLiteral(" ")) +
-                rtfCell(QStringLiteral("Группы\\line пациентов"));
-        for (const TPatsientGroup& g : r.groups)
-            rows += rtfCell(EscapeRtf(g.GroupName));
-        rows += kRowEnd + RowDefinition(columns) +
-                rtfCell(QStringLiteral("Отделение\\line Исследование")) +
-                rtfCell(QStringLiteral("Всего"));
-        for (const TPatsientGroup& g : r.groups)
+            if (g.Wards.isEmpty()) // a group without columns has no cell to head
+                continue;
+            groups.cells << RtfCell{{g.GroupName}, int(g.Wards.size())};
             for (const QString& w : g.Wards)
-                rows += rtfCell(EscapeRtf(w));
-        rows += kRowEnd;
+                wards << QStringList{w};
+        }
+        rows << groups << rtfRow(wards, true);
     }
     for (const ReportLine& l : r.studies)
-        rows += rtfLine(l, columns);
+        rows << rtfLine(l);
     for (const ReportLine& l : r.procedures)
-        rows += rtfLine(l, columns);
-    rows += WideRowDefinition(1, 1300 * columns) + rtfCell(kSection) + kRowEnd;
+        rows << rtfLine(l);
+    rows << RtfRow{{RtfCell{{kSection}, 2 + r.wardCount()}}, true};
     for (const ReportLine& l : r.multiDoctor)
-        rows += rtfLine(l, columns);
-    return rtfDocument(rows);
+        rows << rtfLine(l);
+    return rtfDocument(rtfTable(rows, 1, page), page);
 }
 
-QString RenderNosologyRtf(const NosologyReport& r) {
-    const int columns = int(r.wards.size()) + 2;
+QString RenderNosologyRtf(const NosologyReport& r, const RtfPage& page) {
     QString body;
     for (const NosologyStudy& s : r.studies) {
-        body += EscapeRtf(s.name) +
-                QStringLiteral(
-                    "\\lang1033\\f0\\par\r\n\\viewkind4\\uc1\\pard\\qc\\b\\f0\\fs20\\par\r\n");
-        body += RowDefinition(columns) + rtfCell(QStringLiteral("Подразделение")) +
-                rtfCell(QStringLiteral(" "));
+        body += QStringLiteral("\\pard\\qc\\b\\f0\\fs20 ") + EscapeRtf(s.name) +
+                QStringLiteral("\\par\r\n\\par\r\n");
+        QList<QStringList> wards{{QStringLiteral("Подразделение")}, {}};
+        QList<QStringList> totals{{QStringLiteral("Наименование")}, {QStringLiteral("ВСЕГО")}};
         for (const QString& w : r.wards)
-            body += rtfCell(EscapeRtf(w));
-        body += kRowEnd + RowDefinition(columns) + rtfCell(QStringLiteral("Наименование")) +
-                rtfCell(QStringLiteral("ВСЕГО"));
+            wards << QStringList{w};
         for (int v : s.wardTotals)
-            body += rtfCell(QString::number(v));
-        body += kRowEnd;
+            totals << QStringList{QString::number(v)};
+        QList<RtfRow> rows{rtfRow(wards, true), rtfRow(totals, true)};
         for (const ReportLine& l : s.conclusions)
-            body += rtfLine(l, columns);
-        // Without a new paragraph after the last row, what follows joins the table.
-        body += kRtfParagraph;
+            rows << rtfLine(l);
+        body += rtfTable(rows, 1, page);
     }
-    return rtfDocument(body);
+    return rtfDocument(body, page);
+}
+
+RtfPage MakeRtfPage(const QString& paper, bool landscape) {
+    const struct {
+        const char* name;
+        int width, height;
+    } sizes[] = {{"A4", 11906, 16838},
+                 {"A3", 16838, 23811},
+                 {"A5", 8391, 11906},
+                 {"Letter", 12240, 15840},
+                 {"Legal", 12240, 20160}};
+    RtfPage page;
+    for (const auto& s : sizes)
+        if (paper.compare(QLatin1String(s.name), Qt::CaseInsensitive) == 0)
+            page.width = s.width, page.height = s.height;
+    page.landscape = landscape;
+    return page;
 }
 
 QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind,
@@ -452,24 +569,25 @@ QString FinishReport(const QString& page, DocumentFormat format, ReportKind kind
 QByteArray ReportDocument(TKalveroDataModule& dm, const ReportRequest& request, ReportFormat format,
                           const QString& programFolder) {
     const ReportPeriod period = MakeReportPeriod(request);
+    const RtfPage rtfPage = MakeRtfPage(request.paper, request.landscape);
     QString page;
     if (request.kind == ReportKind::Workload) {
         const WorkloadReport r = BuildWorkloadReport(dm, period);
         page = format == ReportFormat::Browser ? RenderWorkloadHtml(r)
                : format == ReportFormat::Sheet ? RenderWorkloadSheet(r)
-                                               : RenderWorkloadRtf(r);
+                                               : RenderWorkloadRtf(r, rtfPage);
     } else if (request.kind == ReportKind::Nosology) {
         const NosologyReport r = BuildNosologyReport(dm, period, request.mainDiagnosisOnly);
         page = format == ReportFormat::Browser ? RenderNosologyHtml(r)
                : format == ReportFormat::Sheet ? RenderNosologySheet(r)
-                                               : RenderNosologyRtf(r);
+                                               : RenderNosologyRtf(r, rtfPage);
     } else {
         const DiagnosticWords words = LoadDiagnosticWords(programFolder);
         const YieldReport r = BuildYieldReport(dm, period.start, period.end, words.words);
         const QString note = DiagnosticWordsNote(words);
         page = format == ReportFormat::Browser ? RenderYieldHtml(r, note)
                : format == ReportFormat::Sheet ? RenderYieldSheet(r, note)
-                                               : RenderYieldRtf(r, note);
+                                               : RenderYieldRtf(r, note, rtfPage);
     }
     const DocumentFormat document =
         format == ReportFormat::Rtf ? DocumentFormat::Rtf : DocumentFormat::Html;

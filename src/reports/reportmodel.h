@@ -18,6 +18,9 @@ struct ReportRequest {
     int year = 2000;
     int month = 1; // 1..12, ignored for a yearly report
     bool mainDiagnosisOnly = false;
+    // The page a word processor's document is laid out for.
+    QString paper = QStringLiteral("A4"); // A4, A3, A5, Letter, Legal
+    bool landscape = false;
 };
 
 // Both bounds are whole days; the text is what the report's third title says.

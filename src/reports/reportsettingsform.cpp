@@ -1,5 +1,7 @@
 #include "reportsettingsform.h"
 
+#include "settingsstore.h"
+
 #include "errorbox.h"
 #include "reportdocuments.h"
 
@@ -114,6 +116,8 @@ ReportRequest TReportSettingsForm::Request() const {
     r.yearly = PeriodButtons->checkedId() == 1;
     r.year = YearSpinEdit->value();
     r.month = MonthComboBox->currentIndex() + 1;
+    r.paper = SettingsStore::paper();
+    r.landscape = SettingsStore::landscape();
     r.mainDiagnosisOnly = MainZaklGroupBox->isVisibleTo(this) && MainZaklCheckBox->isChecked();
     return r;
 }

@@ -99,6 +99,11 @@ QString SettingsStore::paper() {
     return known[0];
 }
 
+bool SettingsStore::landscape() {
+    const auto key = pageSetupKey();
+    return key && key->value(QStringLiteral("orientation")).toString().trimmed() == u"2";
+}
+
 const QString SettingsStore::kDefaultHeader = QStringLiteral("&w&bСтр. &p из &P");
 const QString SettingsStore::kDefaultFooter = QStringLiteral("&b&d");
 

@@ -36,6 +36,8 @@ public:
     // The paper documents are laid out for: the program key's "Paper" ("A4", "A3", "A5",
     // "Letter", "Legal"), A4 when it is absent or unknown.
     static QString paper();
+    // Whether the page setup turns the page ("orientation" 2).
+    static bool landscape();
 
     // The page header and footer codes a print window starts with.
     static const QString kDefaultHeader, kDefaultFooter;

@@ -260,12 +260,38 @@ TEST(Reports, RtfRowsAndHeaderBoundaries) {
             out << it.next().captured(1).toInt();
         return out;
     };
-    EXPECT_EQ(boundaries(rows[1]), (QList<int>{1300, 2600, 5200, 6500, 10400}));
-    EXPECT_EQ(boundaries(rows[2]), (QList<int>{1300, 2600, 3900, 5200, 6500, 7800, 9100, 10400}));
+    // Each group's cell ends where its last ward does; the section row is as wide as the table.
+    const QList<int> wards = boundaries(rows[2]);
+    ASSERT_EQ(wards.size(), 8);
+    EXPECT_EQ(boundaries(rows[1]), (QList<int>{wards[0], wards[1], wards[3], wards[4], wards[7]}));
     EXPECT_TRUE(rows[1].contains(QStringLiteral("В\\{\\}\\\\\\cell ")));
-    EXPECT_EQ(boundaries(rows[4]), QList<int>{10400}); // the section row
+    EXPECT_EQ(boundaries(rows[4]), QList<int>{wards.last()}); // the section row
     EXPECT_TRUE(
         rows[4].contains(QStringLiteral("Исследования,  выполненные более,  чем одним врачом:")));
+    // Counts are not bold, headings are; the page is A4.
+    EXPECT_TRUE(rows[3].contains(QStringLiteral("\\b0 ")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("\\b ")));
+    EXPECT_TRUE(rtf.contains(QStringLiteral("\\paperw11906\\paperh16838")));
+
+    // Forty wards make parts no wider than the page's text, each beginning with the captions.
+    r.groups = {{1, QStringLiteral("Стационар"), {}}};
+    r.studies[0].wards.clear();
+    for (int i = 0; i < 40; ++i) {
+        r.groups[0].Wards << QStringLiteral("Гастроэнтерология %1").arg(i);
+        r.studies[0].wards << i;
+    }
+    QList<int> parts;
+    for (const bool landscape : {false, true}) {
+        const RtfPage page = MakeRtfPage(QStringLiteral("A4"), landscape);
+        const QStringList wide = RenderWorkloadRtf(r, page).split(QStringLiteral("\\trowd"));
+        parts << 0;
+        for (const QString& row : wide.mid(1)) {
+            EXPECT_LE(boundaries(row).last(), page.textWidth()) << landscape;
+            parts.last() += row.contains(QStringLiteral("Отделение\\line Исследование"));
+        }
+    }
+    EXPECT_GT(parts[1], 1);
+    EXPECT_LT(parts[1], parts[0]); // a turned page takes more columns
 }
 
 TEST(Reports, DocumentsOfBothFormats) {
@@ -371,6 +397,72 @@ TEST(Reports, TheSpreadsheetHeadsEveryGroupOverItsOwnWards) {
     const QList<QStringList> sheet = asCalcSheet(ReportDocument(dm, year, ReportFormat::Sheet));
     ASSERT_FALSE(sheet.isEmpty()) << "LibreOffice Calc could not read the report";
     EXPECT_GT(expectWorkloadSheet(sheet, w), 0);
+}
+
+// A whole department's reports as the word processor prints them: on A4, every ward's name and
+// every word whole and on the page, the row headings at the head of every part.
+TEST(Reports, TheWordProcessorPrintsEveryColumnOfAWideReport) {
+    ProgramFolder department;
+    ASSERT_TRUE(department.generate(600, 1500, 7));
+    TKalveroDataModule dm;
+    ASSERT_TRUE(dm.connect(department.path()));
+    dm.ADOConnection.open();
+    QTemporaryDir folder;
+    const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+    QDir().mkpath(shots);
+    for (const ReportRequest& request :
+         {ReportRequest{ReportKind::Workload, true, 2025, 1, false},
+          ReportRequest{ReportKind::Nosology, true, 2025, 1, false}}) {
+        const bool workload = request.kind == ReportKind::Workload;
+        SCOPED_TRACE(workload ? "workload" : "nosology");
+        const QString rtf = folder.path() + (workload ? QStringLiteral("/workload.rtf")
+                                                      : QStringLiteral("/nosology.rtf"));
+        writeBytes(rtf, ReportDocument(dm, request, ReportFormat::Rtf));
+        const QString pdf = ConvertWithLibreOffice(rtf, QStringLiteral("pdf"), folder.path());
+        ASSERT_FALSE(pdf.isEmpty()) << "LibreOffice could not read the report";
+        QProcess::execute(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("50"),
+                           QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                           QStringLiteral("1"), pdf,
+                           shots + (workload ? QStringLiteral("/writer-workload")
+                                             : QStringLiteral("/writer-nosology"))});
+        QStringList wards;
+        if (workload) {
+            const WorkloadReport w = BuildWorkloadReport(dm, MakeReportPeriod(request));
+            for (const TPatsientGroup& g : w.groups)
+                wards << g.Wards;
+        } else {
+            wards = BuildNosologyReport(dm, MakeReportPeriod(request), false).wards;
+        }
+        ASSERT_GE(wards.size(), 15);
+        const QString text = PdfText(pdf);
+        const QList<PdfWord> words = PdfWords(pdf);
+        QStringList printed;
+        for (const PdfWord& w : words)
+            printed << w.text;
+        for (const QString& ward : wards)
+            for (const QString& word : ward.split(u' ', Qt::SkipEmptyParts))
+                EXPECT_TRUE(printed.contains(word)) << ward.toStdString();
+        // Every part heads its rows: the heading stands once a part, and there are several.
+        const QString heading =
+            workload ? QStringLiteral("Исследование") : QStringLiteral("Наименование");
+        EXPECT_GT(text.count(heading), workload ? 1 : 2);
+        // Whole words, all inside an A4 page.
+        QStringList vocabulary = ConvertToText(rtf).split(
+            QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        for (const QString& word : QStringList(vocabulary)) // a line may end after a hyphen
+            for (qsizetype at = word.indexOf(u'-'); at > 0; at = word.indexOf(u'-', at + 1))
+                vocabulary << word.left(at + 1) << word.mid(at + 1);
+        const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+        QStringList broken;
+        for (const PdfWord& w : words) {
+            EXPECT_LE(w.box.right(), 595.5) << w.text.toStdString();
+            if (w.text.contains(cyrillic) && !vocabulary.contains(w.text) &&
+                !broken.contains(w.text))
+                broken << w.text;
+        }
+        EXPECT_EQ(broken, QStringList());
+    }
 }
 
 TEST(Reports, TheNosologyStudiesStandAboveTheirTablesInTheWordProcessor) {
