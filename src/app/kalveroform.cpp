@@ -404,6 +404,14 @@ void TKalveroForm::setExtendedSelectedPatsientID(int id) {
     }
 }
 
+void TKalveroForm::setRegisterChanged(int) {
+    // The selection and the edits on screen stay; the tree lists what is stored now.
+    try {
+        m_tree->reloadPatients();
+    } catch (...) {
+    }
+}
+
 void TKalveroForm::ExitActionExecute() {
     close();
 }

@@ -32,6 +32,8 @@ class TKalveroForm : public QMainWindow {
     Q_PROPERTY(QString ExtendedPatsientFIO READ extendedPatsientFIO WRITE setExtendedPatsientFIO)
     Q_PROPERTY(int ExtendedSelectedPatsientID READ extendedSelectedPatsientID WRITE
                    setExtendedSelectedPatsientID)
+    // A plug-in that wrote patients or protocols sets it, and the tree reads them.
+    Q_PROPERTY(int RegisterChanged READ registerChanged WRITE setRegisterChanged)
     // The window's place and size under the names plug-ins know them by.
     Q_PROPERTY(int Left READ x)
     Q_PROPERTY(int Top READ y)
@@ -109,6 +111,8 @@ public:
     QString extendedPatsientFIO() const { return m_extendedPatsientFIO; }
     void setExtendedPatsientFIO(const QString& name) { m_extendedPatsientFIO = name; }
     int extendedSelectedPatsientID() const { return m_extendedSelectedPatsientID; }
+    int registerChanged() const { return 0; }
+    void setRegisterChanged(int);
     void setExtendedSelectedPatsientID(int id);
 
     // The context menu of the bars: the two bar toggles.

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -18,9 +19,7 @@
 
 namespace kvswaplet {
 
-TProtocolImportForm::TProtocolImportForm(
-    QAbstractItemModel* tree, std::function<void(bool, std::function<void(int, int)>)> write,
-    QWidget* parent)
+TProtocolImportForm::TProtocolImportForm(QAbstractItemModel* tree, WriteFn write, QWidget* parent)
     : QDialog(parent), m_write(std::move(write)) {
     setObjectName(QStringLiteral("ProtocolImportForm"));
     setWindowTitle(QStringLiteral("Импорт протоколов"));
@@ -83,6 +82,10 @@ TProtocolImportForm::TProtocolImportForm(
     Gauge->setFixedSize(580, 28);
     Gauge->setValue(0);
     layout->addWidget(Gauge);
+    ResultLabel = new QLabel(this);
+    ResultLabel->setObjectName(QStringLiteral("ResultLabel"));
+    ResultLabel->setWordWrap(true);
+    layout->addWidget(ResultLabel);
     auto* buttons = new QHBoxLayout;
     Button1 = new QPushButton(QStringLiteral("Добавить новые"), this);
     Button2 = new QPushButton(QStringLiteral("Добавить новые и обновить существующие"), this);
@@ -107,11 +110,13 @@ void TProtocolImportForm::Write(bool updateExisting) {
         ~Restore() { QApplication::restoreOverrideCursor(); }
     } restore;
     guarded(this, [this, updateExisting] {
-        m_write(updateExisting, [this](int max, int position) {
+        ResultLabel->clear();
+        ResultLabel->setText(m_write(updateExisting, [this](int max, int position) {
             Gauge->setMaximum(std::max(max, 1));
             Gauge->setValue(position);
             Gauge->repaint();
-        });
+        }));
+        m_written = true;
     });
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
@@ -18,10 +19,12 @@ namespace kvswaplet {
 // "Импорт протоколов": the file's contents, and the two ways of writing them.
 class TProtocolImportForm : public QDialog {
 public:
-    // `write(updateExisting, progress)` matches and writes; it throws on failure.
-    TProtocolImportForm(QAbstractItemModel* tree,
-                        std::function<void(bool, std::function<void(int, int)>)> write,
-                        QWidget* parent);
+    // `write(updateExisting, progress)` matches and writes and says what it did; it throws on
+    // failure.
+    using WriteFn = std::function<QString(bool, std::function<void(int, int)>)>;
+    TProtocolImportForm(QAbstractItemModel* tree, WriteFn write, QWidget* parent);
+    // Whether a write went through.
+    bool Written() const { return m_written; }
 
     QMenuBar* ActionMainMenuBar = nullptr;
     QToolBar* ActionToolBar = nullptr;
@@ -34,10 +37,12 @@ public:
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* OK = nullptr;
+    QLabel* ResultLabel = nullptr;
 
 private:
     void Write(bool updateExisting);
-    std::function<void(bool, std::function<void(int, int)>)> m_write;
+    WriteFn m_write;
+    bool m_written = false;
 };
 
 } // namespace kvswaplet

@@ -82,11 +82,26 @@ void ImportAction() {
     TProtocolImportForm window(
         new ImportTreeModel(parts->ProtocolData),
         [](bool updateExisting, std::function<void(int, int)> progress) {
-            ImportProtocols(parts->ADOConnection, parts->ProtocolData, updateExisting, progress);
+            auto counts = ImportProtocols(parts->ADOConnection, parts->ProtocolData, updateExisting,
+                                          progress);
+            const TableCounts patients = counts["Patsient"], protocols = counts["Protocol"];
+            QString said = QStringLiteral("Добавлено пациентов: %1, протоколов: %2. Уже были "
+                                          "записаны: пациентов %3, протоколов %4.")
+                               .arg(patients.inserted)
+                               .arg(protocols.inserted)
+                               .arg(patients.matched)
+                               .arg(protocols.matched);
+            if (updateExisting)
+                said += QStringLiteral(" Обновлено: пациентов %1, протоколов %2.")
+                            .arg(patients.updated)
+                            .arg(protocols.updated);
+            return said;
         },
         kvframe::MainWindow());
     window.exec();
     parts->ADOConnection.close();
+    if (window.Written()) // the main window's tree lists what came in
+        kvframe::SetHostProperty(kHost, QStringLiteral("RegisterChanged"), QStringLiteral("1"));
 }
 
 // Two pages with an arrow between them: out of this installation, or into it.

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlRecord>
@@ -329,6 +330,8 @@ TEST(Import, ThroughTheWindowAndTheTool) {
     kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
     const int protocols =
         query(source.db, QStringLiteral("SELECT count(*) FROM Protocol"))[0][0].toInt();
+    const int patients =
+        query(source.db, QStringLiteral("SELECT count(*) FROM Patsient"))[0][0].toInt();
 
     Department d({}, {}, QByteArray(), {QStringLiteral(KALVERO_BIN_DIR "/Swaplet.so")});
     TKalveroForm& f = d.f();
@@ -354,12 +357,27 @@ TEST(Import, ThroughTheWindowAndTheTool) {
         const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
         QDir().mkpath(shots);
         w->grab().save(shots + QStringLiteral("/import-window.png"));
+        auto* said = w->findChild<QLabel*>(QStringLiteral("ResultLabel"));
         w->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        EXPECT_TRUE(
+            said->text().startsWith(QStringLiteral("Добавлено пациентов: %1, протоколов: %2.")
+                                        .arg(patients)
+                                        .arg(protocols)))
+            << said->text().toStdString();
         w->findChild<QPushButton*>(QStringLiteral("Button1"))->click(); // matches what it wrote
+        EXPECT_TRUE(said->text().contains(QStringLiteral("Добавлено пациентов: 0, протоколов: 0. "
+                                                         "Уже были записаны: пациентов %1, "
+                                                         "протоколов %2.")
+                                              .arg(patients)
+                                              .arg(protocols)))
+            << said->text().toStdString();
         w->findChild<QPushButton*>(QStringLiteral("OK"))->click();
     });
+    EXPECT_TRUE(d.patientNames().isEmpty());
     trigger();
     EXPECT_TRUE(shown);
+    // The main window lists what came in as the import window closes.
+    EXPECT_EQ(d.patientNames().size(), patients);
     EXPECT_EQ(d.prompts.count(Kind::Error), 1)
         << d.prompts.texts(Kind::Error).join(u' ').toStdString();
     Database db;
