@@ -43,6 +43,9 @@ void TKalveroForm::PrintActionExecute() {
     }
 
     TPrintResultForm confirmation(this);
+    // The word processor's window, often full-screen, would cover the question.
+    if (d.Format != DocumentFormat::Html)
+        confirmation.setWindowFlag(Qt::WindowStaysOnTopHint);
     if (confirmation.exec() != QDialog::Accepted)
         return;
     Transaction::run(m_dm.ADOConnection, [&] {

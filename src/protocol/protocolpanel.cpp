@@ -28,6 +28,7 @@ namespace {
 QLineEdit* readOnlyEdit(const char* name, QWidget* parent) {
     auto* e = named(new QLineEdit(parent), name);
     e->setReadOnly(true);
+    e->setFocusPolicy(Qt::ClickFocus); // its text can be copied; the Tab key passes it by
     return e;
 }
 

@@ -109,7 +109,10 @@ std::vector<PendingResult> LoadPendingResults(TKalveroDataModule& dm, int study,
             r.year = s.integer(QStringLiteral("Year"));
             r.protocolDate = s.date(QStringLiteral("ProtocolDate"));
             r.kind = kind;
-            r.daysWaited = r.protocolDate.isValid() ? int(r.protocolDate.daysTo(today)) : 0;
+            // A protocol dated ahead (a typing slip) has not waited yet.
+            r.daysWaited = r.protocolDate.isValid()
+                               ? int(std::max<qint64>(0, r.protocolDate.daysTo(today)))
+                               : 0;
             r.overdue = r.daysWaited > thresholdDays;
             out.push_back(r);
         }

@@ -217,6 +217,8 @@ TEST(Print, RtfGoesToTheWordProcessor) {
     bool asked = false;
     whenModal([&](QWidget* modal) {
         asked = qobject_cast<TPrintResultForm*>(modal) != nullptr;
+        // In front of the word processor that shows the protocol.
+        EXPECT_TRUE(modal->windowFlags() & Qt::WindowStaysOnTopHint);
         qobject_cast<TPrintResultForm*>(modal)->YesButton->click();
     });
     findControl<QAction>(f, "PrintAction")->trigger();

@@ -737,3 +737,14 @@ TEST(Store, ConclusionChoicesAfterAStoreAreThoseOfAFreshRead) {
     EXPECT_EQ(shown(), fresh());
     EXPECT_FALSE(shown().contains(QStringLiteral("Ателектаз.")));
 }
+
+// Read-only fields are passed by the Tab key; their text can still be selected by a click.
+TEST(Store, TheTabKeyPassesReadOnlyFields) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}}});
+    TKalveroForm& f = d.f();
+    for (QLineEdit* e : findControl<QWidget>(f, "ProtocolPanel")->findChildren<QLineEdit*>()) {
+        if (e->isReadOnly()) {
+            EXPECT_EQ(e->focusPolicy(), Qt::ClickFocus) << e->objectName().toStdString();
+        }
+    }
+}

@@ -89,6 +89,10 @@ TEST(PendingResults, ListsTheBiopsiesWithoutAResultOldestFirst) {
     EXPECT_EQ(pending[0].patientID, 1);
     EXPECT_EQ(pending[0].nomer, 1);
     EXPECT_EQ(pending[0].protocolDate, Clock::today().addDays(-20));
+    // A protocol dated after the day asked about has waited no days, never fewer.
+    for (const PendingResult& r :
+         LoadPendingResults(a.dm, 1, Clock::today().addDays(-15), kDefaultPendingDays))
+        EXPECT_GE(r.daysWaited, 0) << r.protocolID;
 }
 
 TEST(PendingResults, TheThresholdMarksTheOldOnes) {
