@@ -276,7 +276,9 @@ void TKalveroForm::CreateRegions() {
     connect(m_tree, &TPatientTree::filterApplied, this, &TKalveroForm::ShowFilter);
     connect(&m_state, &KalveroState::studyChanged, this, &TKalveroForm::ShowFilter);
     Splitter->addWidget(right);
-    Splitter->setStretchFactor(1, 1);
+    // A wider window widens the tree too, a quarter of what it gains.
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 3);
     Splitter->setSizes({241, 559});
 }
 
@@ -298,12 +300,16 @@ void TKalveroForm::RestoreWindow() {
     if (!key)
         return;
     restoreGeometry(key->value(QStringLiteral("Window/Geometry")).toByteArray());
+    // A window maximised on another screen is maximised on this one.
+    if (key->value(QStringLiteral("Window/Maximized")).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
     Splitter->restoreState(key->value(QStringLiteral("Window/Splitter")).toByteArray());
 }
 
 void TKalveroForm::SaveWindow() const {
     const auto key = SettingsStore::programKey(true);
     key->setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    key->setValue(QStringLiteral("Window/Maximized"), isMaximized());
     key->setValue(QStringLiteral("Window/Splitter"), Splitter->saveState());
 }
 

@@ -30,7 +30,10 @@ void TKalveroForm::ProtocolTreeViewClick() {
     }
     if (m_tree->rootSelected()) {
         ShowPanel(false);
-        m_patientPanel->showRegister();
+        const KalveroState::Filter& listed = m_tree->filterShown();
+        m_patientPanel->showRegister(listed.letter == u"Все" && !listed.studyOnly &&
+                                     !listed.notPrinted &&
+                                     m_tree->nodes().rowCount(m_tree->nodes().rootIndex()) == 0);
         PrintAction->setEnabled(false);
     } else if (TPatsient* patient = m_tree->currentPatient()) {
         ShowPanel(false);

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -69,6 +70,7 @@ TPatientPanel::TPatientPanel(QWidget* parent) : QWidget(parent) {
     auto* buttons = new QGridLayout;
     m_add = button("AddPatsientButton", QStringLiteral("Добавить"), this);
     m_edit = button("EditButton", QStringLiteral("Сохранить изменения"), this);
+    m_edit->setShortcut(QKeySequence::Save);
     m_newProtocol = button("NewProtocolButton", QStringLiteral("Новый протокол"), this);
     m_search = button("PatsientSearchButton", QStringLiteral("Найти"), this);
     m_delete = button("DeletePatsientButton", QStringLiteral("Удалить"), this);
@@ -87,6 +89,17 @@ TPatientPanel::TPatientPanel(QWidget* parent) : QWidget(parent) {
     for (QPushButton* b : {m_edit, m_newProtocol, m_delete})
         b->hide();
     layout->addLayout(buttons);
+    m_hint = new QLabel(
+        QStringLiteral("Список пациентов пуст. Введите Ф.И.О. нового пациента, его пол и "
+                       "группу и нажмите «Добавить». Для знакомства с программой "
+                       "базу можно заполнить примером: kalvero-db generate ПАПКА_ПРОГРАММЫ "
+                       "--patients 300 --protocols 600."),
+        this);
+    m_hint->setObjectName(QStringLiteral("EmptyRegisterLabel"));
+    m_hint->setWordWrap(true);
+    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hint->hide();
+    layout->addWidget(m_hint);
     layout->addStretch();
 
     connect(m_add, &QPushButton::clicked, this, &TPatientPanel::addClicked);
@@ -128,7 +141,8 @@ void TPatientPanel::setSearchDates(const QDate& date) {
     m_to->setDate(date);
 }
 
-void TPatientPanel::showRegister() {
+void TPatientPanel::showRegister(bool empty) {
+    m_hint->setVisible(empty);
     for (QPushButton* b : {m_add, m_search})
         b->setVisible(true);
     for (QPushButton* b : {m_edit, m_newProtocol, m_delete})
@@ -143,6 +157,7 @@ void TPatientPanel::showRegister() {
 }
 
 void TPatientPanel::showPatient(const TPatsient& patient) {
+    m_hint->hide();
     m_name->setText(patient.FIO);
     // A value the lists do not hold leaves the choice as it was.
     if (const int pol = m_pol->findText(patient.Pol); pol >= 0)

@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
+class QLabel;
 class QPushButton;
 
 // The patient panel: the study type chooser, one patient's fields, the protocol dates of a
@@ -28,8 +29,9 @@ public:
     void setStudies(const QStringList& names, const QString& current);
     void setGroups(const std::vector<std::pair<int, QString>>& groups); // identifier, name
     void setSearchDates(const QDate& date);
-    // The register's buttons with empty fields, or one patient's.
-    void showRegister();
+    // The register's buttons with empty fields, or one patient's; an empty register says how to
+    // begin.
+    void showRegister(bool empty = false);
     void showPatient(const TPatsient& patient);
     // While a protocol is on screen the study type stays.
     void setStudyChooserEnabled(bool enabled);
@@ -64,4 +66,5 @@ private:
     QCheckBox* m_toChecked;
     QDateEdit* m_to;
     QPushButton *m_add, *m_edit, *m_newProtocol, *m_search, *m_delete;
+    QLabel* m_hint = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -124,6 +125,7 @@ TProtocolPanel::TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& sta
 
     auto* buttons = new QHBoxLayout;
     m_save = button("SaveProtocolButton", QStringLiteral("Сохранить изменения"), this);
+    m_save->setShortcut(QKeySequence::Save);
     m_add = button("AddProtocolButton", QStringLiteral("Добавить протокол"), this);
     m_delete = button("DelProtocolButton", QStringLiteral("Удалить протокол"), this);
     connect(m_save, &QPushButton::clicked, this, &TProtocolPanel::saveClicked);
@@ -169,6 +171,8 @@ QWidget* TProtocolPanel::createHeaderTab() {
         m->setFixedHeight(48);
 
     m_agePanel = named(new QWidget(body), "VozrastPanel");
+    // As tall as its field: the header's spare height is no band under the age.
+    m_agePanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* age = new QHBoxLayout(m_agePanel);
     age->setContentsMargins(0, 0, 0, 0);
     age->addWidget(m_age);

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -145,6 +146,8 @@ TEST(MainWindow, StartsOnANewDatabase) {
                              "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)"));
     EXPECT_EQ(f.property("_IssledovanieID").toInt(), 1);
     EXPECT_TRUE(s.prompts.shown.empty());
+    // An empty register says how to begin.
+    EXPECT_TRUE(findControl<QLabel>(f, "EmptyRegisterLabel")->isVisibleTo(&f));
 }
 
 // A database made before an index existed gets it when the program starts on it.
@@ -267,7 +270,13 @@ TEST(MainWindow, OpensAsTheUserLeftItAndSaysWhatItShows) {
     TKalveroForm& f = *again.mainWindow;
     f.show();
     EXPECT_EQ(f.size(), QSize(1000, 640));
-    EXPECT_EQ(findControl<QSplitter>(f, "Splitter")->sizes().value(0), 300);
+    // (A window that settles a pixel wider gives the tree its share of it.)
+    EXPECT_NEAR(findControl<QSplitter>(f, "Splitter")->sizes().value(0), 300, 2);
+    // Maximised it opens maximised, whatever screen it opens on.
+    f.showMaximized();
+    EXPECT_TRUE(f.close());
+    Program third = startProgram(folder.path());
+    EXPECT_TRUE(third.mainWindow->windowState() & Qt::WindowMaximized);
     QFile::remove(SettingsStore::programFile());
 }
 
@@ -539,6 +548,20 @@ TEST(MainWindow, FitsBothScreensWithAProtocolOpen) {
             }
         }
     }
+    // Maximised on a large screen: the tree takes a share of the width, the header's spare
+    // height is no band under the age, and the register's hint is not shown over patients.
+    f.resize(1920, 1040);
+    findControl<TProtocolPanel>(f, "ProtocolPanel")->applyEditorStyle(1);
+    findControl<QTabWidget>(f, "ProtocolPageControl")
+        ->setCurrentWidget(findControl<QWidget>(f, "HeaderTabSheet"));
+    QApplication::processEvents();
+    f.grab().save(shots + QStringLiteral("/main-1920x1080.png"));
+    EXPECT_GT(treeOf(f)->width(), 1920 / 6);
+    EXPECT_LE(findControl<QWidget>(f, "VozrastPanel")->height(),
+              findControl<QLineEdit>(f, "VozrastMaskEdit")->height() + 8);
+    d.click(rootNode(f));
+    EXPECT_FALSE(findControl<QLabel>(f, "EmptyRegisterLabel")->isVisibleTo(&f));
+
     // The search window with a long name and card.
     auto* search = findControl<TPatsientListForm>(f, "PatsientListForm");
     search->setRows({{1, QStringLiteral("Константинопольская-Преображенская Александра"),

@@ -748,3 +748,30 @@ TEST(Store, TheTabKeyPassesReadOnlyFields) {
         }
     }
 }
+
+// Ctrl+S stores what was typed, as "Сохранить изменения" does.
+TEST(Store, CtrlSStoresTheProtocol) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    fillProtocol(f);
+    auto* age = findControl<QLineEdit>(f, "VozrastMaskEdit");
+    age->setFocus();
+    age->setText(QStringLiteral("63"));
+    ASSERT_FALSE(f.State().saved());
+    QTest::keyClick(f.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    // A button's shortcut shows the button pressed for a moment, then clicks it.
+    EXPECT_TRUE(QTest::qWaitFor([&f] { return f.State().saved(); }, 5000));
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT Vozrast FROM Protocol WHERE ProtocolID=1")),
+              (QList<QVariantList>{{63}}));
+    // Ctrl+Tab goes to the next page of the protocol.
+    auto* pages = findControl<QTabWidget>(f, "ProtocolPageControl");
+    const int page = pages->currentIndex();
+    QTest::keyClick(f.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_NE(pages->currentIndex(), page);
+}
