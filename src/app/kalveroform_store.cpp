@@ -1,8 +1,10 @@
 #include "kalveroform.h"
 
+#include "clock.h"
 #include "errorbox.h"
 #include "patienttree.h"
 #include "pluginhost.h"
+#include "prompts.h"
 #include "protocolpanel.h"
 #include "text.h"
 
@@ -70,6 +72,14 @@ bool TKalveroForm::KeepsNumberAndYear() const {
 
 void TKalveroForm::StoreProtocol(bool adding) {
     if (!m_protocolPanel->validate())
+        return;
+    // A date ahead of today is mostly a slip of the keyboard; the user confirms it.
+    if (const QDate date = m_protocolPanel->collect().date;
+        date > Clock::today() &&
+        !Prompts::instance().question(
+            this, QStringLiteral("Дата протокола %1 позже сегодняшней. Сохранить протокол с этой "
+                                 "датой?")
+                      .arg(date.toString(QStringLiteral("dd.MM.yyyy")))))
         return;
     using Outcome = ProtocolStore::Outcome;
     const ProtocolStore::Result result = m_protocolPanel->store(adding, KeepsNumberAndYear());

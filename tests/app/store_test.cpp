@@ -775,3 +775,28 @@ TEST(Store, CtrlSStoresTheProtocol) {
     QTest::keyClick(f.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_NE(pages->currentIndex(), page);
 }
+
+// A protocol dated after today is stored only when the user confirms the date.
+TEST(Store, ADateAheadOfTodayIsConfirmed) {
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}}});
+    TKalveroForm& f = d.f();
+    f.show();
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    fillProtocol(f);
+    const QDate ahead = Clock::today().addDays(8);
+    findControl<QDateEdit>(f, "ProtocolDateTimePicker")->setDate(ahead);
+    for (const bool yes : {false, true}) {
+        d.prompts.answers = {yes};
+        QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
+        ASSERT_EQ(d.prompts.count(Kind::Question), yes ? 2 : 1);
+        EXPECT_TRUE(d.prompts.texts(Kind::Question)
+                        .last()
+                        .contains(ahead.toString(QStringLiteral("dd.MM.yyyy"))));
+        EXPECT_EQ(f.State().saved(), yes);
+        EXPECT_EQ(rows(d, QStringLiteral("SELECT ProtocolDate FROM Protocol WHERE ProtocolID=1")),
+                  (QList<QVariantList>{
+                      {(yes ? ahead : QDate(2026, 1, 5)).toString(QStringLiteral("yyyy-MM-dd"))}}));
+    }
+}
