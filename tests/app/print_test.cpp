@@ -6,6 +6,7 @@
 #include "qtprint.h"
 #include "reportdocuments.h"
 #include "settingsform.h"
+#include "testdatabase.h"
 #include "treenode.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -419,11 +420,9 @@ TEST(Print, TheOrientationChosenInThePrintDialogIsPrinted) {
 // through it. Its document is laid out once for what it shows, never once for every column cut
 // from a wide table: the tenth report of a session takes the work of the first.
 TEST(Print, EveryDocumentOfASessionIsLaidOutOnce) {
-    ProgramFolder department;
-    ASSERT_TRUE(department.generate(300, 600, 7));
-    TKalveroDataModule dm;
-    ASSERT_TRUE(dm.connect(department.path()));
-    dm.ADOConnection.open();
+    TestDatabase department;
+    ASSERT_TRUE(department.folder.generate(300, 600, 7));
+    TKalveroDataModule& dm = department.dm;
     Department d = printable();
     TKalveroForm& f = d.f();
     f.show();
@@ -468,11 +467,9 @@ TEST(Print, EveryDocumentOfASessionIsLaidOutOnce) {
 // A report cut into parts that fit the page repeats in each part every column that heads its
 // rows: the physician and his study type in the yield, the caption in the others.
 TEST(Print, EveryPartOfAWideReportRepeatsItsRowHeadings) {
-    ProgramFolder department;
-    ASSERT_TRUE(department.generate(300, 600, 7));
-    TKalveroDataModule dm;
-    ASSERT_TRUE(dm.connect(department.path()));
-    dm.ADOConnection.open();
+    TestDatabase department;
+    ASSERT_TRUE(department.folder.generate(300, 600, 7));
+    TKalveroDataModule& dm = department.dm;
     const struct {
         ReportKind kind;
         int row; // the row whose first cells are the headings
@@ -486,7 +483,7 @@ TEST(Print, EveryPartOfAWideReportRepeatsItsRowHeadings) {
         SCOPED_TRACE(int(c.kind));
         const QString report = QDir::tempPath() + QStringLiteral("/parts.html");
         writeBytes(report, ReportDocument(dm, {c.kind, true, 2025, 1, false}, ReportFormat::Browser,
-                                          department.path()));
+                                          department.folder.path()));
         TPrintForm print;
         print.DocumentPath = report;
         print.OpenDocument();
@@ -562,11 +559,9 @@ TEST(Print, NoWordIsBrokenOnThePrintedPage) {
 // page holds. On screen and on paper no word or number breaks, every count stands in its row,
 // and the page needs no scrolling sideways.
 TEST(Print, AReportWiderThanThePageStaysReadable) {
-    ProgramFolder folder;
-    ASSERT_TRUE(folder.generate(2000, 6000, 7));
-    TKalveroDataModule dm;
-    ASSERT_TRUE(dm.connect(folder.path()));
-    dm.ADOConnection.open();
+    TestDatabase folder;
+    ASSERT_TRUE(folder.folder.generate(2000, 6000, 7));
+    TKalveroDataModule& dm = folder.dm;
     const ReportRequest request{ReportKind::Workload, true, 2025, 1, false};
     const WorkloadReport r = BuildWorkloadReport(dm, MakeReportPeriod(request));
     ASSERT_GE(r.wardCount(), 20);

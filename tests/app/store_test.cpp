@@ -738,6 +738,15 @@ TEST(Store, ConclusionChoicesAfterAStoreAreThoseOfAFreshRead) {
     EXPECT_FALSE(shown().contains(QStringLiteral("Ателектаз.")));
 }
 
+// The window shown with Орлов's first protocol open and filled in.
+void showFirstProtocol(Department& d) {
+    d.f().show();
+    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    fillProtocol(d.f());
+}
+
 // Read-only fields are passed by the Tab key; their text can still be selected by a click.
 TEST(Store, TheTabKeyPassesReadOnlyFields) {
     Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}}});
@@ -753,13 +762,9 @@ TEST(Store, TheTabKeyPassesReadOnlyFields) {
 TEST(Store, CtrlSStoresTheProtocol) {
     Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}}});
     TKalveroForm& f = d.f();
-    f.show();
+    showFirstProtocol(d);
     f.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
-    d.openPatient(patient);
-    d.click(patient->child(0));
-    fillProtocol(f);
     auto* age = findControl<QLineEdit>(f, "VozrastMaskEdit");
     age->setFocus();
     age->setText(QStringLiteral("63"));
@@ -780,11 +785,7 @@ TEST(Store, CtrlSStoresTheProtocol) {
 TEST(Store, ADateAheadOfTodayIsConfirmed) {
     Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0, {{"Vozrast", 60}}}});
     TKalveroForm& f = d.f();
-    f.show();
-    TreeNode patient = d.patientNode(QStringLiteral("Орлов"));
-    d.openPatient(patient);
-    d.click(patient->child(0));
-    fillProtocol(f);
+    showFirstProtocol(d);
     const QDate ahead = Clock::today().addDays(8);
     findControl<QDateEdit>(f, "ProtocolDateTimePicker")->setDate(ahead);
     for (const bool yes : {false, true}) {

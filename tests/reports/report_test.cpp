@@ -386,11 +386,9 @@ TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
 // A year of a whole department: groups of many wards, whose wide spanning cells Calc once laid
 // over the neighbouring columns.
 TEST(Reports, TheSpreadsheetHeadsEveryGroupOverItsOwnWards) {
-    ProgramFolder folder;
-    ASSERT_TRUE(folder.generate(600, 1500, 7));
-    TKalveroDataModule dm;
-    ASSERT_TRUE(dm.connect(folder.path()));
-    dm.ADOConnection.open();
+    TestDatabase folder;
+    ASSERT_TRUE(folder.folder.generate(600, 1500, 7));
+    TKalveroDataModule& dm = folder.dm;
     const ReportRequest year{ReportKind::Workload, true, 2025, 1, false};
     const WorkloadReport w = BuildWorkloadReport(dm, MakeReportPeriod(year));
     ASSERT_GE(w.wardCount(), 20);
@@ -402,11 +400,9 @@ TEST(Reports, TheSpreadsheetHeadsEveryGroupOverItsOwnWards) {
 // A whole department's reports as the word processor prints them: on A4, every ward's name and
 // every word whole and on the page, the row headings at the head of every part.
 TEST(Reports, TheWordProcessorPrintsEveryColumnOfAWideReport) {
-    ProgramFolder department;
-    ASSERT_TRUE(department.generate(600, 1500, 7));
-    TKalveroDataModule dm;
-    ASSERT_TRUE(dm.connect(department.path()));
-    dm.ADOConnection.open();
+    TestDatabase department;
+    ASSERT_TRUE(department.folder.generate(600, 1500, 7));
+    TKalveroDataModule& dm = department.dm;
     QTemporaryDir folder;
     const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
     QDir().mkpath(shots);
