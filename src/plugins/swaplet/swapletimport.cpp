@@ -266,7 +266,10 @@ void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
                     replacements.try_emplace(own, found->second);
                 r.Exists = true;
             } else {
-                replacements.try_emplace(own, ++m);
+                // A referral row is known by its protocol's identifier, as the program keeps
+                // it; the protocol's has been rewritten already.
+                replacements.try_emplace(own, step.napravlenieType >= 0 ? r.integer(u"ProtocolID")
+                                                                        : ++m);
                 r.Exists = false;
             }
         }

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlRecord>
@@ -227,15 +228,17 @@ TEST(Import, IntoAnotherDatabaseByTheMatchingRules) {
                               .arg(newOrg))[0][0]
                   .toInt(),
               1);
-    // Results numbered from the maxima of their own type; the time of arrival kept.
-    EXPECT_EQ(lines(t.db, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID FROM Napravlenie "
-                                         "WHERE ProtocolID <> 4 ORDER BY NapravlenieTypeID")),
-              (QStringList{QStringLiteral("11|0"), QStringLiteral("4|1")}));
-    EXPECT_EQ(
-        query(t.db, QStringLiteral("SELECT InTime FROM Napravlenie WHERE NapravlenieID=11"))[0][0]
-            .toString()
-            .right(8),
-        QStringLiteral("09:15:00"));
+    // Results known by their protocol's identifier, as the program keeps them (the largest of
+    // their type here is another protocol's); the time of arrival kept.
+    EXPECT_EQ(lines(t.db, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID, ProtocolID FROM "
+                                         "Napravlenie WHERE ProtocolID <> 4 ORDER BY "
+                                         "NapravlenieTypeID")),
+              (QStringList{QStringLiteral("6|0|6"), QStringLiteral("6|1|6")}));
+    EXPECT_EQ(query(t.db, QStringLiteral("SELECT InTime FROM Napravlenie WHERE NapravlenieID=6 AND "
+                                         "NapravlenieTypeID=0"))[0][0]
+                  .toString()
+                  .right(8),
+              QStringLiteral("09:15:00"));
     EXPECT_EQ(query(t.db, QStringLiteral(
                               "SELECT count(*) FROM AnesteziaType WHERE Anestezia='местная'"))[0][0]
                   .toInt(),
@@ -404,4 +407,59 @@ TEST(Import, ThroughTheWindowAndTheTool) {
                    target);
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 1);
+}
+
+// Imported referral rows follow the program's own rule, their identifier their protocol's, so
+// the imported protocol's results are edited and stored like any other.
+TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
+    Target source;
+    source.sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Белов Б.Б.','М','К-7',1,1)"));
+    source.sql(QStringLiteral(
+        "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, Year, ProtocolDate, "
+        "Vozrast, Adres, Istor, Otdelenie, Anamnez, Anestezia, ProtocolText, Biopsia, "
+        "Tsitologia, Gistologia, Lecheb, Sanats, Intybastia, PHMetr, Smiv, OrganizatsiaID, "
+        "OtdelenieID) VALUES (1,1,1,7,2026,'2026-02-05',50,'Тверь','И-7','Терапия','Кашель',"
+        "'Местная','Описание','ДА','ДА','ДА','НЕТ','НЕТ','НЕТ','НЕТ','НЕТ',1,1)"));
+    source.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1,1,'Бронхит.',1,1,1)"));
+    source.sql(QStringLiteral("INSERT INTO VrachType VALUES (1,'Агеев',1)"));
+    source.sql(QStringLiteral("INSERT INTO Vrach VALUES (1,1,1,1,1,1)"));
+    source.sql(QStringLiteral("INSERT INTO Napravlenie (NapravlenieID, ProtocolID, "
+                              "NapravlenieTypeID, ResultNomer, OrganizatsiaID, IssledovanieID) "
+                              "VALUES (1,1,0,'Ц-7',1,1),(1,1,1,'Г-7',1,1)"));
+    const QString file = source.folder.file(QStringLiteral("one.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+
+    // Here three protocols, the first alone with a result: the largest referral identifier is
+    // not the largest protocol's.
+    Department d({{1, "Орлов", "М", 1}}, {{1, 1, 1, 1, QDate(2026, 1, 5), 0},
+                                          {2, 1, 1, 2, QDate(2026, 1, 6), 0},
+                                          {3, 1, 1, 3, QDate(2026, 1, 7), 0}});
+    d.sql(QStringLiteral("INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, "
+                         "ResultNomer, OrganizatsiaID, IssledovanieID) VALUES (1,1,0,'Ц-1',1,1)"));
+    {
+        Database db;
+        db.setConnectionString(d.folder.connectionString());
+        db.open();
+        TRecordContainer data = MakeProtocolData();
+        ReadRecordStoreFile(file, data);
+        kvswaplet::ImportProtocols(db, data, false);
+    }
+    TKalveroForm& f = d.f();
+    f.show();
+    f.setProperty("RegisterChanged", 1);
+    TreeNode patient = d.patientNode(QStringLiteral("Белов Б.Б."));
+    ASSERT_TRUE(patient);
+    d.openPatient(patient);
+    d.click(patient->child(0));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit0")->text(), QStringLiteral("Ц-7"));
+    EXPECT_EQ(findControl<QLineEdit>(f, "ResultNomerEdit1")->text(), QStringLiteral("Г-7"));
+    findControl<QLineEdit>(f, "ResultNomerEdit0")->setText(QStringLiteral("Ц-8"));
+    findControl<QLineEdit>(f, "ResultNomerEdit1")->setText(QStringLiteral("Г-8"));
+    QTest::mouseClick(findControl<QPushButton>(f, "SaveProtocolButton"), Qt::LeftButton);
+    EXPECT_EQ(d.prompts.count(Kind::Error), 0)
+        << d.prompts.texts(Kind::Error).join(u' ').toStdString();
+    EXPECT_TRUE(f.State().saved());
+    EXPECT_EQ(rows(d, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID, ResultNomer FROM "
+                                     "Napravlenie WHERE ProtocolID=4 ORDER BY NapravlenieTypeID")),
+              (QList<QVariantList>{{4, 0, QStringLiteral("Ц-8")}, {4, 1, QStringLiteral("Г-8")}}));
 }
