@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kvswaplet {
 
@@ -378,6 +379,36 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
     return counts;
 }
 
+void CheckImportFile(recordstore::TRecordContainer& data) {
+    for (const MatchStep& step : matchSteps()) {
+        const TRecordList& list = listOf(data, step.list);
+        std::unordered_set<int> seen;
+        for (int i = 0; i < list.count(); ++i) {
+            const TDataSetRecord& r = list.at(i);
+            const int id = r.integer(latin(step.id));
+            if (step.napravlenieType >= 0) {
+                const int type = r.integer(u"NapravlenieTypeID");
+                if (type != 0 && type != 1)
+                    throw DbError(QStringLiteral("Файл не принят: результат %1 (протокол %2) "
+                                                 "неизвестного вида %3; программа пишет только "
+                                                 "цитологию (0) и гистологию (1).")
+                                      .arg(id)
+                                      .arg(r.integer(u"ProtocolID"))
+                                      .arg(type));
+                if (type != step.napravlenieType)
+                    continue;
+            }
+            // References name a record by its identifier alone: two of one list could not be
+            // told apart.
+            if (!seen.insert(id).second)
+                throw DbError(
+                    QStringLiteral("Файл не принят: в списке %1 две записи с идентификатором %2.")
+                        .arg(latin(step.table))
+                        .arg(id));
+        }
+    }
+}
+
 std::map<std::string, TableCounts> ImportProtocols(Database& db,
                                                    const recordstore::TRecordContainer& file,
                                                    bool updateExisting,
@@ -387,6 +418,7 @@ std::map<std::string, TableCounts> ImportProtocols(Database& db,
     // between, and a failure leaves the database as it was. Each attempt starts from the file.
     Transaction::run(db, [&] {
         recordstore::TRecordContainer work = file;
+        CheckImportFile(work);
         MatchIdentifiers(db, work);
         counts = WriteToDatabase(db, work, updateExisting, progress);
     });

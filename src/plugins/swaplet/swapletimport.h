@@ -29,6 +29,10 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
                                                    bool updateExisting,
                                                    const std::function<void(int, int)>& progress);
 
+// Refuses a file two records of one list share an identifier in, or with a referral result
+// of a kind the program never writes. Throws DbError.
+void CheckImportFile(recordstore::TRecordContainer& file);
+
 // The whole import of `file` in one transaction: matched against the database as it is and
 // written whole, or nothing written at all. `file` is left as it was read. Throws DbError.
 std::map<std::string, TableCounts>

@@ -463,3 +463,40 @@ TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
                                      "Napravlenie WHERE ProtocolID=4 ORDER BY NapravlenieTypeID")),
               (QList<QVariantList>{{4, 0, QStringLiteral("Ц-8")}, {4, 1, QStringLiteral("Г-8")}}));
 }
+
+// A file whose records cannot be told apart, or with a referral result of a kind the program
+// never writes, is refused with the list and the identifier named, and nothing changes.
+TEST(Import, DuplicateIdentifiersAndUnknownResultKindsAreRefused) {
+    Target source;
+    ASSERT_TRUE(source.folder.generate(10, 30, 5));
+    const QString file = source.folder.file(QStringLiteral("all.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    const struct {
+        const char* list;
+        const char* field; // set to the first record's value in the second record
+        const char* said;
+    } cases[] = {
+        {"PatsientRecordList", "PatsientID", "в списке Patsient две записи с идентификатором"},
+        {"ProtocolRecordList", "ProtocolID", "в списке Protocol две записи с идентификатором"},
+        {"VrachTypeRecordList", "VrachTypeID", "в списке VrachType две записи с идентификатором"},
+        {"NapravlenieRecordList", "NapravlenieTypeID", "неизвестного вида 7"},
+    };
+    Target t;
+    const auto before = everything(t.db);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        TRecordContainer data = MakeProtocolData();
+        ReadRecordStoreFile(file, data);
+        TRecordList& list = *data.list(QString::fromLatin1(c.list));
+        ASSERT_GE(list.count(), 2);
+        const QString field = QString::fromLatin1(c.field);
+        list.at(1).setInteger(field, field == u"NapravlenieTypeID" ? 7 : list.at(0).integer(field));
+        try {
+            kvswaplet::ImportProtocols(t.db, data, true);
+            ADD_FAILURE() << "imported";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.said))) << e.what();
+        }
+        EXPECT_TRUE(everything(t.db) == before);
+    }
+}
