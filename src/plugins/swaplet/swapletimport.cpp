@@ -380,6 +380,18 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
 }
 
 void CheckImportFile(recordstore::TRecordContainer& data) {
+    // The server ends a text at a NUL and the embedded file keeps it: one rule for both.
+    for (const TRecordList& list : data.Lists) {
+        const recordstore::RecordClass& c = list.recordClass();
+        for (int i = 0; i < list.count(); ++i)
+            for (size_t f = 0; f < c.fields.size(); ++f)
+                if (const recordstore::FieldValue v = list.at(i).value(int(f));
+                    std::holds_alternative<QString>(v) && std::get<QString>(v).contains(QChar(0)))
+                    throw DbError(QStringLiteral("Файл не принят: запись %1 списка %2, поле %3: "
+                                                 "текст содержит нулевой символ.")
+                                      .arg(i + 1)
+                                      .arg(list.name(), latin(c.fields[f].name)));
+    }
     for (const MatchStep& step : matchSteps()) {
         const TRecordList& list = listOf(data, step.list);
         std::unordered_set<int> seen;

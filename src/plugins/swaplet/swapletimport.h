@@ -29,8 +29,8 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
                                                    bool updateExisting,
                                                    const std::function<void(int, int)>& progress);
 
-// Refuses a file two records of one list share an identifier in, or with a referral result
-// of a kind the program never writes. Throws DbError.
+// Refuses a file two records of one list share an identifier in, with a referral result of a
+// kind the program never writes, or with a NUL in a text. Throws DbError.
 void CheckImportFile(recordstore::TRecordContainer& file);
 
 // The whole import of `file` in one transaction: matched against the database as it is and

@@ -464,8 +464,9 @@ TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
               (QList<QVariantList>{{4, 0, QStringLiteral("Ц-8")}, {4, 1, QStringLiteral("Г-8")}}));
 }
 
-// A file whose records cannot be told apart, or with a referral result of a kind the program
-// never writes, is refused with the list and the identifier named, and nothing changes.
+// A file whose records cannot be told apart, with a referral result of a kind the program never
+// writes, or with a NUL in a text, is refused with the list and the record named, and nothing
+// changes.
 TEST(Import, DuplicateIdentifiersAndUnknownResultKindsAreRefused) {
     Target source;
     ASSERT_TRUE(source.folder.generate(10, 30, 5));
@@ -480,6 +481,7 @@ TEST(Import, DuplicateIdentifiersAndUnknownResultKindsAreRefused) {
         {"ProtocolRecordList", "ProtocolID", "в списке Protocol две записи с идентификатором"},
         {"VrachTypeRecordList", "VrachTypeID", "в списке VrachType две записи с идентификатором"},
         {"NapravlenieRecordList", "NapravlenieTypeID", "неизвестного вида 7"},
+        {"PatsientRecordList", "FIO", "запись 2 списка PatsientRecordList, поле FIO"},
     };
     Target t;
     const auto before = everything(t.db);
@@ -490,7 +492,11 @@ TEST(Import, DuplicateIdentifiersAndUnknownResultKindsAreRefused) {
         TRecordList& list = *data.list(QString::fromLatin1(c.list));
         ASSERT_GE(list.count(), 2);
         const QString field = QString::fromLatin1(c.field);
-        list.at(1).setInteger(field, field == u"NapravlenieTypeID" ? 7 : list.at(0).integer(field));
+        if (field == u"FIO") // a NUL, which the server would end the text at
+            list.at(1).setText(field, QStringLiteral("Иванов") + QChar(0) + QStringLiteral("Пётр"));
+        else
+            list.at(1).setInteger(field,
+                                  field == u"NapravlenieTypeID" ? 7 : list.at(0).integer(field));
         try {
             kvswaplet::ImportProtocols(t.db, data, true);
             ADD_FAILURE() << "imported";
