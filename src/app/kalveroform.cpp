@@ -411,11 +411,9 @@ void TKalveroForm::setExtendedSelectedPatsientID(int id) {
 }
 
 void TKalveroForm::setRegisterChanged(int) {
-    // The selection and the edits on screen stay; the tree lists what is stored now.
-    try {
-        m_tree->reloadPatients();
-    } catch (...) {
-    }
+    // The selection and the edits on screen stay; the tree lists what is stored now. A register
+    // that cannot be read says why, as any click would.
+    guarded(this, [this] { m_tree->reloadPatients(); });
 }
 
 void TKalveroForm::ExitActionExecute() {

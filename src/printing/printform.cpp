@@ -139,11 +139,11 @@ qreal narrowest(const QList<CellWord>& cells, const QList<int>& columns) {
     return total;
 }
 
-// The text of a cell, its lines joined.
-QString cellText(const QTextTableCell& cell) {
+// A cursor over the whole text of a cell.
+QTextCursor cellContents(const QTextTableCell& cell) {
     QTextCursor c = cell.firstCursorPosition();
     c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-    return c.selectedText();
+    return c;
 }
 
 // How many leading columns head the rows (a physician and his study type): those with no count
@@ -154,7 +154,7 @@ int headingColumns(const QTextTable& table) {
         for (int r = 0; r < table.rows(); ++r)
             if (const QTextTableCell cell = table.cellAt(r, c);
                 cell.column() == c && cell.columnSpan() == 1 &&
-                count.match(cellText(cell)).hasMatch())
+                count.match(cellContents(cell).selectedText()).hasMatch())
                 return std::max(1, c);
     return 1;
 }
@@ -173,11 +173,9 @@ QTextTable* copyColumns(const QTextTable& table, const QList<int>& keep, QTextCu
             format.clearProperty(QTextFormat::TableCellColumnSpan);
             format.clearProperty(QTextFormat::TableCellRowSpan);
             to.setFormat(format);
-            QTextCursor from = cell.firstCursorPosition();
-            from.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
             QTextCursor into = to.firstCursorPosition();
             into.setBlockFormat(cell.firstCursorPosition().blockFormat());
-            into.insertFragment(from.selection());
+            into.insertFragment(cellContents(cell).selection());
             int across = 1;
             while (i + across < keep.size() && keep[i + across] < cell.column() + cell.columnSpan())
                 ++across;
@@ -280,7 +278,7 @@ void TPrintForm::OpenDocument() {
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     // Once the window has been shown, its document is laid out again after every change, and
     // cutting a wide table makes thousands: the document is built and measured with no page to
-    // lay out on, then laid out once, in steps the event loop runs.
+    // lay out on, then laid out once.
     QTextDocument* doc = WebBrowser->document();
     const QSizeF page = doc->pageSize();
     doc->setPageSize(QSizeF(0, 0));
