@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
                     for (int i = 0; i < list.count(); ++i)
                         list.at(i).Exists = false;
                 }
-                kvswaplet::WriteToDatabase(dm.ADOConnection, data, false, {});
+                kvswaplet::WriteToDatabase(dm.ADOConnection, data, false, {}, {});
             });
         }
     } else {

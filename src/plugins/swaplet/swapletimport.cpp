@@ -1,6 +1,7 @@
 #include "swapletimport.h"
 
 #include "dberror.h"
+#include "recordfile.h"
 #include "statement.h"
 
 #include <QSqlError>
@@ -93,12 +94,12 @@ const std::vector<MatchStep>& matchSteps() {
           {"NapravlenieRecordList", "ProtocolID"},
           {"VrachRecordList", "ProtocolID"},
           {"ZakluchenieRecordList", "ProtocolID"}}},
+        // Physicians, like conclusions, correspond position by position within their protocol:
+        // the file's list is the protocol's list, whoever stands at each place.
         {"Vrach",
          "VrachRecordList",
          "VrachID",
-         // The place in the list too, as for the conclusions: one physician listed twice in a
-         // protocol is two rows, not one written twice.
-         {"VrachTypeID", "ProtocolID", "OrganizatsiaID", "IssledovanieID", "VrachOrder"},
+         {"ProtocolID", "OrganizatsiaID", "IssledovanieID", "VrachOrder"},
          {{"VrachRecordList", "VrachID"}}},
         {"Napravlenie",
          "NapravlenieRecordList",
@@ -112,7 +113,6 @@ const std::vector<MatchStep>& matchSteps() {
          {"NapravlenieTypeID", "ProtocolID", "OrganizatsiaID", "IssledovanieID"},
          {{"NapravlenieRecordList", "NapravlenieID"}},
          1},
-        // Conclusions correspond position by position within their protocol.
         {"Zakluchenie",
          "ZakluchenieRecordList",
          "ZakluchenieID",
@@ -182,8 +182,7 @@ std::vector<const char*> updateKeys(const QString& table) {
         {QStringLiteral("PatsientGroup"), {"PatsientGroupID"}},
         {QStringLiteral("Protocol"),
          {"ProtocolID", "PatsientID", "OrganizatsiaID", "IssledovanieID"}},
-        {QStringLiteral("Vrach"),
-         {"VrachID", "ProtocolID", "VrachTypeID", "OrganizatsiaID", "IssledovanieID"}},
+        {QStringLiteral("Vrach"), {"VrachID", "ProtocolID", "OrganizatsiaID", "IssledovanieID"}},
         {QStringLiteral("VrachType"), {"VrachTypeID", "OrganizatsiaID"}},
         {QStringLiteral("Zakluchenie"),
          {"ZakluchenieID", "ProtocolID", "IssledovanieID", "OrganizatsiaID"}},
@@ -217,9 +216,45 @@ void bindFields(Statement& s, const TDataSetRecord& r, const QStringList& names)
     }
 }
 
+// Deletes the rows of `table` with the identifiers given; returns how many.
+int deleteRows(Database& db, const QString& table, const std::vector<int>& ids) {
+    const QString id = table + QStringLiteral("ID");
+    int deleted = 0;
+    for (size_t from = 0; from < ids.size(); from += 500) {
+        QStringList chunk;
+        for (size_t i = from; i < std::min(ids.size(), from + 500); ++i)
+            chunk << QString::number(ids[i]);
+        deleted +=
+            run(db,
+                QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(table, id, chunk.join(u',')))
+                .numRowsAffected();
+    }
+    return deleted;
+}
+
+bool isList(const MatchStep& step) {
+    return step.list == std::string_view("VrachRecordList") ||
+           step.list == std::string_view("ZakluchenieRecordList");
+}
+
 } // namespace
 
-void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
+const std::vector<FileReference>& FileReferences() {
+    static const std::vector<FileReference> references = [] {
+        std::vector<FileReference> out;
+        for (const MatchStep& step : matchSteps())
+            for (const auto& [list, column] : step.rewrites)
+                if (std::string_view(list) != step.list)
+                    out.push_back({list, column, step.list, step.id});
+        return out;
+    }();
+    return references;
+}
+
+StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
+    StaleRows stale;
+    // The protocols already stored, by their identifier here: their organisation and study.
+    std::unordered_map<int, std::pair<int, int>> storedProtocols;
     for (const MatchStep& step : matchSteps()) {
         TRecordList& list = listOf(data, step.list);
         const QString where =
@@ -235,6 +270,8 @@ void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
         }
         // The first stored row of each key, as a scan from the first row would find it.
         std::unordered_map<QString, int> stored;
+        // A list's rows of the protocols stored: (identifier, protocol, organisation, study).
+        std::vector<std::array<int, 4>> listRows;
         {
             QStringList columns{latin(step.id)};
             for (const char* c : step.match)
@@ -249,9 +286,13 @@ void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
                                                                  : QString::number(v.toLongLong());
                 }
                 stored.try_emplace(keyOf(values), q.value(0).toInt());
+                if (isList(step)) // matched on (ProtocolID, OrganizatsiaID, IssledovanieID, …)
+                    listRows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(),
+                                        q.value(3).toInt()});
             }
         }
         std::unordered_map<int, int> replacements; // the first replacement of each old value
+        std::unordered_set<int> matched;
         std::vector<QString> values(step.match.size());
         for (int i = 0; i < list.count(); ++i) {
             TDataSetRecord& r = list.at(i);
@@ -265,6 +306,7 @@ void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
             if (found != stored.end()) {
                 if (found->second != own)
                     replacements.try_emplace(own, found->second);
+                matched.insert(found->second);
                 r.Exists = true;
             } else {
                 // A referral row is known by its protocol's identifier, as the program keeps
@@ -273,6 +315,15 @@ void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
                                                                         : ++m);
                 r.Exists = false;
             }
+            if (r.Exists && std::string_view(step.table) == "Protocol")
+                storedProtocols.try_emplace(found->second, r.integer(u"OrganizatsiaID"),
+                                            r.integer(u"IssledovanieID"));
+        }
+        for (const auto& [id, protocol, organisation, study] : listRows) {
+            const auto p = storedProtocols.find(protocol);
+            if (p != storedProtocols.end() && p->second == std::pair{organisation, study} &&
+                !matched.count(id))
+                stale[step.table].push_back(id);
         }
         for (const auto& [listName, column] : step.rewrites) {
             TRecordList& target = listOf(data, listName);
@@ -287,11 +338,11 @@ void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
             }
         }
     }
+    return stale;
 }
-
 std::map<std::string, TableCounts> WriteToDatabase(Database& db,
                                                    recordstore::TRecordContainer& data,
-                                                   bool updateExisting,
+                                                   bool updateExisting, const StaleRows& stale,
                                                    const std::function<void(int, int)>& progress) {
     auto report = [&](int max, int position) {
         if (progress)
@@ -300,6 +351,10 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
     std::map<std::string, TableCounts> counts;
     report(100, 0);
     TRecordList& protocols = listOf(data, "ProtocolRecordList");
+    std::unordered_set<int> storedProtocols;
+    for (int i = 0; i < protocols.count(); ++i)
+        if (protocols.at(i).Exists)
+            storedProtocols.insert(protocols.at(i).integer(u"ProtocolID"));
     int max = 2 * protocols.count(), base = 0;
     for (const TRecordList& l : data.Lists)
         max += l.count();
@@ -333,17 +388,35 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
                                         conditions.join(QStringLiteral(" AND ")))},
                               {}});
         TableCounts& c = counts[name];
+        const bool isList = table == u"Vrach" || table == u"Zakluchenie";
+        if (isList && updateExisting)
+            if (const auto gone = stale.find(name); gone != stale.end())
+                c.deleted = deleteRows(db, table, gone->second);
         for (int i = 0; i < list.count(); ++i) {
             const TDataSetRecord& r = list.at(i);
+            // A stored protocol keeps its own list unless told to take the file's.
+            if (isList && !updateExisting && !r.Exists &&
+                storedProtocols.count(r.integer(u"ProtocolID")))
+                continue;
+            // The engine's words stay in the message: a conflict is told by them, and retried.
+            auto write = [&](Statement& s) {
+                try {
+                    s.execute();
+                } catch (const DbError& e) {
+                    throw DbError(QStringLiteral("запись %1 списка %2 не принята базой данных (%3)")
+                                      .arg(i + 1)
+                                      .arg(list.name(), e.message()));
+                }
+            };
             if (!r.Exists) {
                 bindFields(insert, r, fields);
-                insert.execute();
+                write(insert);
                 ++c.inserted;
             } else {
                 ++c.matched;
                 if (updateExisting) {
                     bindFields(update, r, others + keys);
-                    update.execute();
+                    write(update);
                     ++c.updated;
                 }
             }
@@ -379,61 +452,42 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
     return counts;
 }
 
-void CheckImportFile(recordstore::TRecordContainer& data) {
-    // The server ends a text at a NUL and the embedded file keeps it: one rule for both.
-    for (const TRecordList& list : data.Lists) {
-        const recordstore::RecordClass& c = list.recordClass();
-        for (int i = 0; i < list.count(); ++i)
-            for (size_t f = 0; f < c.fields.size(); ++f)
-                if (const recordstore::FieldValue v = list.at(i).value(int(f));
-                    std::holds_alternative<QString>(v) && std::get<QString>(v).contains(QChar(0)))
-                    throw DbError(QStringLiteral("Файл не принят: запись %1 списка %2, поле %3: "
-                                                 "текст содержит нулевой символ.")
-                                      .arg(i + 1)
-                                      .arg(list.name(), latin(c.fields[f].name)));
+void ReadExchangeFile(const QString& path, recordstore::TRecordContainer& data) {
+    try {
+        recordstore::ReadRecordStoreFile(path, data);
+    } catch (const recordstore::RecordStoreError& e) {
+        throw DbError(QStringLiteral("Файл обмена %1 не прочитан: %2")
+                          .arg(path, QString::fromUtf8(e.what())));
     }
-    for (const MatchStep& step : matchSteps()) {
-        const TRecordList& list = listOf(data, step.list);
-        std::unordered_set<int> seen;
-        for (int i = 0; i < list.count(); ++i) {
-            const TDataSetRecord& r = list.at(i);
-            const int id = r.integer(latin(step.id));
-            if (step.napravlenieType >= 0) {
-                const int type = r.integer(u"NapravlenieTypeID");
-                if (type != 0 && type != 1)
-                    throw DbError(QStringLiteral("Файл не принят: результат %1 (протокол %2) "
-                                                 "неизвестного вида %3; программа пишет только "
-                                                 "цитологию (0) и гистологию (1).")
-                                      .arg(id)
-                                      .arg(r.integer(u"ProtocolID"))
-                                      .arg(type));
-                if (type != step.napravlenieType)
-                    continue;
-            }
-            // References name a record by its identifier alone: two of one list could not be
-            // told apart.
-            if (!seen.insert(id).second)
-                throw DbError(
-                    QStringLiteral("Файл не принят: в списке %1 две записи с идентификатором %2.")
-                        .arg(latin(step.table))
-                        .arg(id));
-        }
+    try {
+        CheckImportFile(data);
+    } catch (const DbError& e) {
+        throw DbError(QStringLiteral("Файл обмена %1 не принят: %2").arg(path, e.message()));
     }
 }
 
-std::map<std::string, TableCounts> ImportProtocols(Database& db,
-                                                   const recordstore::TRecordContainer& file,
-                                                   bool updateExisting,
-                                                   const std::function<void(int, int)>& progress) {
+std::map<std::string, TableCounts>
+ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool updateExisting,
+                const std::function<void(int, int)>& progress, const QString& fileName) {
+    const QString named = fileName.isEmpty() ? QString() : u' ' + fileName;
+    try {
+        CheckImportFile(file);
+    } catch (const DbError& e) {
+        throw DbError(QStringLiteral("Файл обмена%1 не принят: %2").arg(named, e.message()));
+    }
     std::map<std::string, TableCounts> counts;
     // Matched and written in one write turn: another workstation cannot take an identifier in
     // between, and a failure leaves the database as it was. Each attempt starts from the file.
-    Transaction::run(db, [&] {
-        recordstore::TRecordContainer work = file;
-        CheckImportFile(work);
-        MatchIdentifiers(db, work);
-        counts = WriteToDatabase(db, work, updateExisting, progress);
-    });
+    try {
+        Transaction::run(db, [&] {
+            recordstore::TRecordContainer work = file;
+            const StaleRows stale = MatchIdentifiers(db, work);
+            counts = WriteToDatabase(db, work, updateExisting, stale, progress);
+        });
+    } catch (const DbError& e) {
+        throw DbError(QStringLiteral("Файл обмена%1 не записан, база данных осталась как была: %2")
+                          .arg(named, e.message()));
+    }
     return counts;
 }
 

@@ -8,35 +8,58 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kvswaplet {
 
-// What an import did to one table.
+// What an import did to one table; deleted: a stored protocol's physicians and conclusions
+// that the file's list no longer holds.
 struct TableCounts {
-    int inserted = 0, updated = 0, matched = 0;
+    int inserted = 0, updated = 0, matched = 0, deleted = 0;
 };
+
+// A field of a list that names a record of another list by its identifier.
+struct FileReference {
+    const char* list;
+    const char* column;
+    const char* target;
+    const char* targetID;
+};
+const std::vector<FileReference>& FileReferences();
+
+// What matching found besides the identifiers: the stored physicians and conclusions of
+// protocols already here that the file no longer lists, by table.
+using StaleRows = std::map<std::string, std::vector<int>>;
 
 // Matches another installation's records against the rows stored here, table by table, and
 // rewrites their identifiers to this database's: a record that matches takes the stored row's
 // identifier, one that does not a new one above the table's maximum. Sets Exists.
-void MatchIdentifiers(Database& db, recordstore::TRecordContainer& data);
+StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data);
 
 // Inserts the records that matched nothing and, with `updateExisting`, updates the stored rows
-// of those that did; then adds the anaesthesia and ward texts not yet known. No transaction of
-// its own: ImportProtocols runs it inside one.
+// of those that did and makes a stored protocol's physicians and conclusions the file's list;
+// then adds the anaesthesia and ward texts not yet known. No transaction of its own:
+// ImportProtocols runs it inside one.
 std::map<std::string, TableCounts> WriteToDatabase(Database& db,
                                                    recordstore::TRecordContainer& data,
-                                                   bool updateExisting,
+                                                   bool updateExisting, const StaleRows& stale,
                                                    const std::function<void(int, int)>& progress);
 
-// Refuses a file two records of one list share an identifier in, with a referral result of a
-// kind the program never writes, or with a NUL in a text. Throws DbError.
-void CheckImportFile(recordstore::TRecordContainer& file);
+// Refuses, with the record and field named, a file whose records this program could not have
+// written: a reference to a record the file lacks, two records under one identifier, a text
+// with a NUL, an empty name, a date no picker holds, a protocol numbered below 1. Throws
+// DbError with the reason alone.
+void CheckImportFile(const recordstore::TRecordContainer& file);
 
-// The whole import of `file` in one transaction: matched against the database as it is and
-// written whole, or nothing written at all. `file` is left as it was read. Throws DbError.
+// Reads and checks an exchange file as every import does. Throws DbError naming the file.
+void ReadExchangeFile(const QString& path, recordstore::TRecordContainer& data);
+
+// The whole import of `file` in one transaction: checked, matched against the database as it
+// is and written whole, or nothing written at all. `file` is left as it was read. Throws
+// DbError naming `fileName` and the record that was refused.
 std::map<std::string, TableCounts>
 ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool updateExisting,
-                const std::function<void(int, int)>& progress = {});
+                const std::function<void(int, int)>& progress = {},
+                const QString& fileName = QString());
 
 } // namespace kvswaplet

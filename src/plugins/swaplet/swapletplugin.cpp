@@ -72,18 +72,16 @@ void ImportAction() {
         return;
     // A file that is not a whole exchange file says why, and nothing is shown or written.
     try {
-        recordstore::ReadRecordStoreFile(path, parts->ProtocolData);
-    } catch (const std::exception& e) {
-        Prompts::instance().error(
-            kvframe::MainWindow(),
-            QStringLiteral("Файл %1 не прочитан: %2").arg(path, QString::fromUtf8(e.what())));
+        ReadExchangeFile(path, parts->ProtocolData);
+    } catch (const DbError& e) {
+        Prompts::instance().error(kvframe::MainWindow(), e.message());
         return;
     }
     TProtocolImportForm window(
         new ImportTreeModel(parts->ProtocolData),
-        [](bool updateExisting, std::function<void(int, int)> progress) {
+        [path](bool updateExisting, std::function<void(int, int)> progress) {
             auto counts = ImportProtocols(parts->ADOConnection, parts->ProtocolData, updateExisting,
-                                          progress);
+                                          progress, path);
             const TableCounts patients = counts["Patsient"], protocols = counts["Protocol"];
             QString said = QStringLiteral("Добавлено пациентов: %1, протоколов: %2. Уже были "
                                           "записаны: пациентов %3, протоколов %4.")

@@ -115,19 +115,15 @@ int runImport(const QStringList& arguments, QTextStream& out, QTextStream& err) 
     else if (args.size() != 1 || !dm.connect(args[0]))
         throw DbError(QStringLiteral("Невозможно установить соединение с базой данных"));
     recordstore::TRecordContainer data = recordstore::MakeProtocolData();
-    try {
-        recordstore::ReadRecordStoreFile(file, data);
-    } catch (const std::exception& e) {
-        throw DbError(QStringLiteral("Файл обмена %1 не прочитан: %2")
-                          .arg(file, QString::fromUtf8(e.what())));
-    }
-    const auto counts = kvswaplet::ImportProtocols(dm.ADOConnection, data, update);
+    kvswaplet::ReadExchangeFile(file, data);
+    const auto counts = kvswaplet::ImportProtocols(dm.ADOConnection, data, update, {}, file);
     QJsonObject result;
     for (const auto& [table, c] : counts)
         result[QString::fromStdString(table)] =
             QJsonObject{{QStringLiteral("inserted"), c.inserted},
                         {QStringLiteral("updated"), c.updated},
-                        {QStringLiteral("matched"), c.matched}};
+                        {QStringLiteral("matched"), c.matched},
+                        {QStringLiteral("deleted"), c.deleted}};
     out << QJsonDocument(result).toJson(QJsonDocument::Indented);
     return 0;
 }

@@ -153,25 +153,40 @@ TEST(Import, IntoAnotherDatabaseByTheMatchingRules) {
     }
     // Imported 5 is the stored 7 (Latin case and blanks aside); imported 7 is new: the two
     // exchange identifiers. "орлов" differs in Cyrillic case from the stored "Орлов".
+    add(data, "IssledovanieGroupRecordList",
+        {{"IssledovanieGroupID", 1},
+         {"IssledovanieGroupName", QStringLiteral("Диагностические исследования")}});
+    add(data, "IssledovanieTypeRecordList",
+        {{"IssledovanieID", 1},
+         {"Issledovanie", QStringLiteral("Фибробронхоскопия")},
+         {"IssledovanieGroupID", 1}});
+    add(data, "PatsientGroupRecordList",
+        {{"PatsientGroupID", 1},
+         {"PatsientGroupName", QStringLiteral("Стационар")},
+         {"OrganizatsiaID", 1}});
     add(data, "PatsientRecordList",
         {{"PatsientID", 5},
          {"FIO", QStringLiteral("ivanov ")},
          {"Karta", QStringLiteral("k-7")},
+         {"PatsientGroupID", 1},
          {"OrganizatsiaID", 1}});
     add(data, "PatsientRecordList",
         {{"PatsientID", 7},
          {"FIO", QStringLiteral("О'Брайен")},
          {"Karta", QStringLiteral("1")},
+         {"PatsientGroupID", 1},
          {"OrganizatsiaID", 1}});
     add(data, "PatsientRecordList",
         {{"PatsientID", 9},
          {"FIO", QStringLiteral("орлов")},
          {"Karta", QStringLiteral("К-8")},
+         {"PatsientGroupID", 1},
          {"OrganizatsiaID", 1}});
     add(data, "PatsientRecordList",
         {{"PatsientID", 1},
          {"FIO", QStringLiteral("Филиалов")},
          {"Karta", QStringLiteral("Ф")},
+         {"PatsientGroupID", 1},
          {"OrganizatsiaID", 2}});
     const QDateTime at(QDate(2005, 3, 14), QTime(14, 30));
     for (const auto& [id, patient, org, anestezia] :
@@ -477,9 +492,12 @@ TEST(Import, DuplicateIdentifiersAndUnknownResultKindsAreRefused) {
         const char* field; // set to the first record's value in the second record
         const char* said;
     } cases[] = {
-        {"PatsientRecordList", "PatsientID", "в списке Patsient две записи с идентификатором"},
-        {"ProtocolRecordList", "ProtocolID", "в списке Protocol две записи с идентификатором"},
-        {"VrachTypeRecordList", "VrachTypeID", "в списке VrachType две записи с идентификатором"},
+        {"PatsientRecordList", "PatsientID",
+         "в списке PatsientRecordList две записи с идентификатором"},
+        {"ProtocolRecordList", "ProtocolID",
+         "в списке ProtocolRecordList две записи с идентификатором"},
+        {"VrachTypeRecordList", "VrachTypeID",
+         "в списке VrachTypeRecordList две записи с идентификатором"},
         {"NapravlenieRecordList", "NapravlenieTypeID", "неизвестного вида 7"},
         {"PatsientRecordList", "FIO", "запись 2 списка PatsientRecordList, поле FIO"},
     };
