@@ -3,6 +3,7 @@
 #include "win1251.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -96,7 +97,7 @@ public:
     qsizetype left() const { return m_data.size() - pos; }
     void need(qsizetype n) const {
         if (n < 0 || n > left())
-            throw RecordStoreError(QStringLiteral("The file ends too early"));
+            throw RecordStoreError(QStringLiteral("файл кончается раньше своих записей"));
     }
     quint8 byte() {
         need(1);
@@ -137,7 +138,7 @@ public:
         case Int32:
             return little<qint32>();
         default:
-            throw RecordStoreError(QStringLiteral("Unknown value tag %1").arg(tag));
+            throw RecordStoreError(QStringLiteral("неизвестный вид значения %1").arg(tag));
         }
     }
     qint32 length() {
@@ -162,14 +163,22 @@ QString readText(Reader& r, quint8 tag) {
     case WideString: {
         const qint32 units = r.little<qint32>();
         if (units < 0 || units > r.left() / 2)
-            throw RecordStoreError(QStringLiteral("The file ends too early"));
+            throw RecordStoreError(QStringLiteral("файл кончается раньше своих записей"));
         QString s(units, Qt::Uninitialized);
         for (qint32 i = 0; i < units; ++i)
             s[i] = QChar(r.little<quint16>());
+        // A surrogate without its pair is no letter: the engines would take the next one with
+        // it.
+        for (qint32 i = 0; i < units; ++i) {
+            if (s[i].isHighSurrogate() && i + 1 < units && s[i + 1].isLowSurrogate())
+                ++i;
+            else if (s[i].isSurrogate())
+                s[i] = QChar::ReplacementCharacter;
+        }
         return s;
     }
     default:
-        throw RecordStoreError(QStringLiteral("Unknown text tag %1").arg(tag));
+        throw RecordStoreError(QStringLiteral("неизвестный вид текста %1").arg(tag));
     }
 }
 
@@ -186,12 +195,44 @@ void skipText(Reader& r, quint8 tag) {
     case WideString: {
         const qint32 units = r.little<qint32>();
         if (units < 0 || units > r.left() / 2)
-            throw RecordStoreError(QStringLiteral("The file ends too early"));
+            throw RecordStoreError(QStringLiteral("файл кончается раньше своих записей"));
         r.pos += 2 * qsizetype(units);
         return;
     }
     default:
-        throw RecordStoreError(QStringLiteral("Unknown text tag %1").arg(tag));
+        throw RecordStoreError(QStringLiteral("неизвестный вид текста %1").arg(tag));
+    }
+}
+
+// Reads one value of a field of kind `kind` whose tag has been read.
+template <typename Take>
+void readValue(Reader& r, FieldKind kind, quint8 tag, bool wanted, int index, Take& take) {
+    switch (kind) {
+    case FieldKind::Integer: {
+        const qint32 v = r.integerOf(tag);
+        if (wanted)
+            take(index, v);
+        break;
+    }
+    case FieldKind::Text:
+        if (wanted)
+            take(index, readText(r, tag));
+        else
+            skipText(r, tag);
+        break;
+    case FieldKind::DateTime:
+        if (tag == Extended) {
+            r.need(10);
+            const double v = FromExtended(r.at());
+            r.pos += 10;
+            if (wanted)
+                take(index, v);
+        } else {
+            const double v = double(r.integerOf(tag));
+            if (wanted)
+                take(index, v);
+        }
+        break;
     }
 }
 
@@ -206,39 +247,30 @@ template <typename Take> void readFields(Reader& r, const RecordClass& c, int on
         const QLatin1StringView name = r.shortName();
         const int index = c.isField(next, name) ? next : c.indexOf(name);
         if (index < 0)
-            throw RecordStoreError(QStringLiteral("Unknown field %1").arg(name));
+            throw RecordStoreError(QStringLiteral("неизвестное поле %1").arg(name));
         next = index + 1;
         const bool wanted = only == kAllFields || only == index;
         const quint8 tag = r.byte();
-        switch (c.fields[size_t(index)].kind) {
-        case FieldKind::Integer: {
-            const qint32 v = r.integerOf(tag);
-            if (wanted)
-                take(index, v);
-            break;
-        }
-        case FieldKind::Text:
-            if (wanted)
-                take(index, readText(r, tag));
-            else
-                skipText(r, tag);
-            break;
-        case FieldKind::DateTime:
-            if (tag == Extended) {
-                r.need(10);
-                const double v = FromExtended(r.at());
-                r.pos += 10;
-                if (wanted)
-                    take(index, v);
-            } else {
-                const double v = double(r.integerOf(tag));
-                if (wanted)
-                    take(index, v);
-            }
-            break;
+        try {
+            readValue(r, c.fields[size_t(index)].kind, tag, wanted, index, take);
+        } catch (const RecordStoreError& e) {
+            throw RecordStoreError(
+                QStringLiteral("поле %1: %2").arg(name, QString::fromUtf8(e.what())));
         }
     }
     r.byte();
+}
+
+// A component's name as the stream names it: empty, or a Latin identifier of one length byte.
+bool isComponentName(const QString& name) {
+    static const QRegularExpression identifier(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)?$"));
+    return name.size() <= 255 && identifier.match(name).hasMatch();
+}
+
+QString badName(const QString& name) {
+    return QStringLiteral("имя компонента «%1» недопустимо: только латинские буквы, цифры и "
+                          "знак _, не с цифры, не длиннее 255")
+        .arg(name);
 }
 
 } // namespace
@@ -268,6 +300,8 @@ double FromExtended(const char* b) {
 }
 
 QByteArray WriteRecordStore(const TRecordContainer& c) {
+    if (!isComponentName(c.Name))
+        throw RecordStoreError(badName(c.Name));
     Writer w;
     w.byte(0xFF);
     w.little<quint16>(10);
@@ -341,16 +375,24 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
         c.Lists.emplace_back(list.name(), list.recordClass());
     const QByteArray& file = bytes; // shared by the records
     Reader r(file);
+    const QString notOurs = QStringLiteral("это не файл обмена протоколами и не словарь");
     if (bytes.size() < 3 || quint8(bytes[0]) != 0xFF ||
         qFromLittleEndian<quint16>(bytes.constData() + 1) != 10)
-        throw RecordStoreError(QStringLiteral("This is not a record-store file"));
-    // The header's name runs to its zero byte within the first 79 bytes.
+        throw RecordStoreError(notOurs);
+    // The header's name runs to its zero byte within the first 79 bytes; then two bytes of
+    // flags and the length of everything after the header.
     const qsizetype zero = bytes.left(79).indexOf('\0', 3);
-    if (zero < 0)
-        throw RecordStoreError(QStringLiteral("This is not a record-store file"));
+    if (zero < 0 || bytes.size() < zero + 7)
+        throw RecordStoreError(notOurs);
     r.pos = zero + 7;
     if (r.left() < 4 || bytes.mid(r.pos, 4) != "TPF0")
-        throw RecordStoreError(QStringLiteral("This is not a record-store file"));
+        throw RecordStoreError(notOurs);
+    if (const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + zero + 3);
+        length != quint64(r.left()))
+        throw RecordStoreError(QStringLiteral("заголовок файла называет %1 байт записей, а в файле "
+                                              "их %2: файл испорчен или обрезан")
+                                   .arg(length)
+                                   .arg(r.left()));
     r.pos += 4;
     if ((r.peek() & 0xF0) == 0xF0) {
         const quint8 prefix = r.byte();
@@ -359,14 +401,16 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
     }
     r.shortText(); // the class name
     const QString name = r.shortText();
+    if (!isComponentName(name))
+        throw RecordStoreError(badName(name));
     c.Name = name;
     while (r.peek() != End) {
         const QString property = r.shortText();
         TRecordList* list = c.list(property);
         if (!list)
-            throw RecordStoreError(QStringLiteral("Unknown list %1").arg(property));
+            throw RecordStoreError(QStringLiteral("неизвестный список %1").arg(property));
         if (r.byte() != Collection)
-            throw RecordStoreError(QStringLiteral("%1 is not a list").arg(property));
+            throw RecordStoreError(QStringLiteral("%1 не является списком").arg(property));
         list->clear(); // named twice: the last one holds
         while (r.peek() != End) {
             quint8 tag = r.byte();
@@ -374,17 +418,23 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
                 r.integerOf(tag);
                 tag = r.byte();
             }
+            const QString where =
+                QStringLiteral("список %1, запись %2").arg(property).arg(list->count() + 1);
             if (tag != Record)
                 throw RecordStoreError(
-                    QStringLiteral("Unknown tag %1 in %2").arg(tag).arg(property));
+                    QStringLiteral("%1: неизвестный вид записи %2").arg(where).arg(tag));
             list->add(TDataSetRecord(list->recordClass(), file, r.pos));
-            readFields(r, list->recordClass(), kNoField, [](int, FieldValue&&) {});
+            try {
+                readFields(r, list->recordClass(), kNoField, [](int, FieldValue&&) {});
+            } catch (const RecordStoreError& e) {
+                throw RecordStoreError(where + QStringLiteral(", ") + QString::fromUtf8(e.what()));
+            }
         }
         r.byte();
     }
     r.byte();
     if (r.byte() != End)
-        throw RecordStoreError(QStringLiteral("The file has sub-components"));
+        throw RecordStoreError(QStringLiteral("в файле есть вложенные компоненты"));
     into.Name = c.Name;
     into.Lists = std::move(c.Lists);
 }

@@ -33,8 +33,7 @@ void WriteContainerJson(const TRecordContainer& c, QIODevice& device) {
     // Written a record at a time: a dump of a million records never holds all their text.
     auto flush = [&out, &device] {
         if (device.write(out) != out.size())
-            throw RecordStoreError(
-                QStringLiteral("Cannot write the JSON: %1").arg(device.errorString()));
+            throw RecordStoreError(QStringLiteral("JSON не записан: %1").arg(device.errorString()));
         out.clear();
     };
     for (size_t l = 0; l < c.Lists.size(); ++l) {
@@ -84,13 +83,13 @@ TRecordContainer ContainerFromJson(const QByteArray& json) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (!doc.isObject())
-        throw RecordStoreError(QStringLiteral("Not a JSON object: %1").arg(error.errorString()));
+        throw RecordStoreError(QStringLiteral("это не объект JSON: %1").arg(error.errorString()));
     const QJsonObject root = doc.object();
     std::optional<TRecordContainer> made =
         MakeContainer(root.value(QStringLiteral("class")).toString());
     if (!made)
         throw RecordStoreError(QStringLiteral(
-            "\"class\" must be \"TProtocolData\" or \"TVerificatorDictionaryData\""));
+            "\"class\" должен быть \"TProtocolData\" или \"TVerificatorDictionaryData\""));
     TRecordContainer c = std::move(*made);
     if (root.contains(QStringLiteral("name")))
         c.Name = root.value(QStringLiteral("name")).toString();
@@ -98,18 +97,18 @@ TRecordContainer ContainerFromJson(const QByteArray& json) {
     for (auto it = lists.begin(); it != lists.end(); ++it) {
         TRecordList* list = c.list(it.key());
         if (!list || !it.value().isArray())
-            throw RecordStoreError(QStringLiteral("Unknown list %1").arg(it.key()));
+            throw RecordStoreError(QStringLiteral("неизвестный список %1").arg(it.key()));
         for (const QJsonValue& item : it.value().toArray()) {
             if (!item.isObject())
                 throw RecordStoreError(
-                    QStringLiteral("A record of %1 is not an object").arg(it.key()));
+                    QStringLiteral("запись списка %1 не является объектом").arg(it.key()));
             TDataSetRecord& r = list->add();
             const QJsonObject fields = item.toObject();
             for (auto f = fields.begin(); f != fields.end(); ++f) {
                 const int index = list->recordClass().indexOf(f.key());
                 if (index < 0)
                     throw RecordStoreError(
-                        QStringLiteral("Unknown field %1 in %2").arg(f.key(), it.key()));
+                        QStringLiteral("неизвестное поле %1 в списке %2").arg(f.key(), it.key()));
                 const FieldKind kind = list->recordClass().fields[size_t(index)].kind;
                 const QJsonValue v = f.value();
                 if (kind == FieldKind::Text && v.isString())
@@ -123,8 +122,9 @@ TRecordContainer ContainerFromJson(const QByteArray& json) {
                 else if (kind == FieldKind::DateTime && v.isNull())
                     r.setValue(index, 0.0); // what a dump shows for a date of no day
                 else
-                    throw RecordStoreError(QStringLiteral("%1 of %2 has a value of the wrong kind")
-                                               .arg(f.key(), it.key()));
+                    throw RecordStoreError(
+                        QStringLiteral("поле %1 в списке %2: значение не того вида")
+                            .arg(f.key(), it.key()));
             }
         }
     }

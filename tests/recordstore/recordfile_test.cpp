@@ -58,12 +58,14 @@ size_t heapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-int runTool(const QStringList& args, QByteArray* out = nullptr) {
+int runTool(const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr) {
     QProcess p;
     p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
     p.waitForFinished(60000);
     if (out)
         *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -288,18 +290,64 @@ TEST(RecordStore, MalformedFilesFailCleanly) {
         TRecordContainer in = MakeProtocolData();
         EXPECT_THROW(ReadRecordStore(good.left(cut), in), RecordStoreError) << cut;
     }
-    const std::pair<const char*, QByteArray> bad[] = {
-        {"header", QByteArray(good).replace(0, 1, "\xFE")},
-        {"signature", QByteArray(good).replace("TPF0", "TPF1")},
-        {"list name", QByteArray(good).replace("ApparatRecordList", "ApparatRecordLisX")},
-        {"field name", QByteArray(good).replace("ProtocolText", "ProtocolTexX")},
-        {"tag", QByteArray(good).replace(hex("05 00 00 00 00 00 00 19 96 0E 40"),
-                                         hex("07 00 00 00 00 00 00 19 96 0E 40"))},
-        {"forged length", QByteArray(good).replace(hex("12 08 00 00 00"), hex("12 FF FF FF 7F"))},
+    // The header's length of what follows it: bytes 19 to 22 of this header.
+    auto length = [&good](quint32 n) {
+        QByteArray b = good;
+        qToLittleEndian(n, b.data() + 19);
+        return b;
     };
-    for (const auto& [what, bytes] : bad) {
+    ASSERT_EQ(qFromLittleEndian<quint32>(good.constData() + 19), quint32(good.size() - 23));
+    // Every reason in Russian, naming the list, the record and the field where there is one.
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* said;
+    } bad[] = {
+        {"header", QByteArray(good).replace(0, 1, "\xFE"), "это не файл обмена"},
+        {"signature", QByteArray(good).replace("TPF0", "TPF1"), "это не файл обмена"},
+        {"list name", QByteArray(good).replace("ApparatRecordList", "ApparatRecordLisX"),
+         "неизвестный список ApparatRecordLisX"},
+        {"field name", QByteArray(good).replace("ProtocolText", "ProtocolTexX"),
+         "список ProtocolRecordList, запись 1, неизвестное поле ProtocolTexX"},
+        {"tag",
+         QByteArray(good).replace(hex("05 00 00 00 00 00 00 19 96 0E 40"),
+                                  hex("07 00 00 00 00 00 00 19 96 0E 40")),
+         "список ProtocolRecordList, запись 1, поле ProtocolDate: неизвестный вид значения 7"},
+        {"forged length", QByteArray(good).replace(hex("12 08 00 00 00"), hex("12 FF FF FF 7F")),
+         "запись 1, поле ProtocolText: файл кончается раньше своих записей"},
+        {"no length", length(0), "заголовок файла называет 0 байт записей"},
+        {"all length", length(0xFFFFFFFF), "заголовок файла называет 4294967295 байт записей"},
+        {"junk after", good + "junk", "файл испорчен или обрезан"},
+        {"component name", QByteArray(good).replace("\x0cProtocolData", "\x0cProtocol-Dat"),
+         "имя компонента «Protocol-Dat» недопустимо"},
+    };
+    for (const auto& [what, bytes, said] : bad) {
         TRecordContainer in = MakeProtocolData();
-        EXPECT_THROW(ReadRecordStore(bytes, in), RecordStoreError) << what;
+        try {
+            ReadRecordStore(bytes, in);
+            ADD_FAILURE() << what << ": read";
+        } catch (const RecordStoreError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(said)))
+                << what << ": " << e.what();
+        }
+    }
+}
+
+// A surrogate without its pair reads as the replacement character; the letters after it stay.
+TEST(RecordStore, ALoneSurrogateTakesNoLetterWithIt) {
+    const QString lone(QChar::ReplacementCharacter);
+    const std::pair<const char*, QString> cases[] = {
+        {"00 D8 11 04 78 00", lone + QStringLiteral("Бx")},
+        {"00 DC 11 04 78 00", lone + QStringLiteral("Бx")},
+        {"11 04 78 00 00 D8", QStringLiteral("Бx") + lone},
+        {"3D D8 00 DE 78 00", QStringLiteral("😀x")}, // a pair stays a pair
+    };
+    for (const auto& [units, read] : cases) {
+        const QByteArray record =
+            hex("01") + shortText("FIO") + hex("12 03 00 00 00") + hex(units) + hex("00");
+        TRecordContainer in = MakeProtocolData();
+        ReadRecordStore(withHeader(stream("PatsientRecordList", record)), in);
+        EXPECT_EQ(in.list(u"PatsientRecordList")->at(0).text(u"FIO"), read) << units;
     }
 }
 
@@ -431,6 +479,17 @@ TEST(RecordStore, TheToolDumpsAndWrites) {
                        dir + QStringLiteral("/broken.kex")}),
               1);
     EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("dump")}), 2);
+    // A component name the reader would refuse is not written.
+    writeBytes(dir + QStringLiteral("/named.json"),
+               "{\"class\": \"TProtocolData\", \"name\": \"Два слова\", \"lists\": {}}");
+    QByteArray said;
+    EXPECT_EQ(runTool({QStringLiteral("exchange"), QStringLiteral("write"),
+                       dir + QStringLiteral("/named.json"), dir + QStringLiteral("/named.kex")},
+                      nullptr, &said),
+              1);
+    EXPECT_TRUE(said.contains("named.kex не записан: имя компонента «Два слова» недопустимо"))
+        << said.toStdString();
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/named.kex")));
 }
 
 // Every value the format carries comes out of a dump as JSON and goes back in unchanged.

@@ -223,8 +223,15 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
     }
     const int n = patientList.count(), r = protocolList.count();
     report(n + r, 0);
-    appendReferenceRows(m_db, listOf(m_data, "PatsientGroupRecordList"), "PatsientGroup",
-                        "PatsientGroupID", groups.ids());
+    // Every organisation a record names goes in with it: a patient without protocols, a
+    // group, a department.
+    if (n)
+        organisations.add(selection.organisation);
+    TRecordList& groupList = listOf(m_data, "PatsientGroupRecordList");
+    const IntegerField groupOrganisation(groupList.recordClass(), "OrganizatsiaID");
+    appendReferenceRows(
+        m_db, groupList, "PatsientGroup", "PatsientGroupID", groups.ids(),
+        [&](const TDataSetRecord& row) { organisations.add(groupOrganisation.of(row)); });
     report(n + r, n);
 
     // Rows of a protocol belong to it when organisation and study type agree as well. A
@@ -326,10 +333,13 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
                         [&](const TDataSetRecord& row) { studyGroups.add(studyGroup.of(row)); });
     appendReferenceRows(m_db, listOf(m_data, "IssledovanieGroupRecordList"), "IssledovanieGroup",
                         "IssledovanieGroupID", studyGroups.ids());
+    TRecordList& departmentList = listOf(m_data, "OtdelenieRecordList");
+    const IntegerField departmentOrganisation(departmentList.recordClass(), "OrganizatsiaID");
+    appendReferenceRows(
+        m_db, departmentList, "Otdelenie", "OtdelenieID", departments.ids(),
+        [&](const TDataSetRecord& row) { organisations.add(departmentOrganisation.of(row)); });
     appendReferenceRows(m_db, listOf(m_data, "OrganizatsiaRecordList"), "Organizatsia",
                         "OrganizatsiaID", organisations.ids());
-    appendReferenceRows(m_db, listOf(m_data, "OtdelenieRecordList"), "Otdelenie", "OtdelenieID",
-                        departments.ids());
     report(n + r, n + r);
 }
 

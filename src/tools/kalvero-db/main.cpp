@@ -150,7 +150,7 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
         QFile file(args[1]);
         if (!file.open(QIODevice::ReadOnly))
             throw RecordStoreError(
-                QStringLiteral("Cannot open %1: %2").arg(args[1], file.errorString()));
+                QStringLiteral("Невозможно открыть файл %1: %2").arg(args[1], file.errorString()));
         const QByteArray bytes = file.readAll();
         // The header names the container's class.
         const QString header = QString::fromLatin1(bytes.mid(3, 64).split('\0').value(0));
@@ -160,12 +160,17 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
                 c = MakeContainer(QString::fromLatin1(cls));
         if (!c)
             throw RecordStoreError(
-                QStringLiteral("%1 is not an exchange file or a dictionary").arg(args[1]));
-        ReadRecordStore(bytes, *c);
+                QStringLiteral("Файл %1 не является файлом обмена или словарём").arg(args[1]));
+        try {
+            ReadRecordStore(bytes, *c);
+        } catch (const RecordStoreError& e) {
+            throw RecordStoreError(QStringLiteral("Файл %1 не прочитан: %2")
+                                       .arg(args[1], QString::fromUtf8(e.what())));
+        }
         out.flush();
         QFile stdOut;
         if (!stdOut.open(stdout, QIODevice::WriteOnly))
-            throw RecordStoreError(QStringLiteral("Cannot write to the standard output"));
+            throw RecordStoreError(QStringLiteral("Невозможно писать в стандартный вывод"));
         WriteContainerJson(*c, stdOut);
         return 0;
     }
@@ -173,9 +178,21 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
         QFile json(args[1]);
         if (!json.open(QIODevice::ReadOnly))
             throw RecordStoreError(
-                QStringLiteral("Cannot open %1: %2").arg(args[1], json.errorString()));
-        WriteRecordStoreFile(args[2], ContainerFromJson(json.readAll()));
-        out << args[2] << ": written\n";
+                QStringLiteral("Невозможно открыть файл %1: %2").arg(args[1], json.errorString()));
+        std::optional<TRecordContainer> c;
+        try {
+            c = ContainerFromJson(json.readAll());
+        } catch (const RecordStoreError& e) {
+            throw RecordStoreError(QStringLiteral("Файл %1 не прочитан: %2")
+                                       .arg(args[1], QString::fromUtf8(e.what())));
+        }
+        try {
+            WriteRecordStoreFile(args[2], *c);
+        } catch (const RecordStoreError& e) {
+            throw RecordStoreError(
+                QStringLiteral("Файл %1 не записан: %2").arg(args[2], QString::fromUtf8(e.what())));
+        }
+        out << args[2] << ": записан\n";
         return 0;
     }
     return usageError(err, QStringLiteral("exchange takes dump FILE or write JSON_FILE FILE"));

@@ -21,6 +21,7 @@ namespace {
 
 using Kind = ScriptedPrompts::Shown::Kind;
 using namespace recordstore;
+using namespace Qt::StringLiterals;
 using Value = std::variant<int, QString, QDateTime>;
 
 // Appends a record with the fields given (the rest empty) to the list named.
@@ -479,48 +480,213 @@ TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
               (QList<QVariantList>{{4, 0, QStringLiteral("Ц-8")}, {4, 1, QStringLiteral("Г-8")}}));
 }
 
-// A file whose records cannot be told apart, with a referral result of a kind the program never
-// writes, or with a NUL in a text, is refused with the list and the record named, and nothing
-// changes.
-TEST(Import, DuplicateIdentifiersAndUnknownResultKindsAreRefused) {
+// A file this program could not have written is refused with the list, record and field
+// named, and nothing changes: records that cannot be told apart, references that leave the
+// file, texts, names, dates and numbers the program would not have stored.
+TEST(Import, AFileTheProgramCouldNotHaveWrittenIsRefused) {
     Target source;
     ASSERT_TRUE(source.folder.generate(10, 30, 5));
     const QString file = source.folder.file(QStringLiteral("all.swp"));
     kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    auto first = [](TRecordContainer& d, const char* list) -> TDataSetRecord& {
+        return d.list(QString::fromLatin1(list))->at(0);
+    };
+    // A record of a list takes the place of an earlier one of its protocol.
+    auto samePlace = [](TRecordContainer& d, const char* list, const char* order) {
+        TRecordList& l = *d.list(QString::fromLatin1(list));
+        for (int i = 0; i < l.count(); ++i)
+            for (int j = i + 1; j < l.count(); ++j)
+                if (l.at(i).integer(u"ProtocolID") == l.at(j).integer(u"ProtocolID")) {
+                    l.at(j).setInteger(QString::fromLatin1(order),
+                                       l.at(i).integer(QString::fromLatin1(order)));
+                    return;
+                }
+        ADD_FAILURE() << list << ": no protocol with two records";
+    };
+    auto date = [](int y, int m, int d) { return ToDateTimeValue(QDate(y, m, d).startOfDay()); };
     const struct {
-        const char* list;
-        const char* field; // set to the first record's value in the second record
         const char* said;
+        std::function<void(TRecordContainer&)> change;
     } cases[] = {
-        {"PatsientRecordList", "PatsientID",
-         "в списке PatsientRecordList две записи с идентификатором"},
-        {"ProtocolRecordList", "ProtocolID",
-         "в списке ProtocolRecordList две записи с идентификатором"},
-        {"VrachTypeRecordList", "VrachTypeID",
-         "в списке VrachTypeRecordList две записи с идентификатором"},
-        {"NapravlenieRecordList", "NapravlenieTypeID", "неизвестного вида 7"},
-        {"PatsientRecordList", "FIO", "запись 2 списка PatsientRecordList, поле FIO"},
+        {"в списке PatsientRecordList две записи с идентификатором",
+         [&](TRecordContainer& d) {
+             d.list(u"PatsientRecordList")
+                 ->at(1)
+                 .setInteger(u"PatsientID", first(d, "PatsientRecordList").integer(u"PatsientID"));
+         }},
+        {"в списке VrachTypeRecordList две записи с идентификатором",
+         [&](TRecordContainer& d) {
+             d.list(u"VrachTypeRecordList")
+                 ->at(1)
+                 .setInteger(u"VrachTypeID",
+                             first(d, "VrachTypeRecordList").integer(u"VrachTypeID"));
+         }},
+        {"неизвестного вида 7",
+         [&](TRecordContainer& d) {
+             first(d, "NapravlenieRecordList").setInteger(u"NapravlenieTypeID", 7);
+         }},
+        {"запись 2 списка PatsientRecordList, поле FIO: текст содержит нулевой символ",
+         [&](TRecordContainer& d) {
+             d.list(u"PatsientRecordList")
+                 ->at(1)
+                 .setText(u"FIO", QStringLiteral("Иванов") + QChar(0) + QStringLiteral("Пётр"));
+         }},
+        // References that leave the file.
+        {"запись 1 списка ProtocolRecordList, поле PatsientID = 99999, а в списке "
+         "PatsientRecordList такой записи нет",
+         [&](TRecordContainer& d) {
+             first(d, "ProtocolRecordList").setInteger(u"PatsientID", 99999);
+         }},
+        {"поле ProtocolID = 99999, а в списке ProtocolRecordList такой записи нет",
+         [&](TRecordContainer& d) {
+             first(d, "ZakluchenieRecordList").setInteger(u"ProtocolID", 99999);
+         }},
+        {"поле VrachTypeID = 99999, а в списке VrachTypeRecordList",
+         [&](TRecordContainer& d) {
+             first(d, "VrachRecordList").setInteger(u"VrachTypeID", 99999);
+         }},
+        {"поле ApparatID = 99999, а в списке ApparatRecordList",
+         [&](TRecordContainer& d) {
+             first(d, "ProtocolRecordList").setInteger(u"ApparatID", 99999);
+         }},
+        {"поле PatsientGroupID = 99999, а в списке PatsientGroupRecordList",
+         [&](TRecordContainer& d) {
+             first(d, "PatsientRecordList").setInteger(u"PatsientGroupID", 99999);
+         }},
+        {"; и ещё ", [&](TRecordContainer& d) { d.list(u"OrganizatsiaRecordList")->clear(); }},
+        {", а у протокола",
+         [&](TRecordContainer& d) {
+             TDataSetRecord& z = first(d, "ZakluchenieRecordList");
+             z.setInteger(u"IssledovanieID", z.integer(u"IssledovanieID") == 1 ? 2 : 1);
+         }},
+        // Records the program would not have stored.
+        {"запись 1 списка PatsientRecordList, поле FIO: пустое название",
+         [&](TRecordContainer& d) { first(d, "PatsientRecordList").setText(u"FIO", u"  "_s); }},
+        {"поле ProtocolDate: дата вне пределов 14.09.1752–31.12.9999",
+         [&](TRecordContainer& d) {
+             first(d, "ProtocolRecordList").setDateTime(u"ProtocolDate", std::nan(""));
+         }},
+        {"поле ProtocolDate: дата вне пределов",
+         [&](TRecordContainer& d) {
+             first(d, "ProtocolRecordList").setDateTime(u"ProtocolDate", date(1700, 1, 1));
+         }},
+        {"поле ResultDate: дата вне пределов",
+         [&](TRecordContainer& d) {
+             first(d, "NapravlenieRecordList").setDateTime(u"ResultDate", date(9999, 12, 31) + 1);
+         }},
+        {"поле Nomer: номер протокола 0",
+         [&](TRecordContainer& d) { first(d, "ProtocolRecordList").setInteger(u"Nomer", 0); }},
+        {"поле Year: год 0, а протокол от",
+         [&](TRecordContainer& d) { first(d, "ProtocolRecordList").setInteger(u"Year", 0); }},
+        {"второй результат",
+         [&](TRecordContainer& d) {
+             TRecordList& l = *d.list(u"NapravlenieRecordList");
+             l.add(TDataSetRecord(l.at(0))).setInteger(u"NapravlenieID", 99999);
+         }},
+        {"два места", [&](TRecordContainer& d) { samePlace(d, "VrachRecordList", "VrachOrder"); }},
+        {"два места",
+         [&](TRecordContainer& d) { samePlace(d, "ZakluchenieRecordList", "ZakluchenieOrder"); }},
     };
     Target t;
     const auto before = everything(t.db);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.list);
+        SCOPED_TRACE(c.said);
         TRecordContainer data = MakeProtocolData();
         ReadRecordStoreFile(file, data);
-        TRecordList& list = *data.list(QString::fromLatin1(c.list));
-        ASSERT_GE(list.count(), 2);
-        const QString field = QString::fromLatin1(c.field);
-        if (field == u"FIO") // a NUL, which the server would end the text at
-            list.at(1).setText(field, QStringLiteral("Иванов") + QChar(0) + QStringLiteral("Пётр"));
-        else
-            list.at(1).setInteger(field,
-                                  field == u"NapravlenieTypeID" ? 7 : list.at(0).integer(field));
+        c.change(data);
         try {
             kvswaplet::ImportProtocols(t.db, data, true);
             ADD_FAILURE() << "imported";
         } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Файл обмена не принят: ")))
+                << e.what();
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.said))) << e.what();
         }
         EXPECT_TRUE(everything(t.db) == before);
     }
+}
+
+// What the program itself stores goes in whole: no apparatus, a time of arrival alone, the
+// extremes of a free number; and a patient exported without protocols brings his organisation.
+TEST(Import, EdgeValuesTheProgramStoresGoIn) {
+    Target source;
+    source.sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Белов Б.Б.','М','К-7',1,1), "
+                              "(2,'Без протоколов','Ж','К-8',2,1)"));
+    source.sql(QStringLiteral(
+        "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, Year, ProtocolDate, "
+        "ApparatID, OrganizatsiaID, OtdelenieID) VALUES (1,1,1,7,2026,'2026-02-05',0,1,1)"));
+    source.sql(QStringLiteral(
+        "INSERT INTO Napravlenie (NapravlenieID, ProtocolID, NapravlenieTypeID, InTime, "
+        "Kusochki1, Kusochki2, OrganizatsiaID, IssledovanieID) VALUES "
+        "(1,1,1,'1899-12-30 09:15:00',-2147483648,2147483647,1,1)"));
+    const QString file = source.folder.file(QStringLiteral("edge.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    Target t;
+    t.sql(QStringLiteral("DELETE FROM Organizatsia"));
+    TRecordContainer data = MakeProtocolData();
+    kvswaplet::ReadExchangeFile(file, data);
+    kvswaplet::ImportProtocols(t.db, data, false);
+    EXPECT_EQ(lines(t.db, QStringLiteral("SELECT FIO, OrganName FROM Patsient, Organizatsia WHERE "
+                                         "Patsient.OrganizatsiaID=Organizatsia.OrganizatsiaID "
+                                         "ORDER BY FIO")),
+              (QStringList{QStringLiteral("Без протоколов|Городская клиническая больница № 1"),
+                           QStringLiteral("Белов Б.Б.|Городская клиническая больница № 1")}));
+    EXPECT_EQ(lines(t.db, QStringLiteral("SELECT ApparatID FROM Protocol")), QStringList{u"0"_s});
+    const QList<QVariantList> result =
+        query(t.db, QStringLiteral("SELECT Kusochki1, Kusochki2, InTime FROM Napravlenie"));
+    ASSERT_EQ(result.size(), 1);
+    EXPECT_EQ(result[0][0].toInt(), std::numeric_limits<int>::min());
+    EXPECT_EQ(result[0][1].toInt(), std::numeric_limits<int>::max());
+    EXPECT_TRUE(result[0][2].toString().endsWith(u"09:15:00"))
+        << result[0][2].toString().toStdString();
+}
+
+// A protocol edited at its source and exported again: with --update the stored protocol's
+// physicians and conclusions become exactly the file's, in its order, none twice; without it
+// the stored protocol keeps its own.
+TEST(Import, AnEditedProtocolBringsItsListsWhole) {
+    Target source;
+    source.sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Белов Б.Б.','М','К-7',1,1)"));
+    source.sql(QStringLiteral(
+        "INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, Year, ProtocolDate, "
+        "ApparatID, OrganizatsiaID, OtdelenieID) VALUES (1,1,1,7,2026,'2026-02-05',0,1,1)"));
+    source.sql(QStringLiteral("INSERT INTO VrachType VALUES (1,'Агеев',1), (2,'Борисов',1), "
+                              "(3,'Власов',1)"));
+    source.sql(QStringLiteral("INSERT INTO Vrach VALUES (1,1,1,1,1,1), (2,1,2,1,1,2)"));
+    source.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1,1,'Бронхит.',1,1,1), "
+                              "(2,1,'Эмфизема.',2,1,1)"));
+    const QString first = source.folder.file(QStringLiteral("first.swp")),
+                  edited = source.folder.file(QStringLiteral("edited.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), first);
+    // The first physician and conclusion taken off, a third physician added after the second:
+    // stored again as the program stores a protocol's lists.
+    source.sql(QStringLiteral("DELETE FROM Vrach"));
+    source.sql(QStringLiteral("DELETE FROM Zakluchenie"));
+    source.sql(QStringLiteral("INSERT INTO Vrach VALUES (3,1,2,1,1,1), (4,1,3,1,1,2)"));
+    source.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (3,1,'Эмфизема.',1,1,1)"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), edited);
+
+    Target t;
+    auto importFile = [&](const QString& path, bool update) {
+        TRecordContainer data = MakeProtocolData();
+        kvswaplet::ReadExchangeFile(path, data);
+        return kvswaplet::ImportProtocols(t.db, data, update);
+    };
+    auto lists = [&] {
+        return lines(t.db, QStringLiteral("SELECT VrachType.FIO FROM Vrach, VrachType WHERE "
+                                          "Vrach.VrachTypeID=VrachType.VrachTypeID ORDER BY "
+                                          "VrachOrder")) +
+               lines(t.db, QStringLiteral("SELECT ZakluchenieText FROM Zakluchenie ORDER BY "
+                                          "ZakluchenieOrder"));
+    };
+    importFile(first, false);
+    const QStringList before = lists();
+    EXPECT_EQ(before, (QStringList{u"Агеев"_s, u"Борисов"_s, u"Бронхит."_s, u"Эмфизема."_s}));
+    importFile(edited, false);
+    EXPECT_EQ(lists(), before);
+    const auto counts = importFile(edited, true);
+    EXPECT_EQ(lists(), (QStringList{u"Борисов"_s, u"Власов"_s, u"Эмфизема."_s}));
+    EXPECT_EQ(counts.at("Zakluchenie").deleted, 1);
+    importFile(edited, true); // again: nothing more to change
+    EXPECT_EQ(lists(), (QStringList{u"Борисов"_s, u"Власов"_s, u"Эмфизема."_s}));
 }
