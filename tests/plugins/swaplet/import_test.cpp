@@ -366,6 +366,18 @@ TEST(Import, ThroughTheWindowAndTheTool) {
     trigger();
     ASSERT_EQ(d.prompts.count(Kind::Error), 1);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("forged.swp")));
+    // Nor does a file that names a record it lacks; the tool below says the same.
+    TRecordContainer dangling = MakeProtocolData();
+    ReadRecordStoreFile(file, dangling);
+    dangling.list(u"ProtocolRecordList")->at(0).setInteger(u"PatsientID", 99999);
+    const QString refused = d.folder.file(QStringLiteral("dangling.swp"));
+    WriteRecordStoreFile(refused, dangling);
+    d.prompts.fileNames = {refused};
+    trigger();
+    ASSERT_EQ(d.prompts.count(Kind::Error), 2);
+    const QString windowSaid = d.prompts.texts(Kind::Error)[1];
+    EXPECT_TRUE(windowSaid.startsWith(QStringLiteral("Файл обмена %1 не принят: ").arg(refused)))
+        << windowSaid.toStdString();
 
     d.prompts.fileNames = {file};
     bool shown = false;
@@ -397,7 +409,7 @@ TEST(Import, ThroughTheWindowAndTheTool) {
     EXPECT_TRUE(shown);
     // The main window lists what came in as the import window closes.
     EXPECT_EQ(d.patientNames().size(), patients);
-    EXPECT_EQ(d.prompts.count(Kind::Error), 1)
+    EXPECT_EQ(d.prompts.count(Kind::Error), 2)
         << d.prompts.texts(Kind::Error).join(u' ').toStdString();
     Database db;
     db.setConnectionString(d.folder.connectionString());
@@ -423,6 +435,12 @@ TEST(Import, ThroughTheWindowAndTheTool) {
                    target);
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 1);
+    tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               QStringList{QStringLiteral("import"), refused} + target);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardError()),
+              QStringLiteral("kalvero-db: ") + windowSaid + u'\n');
 }
 
 // Imported referral rows follow the program's own rule, their identifier their protocol's, so
@@ -689,4 +707,183 @@ TEST(Import, AnEditedProtocolBringsItsListsWhole) {
     EXPECT_EQ(counts.at("Zakluchenie").deleted, 1);
     importFile(edited, true); // again: nothing more to change
     EXPECT_EQ(lists(), (QStringList{u"Борисов"_s, u"Власов"_s, u"Эмфизема."_s}));
+}
+
+namespace {
+
+// The list each reference of a record names; the field is that list's identifier.
+QString referredTable(const QString& table, const QString& field) {
+    static const std::map<QString, QString> targets = {
+        {u"OrganizatsiaID"_s, u"Organizatsia"_s},
+        {u"PatsientGroupID"_s, u"PatsientGroup"_s},
+        {u"IssledovanieGroupID"_s, u"IssledovanieGroup"_s},
+        {u"PatsientID"_s, u"Patsient"_s},
+        {u"OtdelenieID"_s, u"Otdelenie"_s},
+        {u"ApparatID"_s, u"Apparat"_s},
+        {u"IssledovanieID"_s, u"IssledovanieType"_s},
+        {u"ProtocolID"_s, u"Protocol"_s},
+        {u"VrachTypeID"_s, u"VrachType"_s}};
+    const auto it = targets.find(field);
+    return it == targets.end() || it->second == table ? QString() : it->second;
+}
+
+QString identifierOf(const QString& table) {
+    return table == u"IssledovanieType" ? u"IssledovanieID"_s : table + u"ID"_s;
+}
+
+// As matching compares names: Latin case and trailing blanks aside.
+QString matched(QString name) {
+    while (!name.isEmpty() && name.back().unicode() <= 0x20)
+        name.chop(1);
+    for (QChar& c : name)
+        if (c.unicode() < 0x80)
+            c = c.toUpper();
+    return name;
+}
+
+// The patients, protocols and their lists as text, each identifier replaced by what it names
+// (a patient or protocol whole, a list's row by its name), so that a file and a database can
+// be compared whatever identifiers each gave; sorted.
+QStringList resolved(TRecordContainer& data) {
+    static const std::map<QString, QString> names = {{u"Organizatsia"_s, u"OrganName"_s},
+                                                     {u"Otdelenie"_s, u"OtdelenieName"_s},
+                                                     {u"Apparat"_s, u"ApparatName"_s},
+                                                     {u"IssledovanieType"_s, u"Issledovanie"_s},
+                                                     {u"PatsientGroup"_s, u"PatsientGroupName"_s},
+                                                     {u"VrachType"_s, u"FIO"_s}};
+    std::function<QString(const QString&, const TDataSetRecord&)> text;
+    auto named = [&](const QString& table, const QString& field, int id) {
+        const TDataSetRecord* r = data.list(table + u"RecordList"_s)->find(field, id);
+        if (!r)
+            return u"-"_s;
+        const auto name = names.find(table);
+        return name == names.end() ? text(table, *r) : matched(r->text(name->second));
+    };
+    text = [&](const QString& table, const TDataSetRecord& r) {
+        QStringList parts;
+        const RecordClass& c = r.recordClass();
+        for (size_t f = 0; f < c.fields.size(); ++f) {
+            const QString field = QString::fromLatin1(c.fields[f].name);
+            if (field == identifierOf(table))
+                continue;
+            const QString target = referredTable(table, field);
+            const FieldValue v = r.value(int(f));
+            if (!target.isEmpty())
+                parts << field + u"=("_s + named(target, field, std::get<qint32>(v)) + u')';
+            else if (const auto* n = std::get_if<qint32>(&v))
+                parts << field + u'=' + QString::number(*n);
+            else if (const auto* t = std::get_if<QString>(&v))
+                parts << field + u'=' + matched(*t);
+            else // as the database keeps them: a day, and the time of arrival to the second
+                parts << field + u'=' +
+                             FromDateTimeValue(std::get<double>(v))
+                                 .toString(field == u"InTime" ? u"yyyy-MM-dd hh:mm:ss"_s
+                                                              : u"yyyy-MM-dd"_s);
+        }
+        return table + u'{' + parts.join(u',') + u'}';
+    };
+    QStringList out;
+    for (const char* table : {"Patsient", "Protocol", "Zakluchenie", "Vrach", "Napravlenie"}) {
+        const TRecordList& list = *data.list(QString::fromLatin1(table) + u"RecordList"_s);
+        for (int i = 0; i < list.count(); ++i)
+            out << text(QString::fromLatin1(table), list.at(i));
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// Every single-byte change of a small real export is either refused, with nothing written, or
+// imported with every row under the patient, protocol and list the file itself gives it: a
+// changed letter cannot be told, a reference that leaves the file can.
+TEST(Import, EverySingleByteChangeIsRefusedOrImportedWhereTheFileSaysIt) {
+    Target source;
+    source.sql(QStringLiteral("INSERT INTO Apparat VALUES (1,'BF-1T180')"));
+    source.sql(QStringLiteral("INSERT INTO Patsient VALUES (1,'Белов Б.Б.','М','К-7',1,1), "
+                              "(2,'Седова','Ж','К-8',2,1)"));
+    for (int p = 1; p <= 2; ++p)
+        source.sql(QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, "
+                                  "Nomer, Year, ProtocolDate, ApparatID, OrganizatsiaID, "
+                                  "OtdelenieID, ProtocolText, Vozrast) VALUES (%1,%1,1,%1,2026,"
+                                  "'2026-02-0%1',%2,1,1,'Слизистая розовая.',5%1)")
+                       .arg(p)
+                       .arg(p - 1));
+    source.sql(QStringLiteral("INSERT INTO VrachType VALUES (1,'Агеев',1), (2,'Борисов',1)"));
+    source.sql(QStringLiteral("INSERT INTO Vrach VALUES (1,1,1,1,1,1), (2,1,2,1,1,2), "
+                              "(3,2,2,1,1,1)"));
+    source.sql(QStringLiteral("INSERT INTO Zakluchenie VALUES (1,1,'Бронхит.',1,1,1), "
+                              "(2,1,'Эмфизема.',2,1,1), (3,2,'Норма.',1,1,1)"));
+    source.sql(
+        QStringLiteral("INSERT INTO Napravlenie (NapravlenieID, ProtocolID, "
+                       "NapravlenieTypeID, ResultNomer, InDate, InTime, Kusochki1, "
+                       "OrganizatsiaID, IssledovanieID) VALUES (1,1,0,'Ц-7','2026-02-02',"
+                       "'1899-12-30 09:15:00',3,1,1), (1,1,1,'Г-7','2026-02-03',NULL,2,1,1)"));
+    const QString path = source.folder.file(QStringLiteral("small.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), path);
+    const QByteArray file = readBytes(path);
+
+    // The file goes into a department of its own, whose rows have the file's identifiers and
+    // more: a reference that left the file would land on one of them.
+    Target t;
+    ASSERT_TRUE(t.folder.generate(5, 12, 7));
+    auto stored = [&] {
+        TRecordContainer c = MakeProtocolData();
+        for (TRecordList& list : c.Lists) {
+            QSqlQuery q(t.db.handle());
+            q.setForwardOnly(true);
+            EXPECT_TRUE(q.exec(u"SELECT * FROM "_s + list.name().chopped(10)));
+            const TFieldMap map(list.recordClass(), q.record());
+            while (q.next())
+                list.add().LoadFromQuery(q, map);
+        }
+        return c;
+    };
+    TRecordContainer department = stored();
+    const QStringList resident = resolved(department), before = everything(t.db);
+    // What the import added, taken away again: every row above the department's identifiers.
+    std::vector<std::pair<QString, int>> largest;
+    for (const TRecordList& list : department.Lists) {
+        const QString table = list.name().chopped(10);
+        const QString id = table == u"Napravlenie" ? u"ProtocolID"_s : identifierOf(table);
+        largest.emplace_back(u"DELETE FROM %1 WHERE %2 > "_s.arg(table, id),
+                             query(t.db, u"SELECT Max(%1) FROM %2"_s.arg(id, table))[0][0].toInt());
+    }
+    int refused = 0, imported = 0;
+    for (qsizetype at = 0; at < file.size(); ++at) {
+        QByteArray changed = file;
+        changed[at] = char(changed[at] ^ (1 << (at % 8)));
+        TRecordContainer data = MakeProtocolData();
+        try {
+            ReadRecordStore(changed, data);
+            kvswaplet::ImportProtocols(t.db, data, false);
+        } catch (const std::exception&) {
+            ++refused;
+            ASSERT_TRUE(everything(t.db) == before) << "byte " << at;
+            continue;
+        }
+        ++imported;
+        TRecordContainer back = stored();
+        QStringList want = resident + resolved(data), got = resolved(back);
+        // A list row of the file that matched the department's is one row.
+        want.removeDuplicates();
+        got.removeDuplicates();
+        want.sort();
+        QStringList missing, extra;
+        for (const QString& row : want)
+            if (!got.contains(row))
+                missing << row;
+        for (const QString& row : got)
+            if (!want.contains(row))
+                extra << row;
+        ASSERT_TRUE(missing.isEmpty() && extra.isEmpty())
+            << "byte " << at << "\nthe file's, not stored:\n"
+            << missing.join(u'\n').toStdString() << "\nstored, not the file's:\n"
+            << extra.join(u'\n').toStdString();
+        for (const auto& [sql, id] : largest)
+            t.sql(sql + QString::number(id));
+    }
+    // Both kinds happen: most bytes are letters, and every identifier is a reference.
+    EXPECT_GT(refused, file.size() / 10);
+    EXPECT_GT(imported, file.size() / 10);
 }
