@@ -4,7 +4,6 @@
 
 #include <QDate>
 
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
