@@ -381,8 +381,6 @@ TEST(Reports, TheSpreadsheetReadsEveryCountInItsColumn) {
     }
 }
 
-// Word processors read a paragraph after a table's last row as part of the table unless it
-// starts anew; each study's name must stand above its own table.
 // A year of a whole department: groups of many wards, whose wide spanning cells Calc once laid
 // over the neighbouring columns.
 TEST(Reports, TheSpreadsheetHeadsEveryGroupOverItsOwnWards) {
@@ -461,6 +459,8 @@ TEST(Reports, TheWordProcessorPrintsEveryColumnOfAWideReport) {
     }
 }
 
+// Word processors read a paragraph after a table's last row as part of the table unless it
+// starts anew; each study's name must stand above its own table.
 TEST(Reports, TheNosologyStudiesStandAboveTheirTablesInTheWordProcessor) {
     Counted c;
     QTemporaryDir folder;

@@ -521,6 +521,12 @@ TEST(Import, AFileTheProgramCouldNotHaveWrittenIsRefused) {
                 }
         ADD_FAILURE() << list << ": no protocol with two records";
     };
+    // A reference of the first record of a list to an identifier the file does not hold.
+    auto pointOutside = [&](const char* list, const char* field) {
+        return [=, &first](TRecordContainer& d) {
+            first(d, list).setInteger(QString::fromLatin1(field), 99999);
+        };
+    };
     auto date = [](int y, int m, int d) { return ToDateTimeValue(QDate(y, m, d).startOfDay()); };
     const struct {
         const char* said;
@@ -552,25 +558,15 @@ TEST(Import, AFileTheProgramCouldNotHaveWrittenIsRefused) {
         // References that leave the file.
         {"запись 1 списка ProtocolRecordList, поле PatsientID = 99999, а в списке "
          "PatsientRecordList такой записи нет",
-         [&](TRecordContainer& d) {
-             first(d, "ProtocolRecordList").setInteger(u"PatsientID", 99999);
-         }},
+         pointOutside("ProtocolRecordList", "PatsientID")},
         {"поле ProtocolID = 99999, а в списке ProtocolRecordList такой записи нет",
-         [&](TRecordContainer& d) {
-             first(d, "ZakluchenieRecordList").setInteger(u"ProtocolID", 99999);
-         }},
+         pointOutside("ZakluchenieRecordList", "ProtocolID")},
         {"поле VrachTypeID = 99999, а в списке VrachTypeRecordList",
-         [&](TRecordContainer& d) {
-             first(d, "VrachRecordList").setInteger(u"VrachTypeID", 99999);
-         }},
+         pointOutside("VrachRecordList", "VrachTypeID")},
         {"поле ApparatID = 99999, а в списке ApparatRecordList",
-         [&](TRecordContainer& d) {
-             first(d, "ProtocolRecordList").setInteger(u"ApparatID", 99999);
-         }},
+         pointOutside("ProtocolRecordList", "ApparatID")},
         {"поле PatsientGroupID = 99999, а в списке PatsientGroupRecordList",
-         [&](TRecordContainer& d) {
-             first(d, "PatsientRecordList").setInteger(u"PatsientGroupID", 99999);
-         }},
+         pointOutside("PatsientRecordList", "PatsientGroupID")},
         {"; и ещё ", [&](TRecordContainer& d) { d.list(u"OrganizatsiaRecordList")->clear(); }},
         {", а у протокола",
          [&](TRecordContainer& d) {
