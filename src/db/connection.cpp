@@ -430,7 +430,7 @@ void Database::closeIfBroken() {
         close();
 }
 
-Transaction::Transaction(Database& db) : m_db(db) {
+Transaction::Transaction(Database& db, WriteTurn turn) : m_db(db) {
     m_db.open();
     if (m_db.engine() == Engine::SQLite) {
         try {
@@ -444,7 +444,7 @@ Transaction::Transaction(Database& db) : m_db(db) {
         m_db.m_inTransaction = true; // from here a failure rolls back
         m_open = true;
         // Writers take turns, as on the embedded file: identifiers are read as Max + 1.
-        if (m_db.engine() == Engine::PostgreSQL) {
+        if (m_db.engine() == Engine::PostgreSQL && turn == WriteTurn::Take) {
             try {
                 execOrThrow(m_db.handle(), "SELECT pg_advisory_xact_lock(1030)");
             } catch (const DbError& e) {
@@ -460,6 +460,16 @@ Transaction::Transaction(Database& db) : m_db(db) {
 QString Transaction::busyMessage() {
     return QStringLiteral("База данных занята другим рабочим местом: изменения не записаны. "
                           "Повторите попытку через несколько секунд.");
+}
+
+void Transaction::queue(Database& db, int key, const QString& whenBusy) {
+    if (db.engine() != Engine::PostgreSQL)
+        return;
+    QSqlQuery q(db.handle());
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key))) {
+        const DbError e(q.lastError().text());
+        throw isLockWait(e) ? DbError(whenBusy) : e;
+    }
 }
 
 Transaction::~Transaction() {
@@ -495,11 +505,12 @@ void Transaction::commit() {
     }
 }
 
-void Transaction::run(Database& db, const std::function<void()>& body, int attempts) {
+void Transaction::run(Database& db, const std::function<void()>& body, int attempts,
+                      WriteTurn turn) {
     bool reopened = false;
     for (int attempt = 1;; ++attempt) {
         try {
-            Transaction t(db);
+            Transaction t(db, turn);
             body();
             t.commit();
             return;
@@ -510,7 +521,7 @@ void Transaction::run(Database& db, const std::function<void()>& body, int attem
                 reopened = true;
                 continue;
             }
-            if (attempt >= attempts || !isConflict(e))
+            if (attempt >= attempts || !(isConflict(e) || dynamic_cast<const DbConflict*>(&e)))
                 throw;
         }
         QThread::msleep(10 * attempt); // let the other workstation finish

@@ -107,19 +107,26 @@ std::optional<QString> chooseConnection(Database& db, const QStringList& attempt
 // One user operation's writes: stored whole or not at all. Rolls back when it goes out of
 // scope without commit(). It takes the database's write turn at once (the embedded file's
 // lock, the server's advisory lock), so that a second workstation waits instead of failing.
+// On the server a long writer that keeps its own identifiers apart may go without the turn;
+// the embedded file has one writer at a time whatever it is asked.
+enum class WriteTurn { Take, Skip };
 class Transaction {
 public:
-    explicit Transaction(Database& db); // throws DbError
+    explicit Transaction(Database& db, WriteTurn turn = WriteTurn::Take); // throws DbError
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit(); // throws DbError
     // What a write says when another workstation kept the write turn past the bounded wait.
     static QString busyMessage();
+    // Inside a transaction on the server: waits, as long as for the write turn, until the other
+    // transactions that asked for `key` end; throws DbError(`whenBusy`) when the wait runs out.
+    static void queue(Database& db, int key, const QString& whenBusy);
 
     // Runs `body` in a transaction; when it collides with another workstation's writes (a
     // key taken meanwhile, a locked file) it is run again, up to `attempts` times.
-    static void run(Database& db, const std::function<void()>& body, int attempts = 5);
+    static void run(Database& db, const std::function<void()>& body, int attempts = 5,
+                    WriteTurn turn = WriteTurn::Take);
 
 private:
     void rollback();

@@ -14,3 +14,10 @@ public:
 private:
     QString m_message;
 };
+
+// What another workstation changed under a transaction that had read it: Transaction::run
+// begins the work again.
+class DbConflict : public DbError {
+public:
+    using DbError::DbError;
+};

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -251,7 +252,7 @@ const std::vector<FileReference>& FileReferences() {
     return references;
 }
 
-StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
+StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data, int margin) {
     StaleRows stale;
     // The protocols already stored, by their identifier here: their organisation and study.
     std::unordered_map<int, std::pair<int, int>> storedProtocols;
@@ -267,6 +268,7 @@ StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data) {
                                       .arg(latin(step.id), latin(step.table), where));
             if (q.next())
                 m = q.value(0).toInt();
+            m += margin;
         }
         // The first stored row of each key, as a scan from the first row would find it.
         std::unordered_map<QString, int> stored;
@@ -466,6 +468,58 @@ void ReadExchangeFile(const QString& path, recordstore::TRecordContainer& data) 
     }
 }
 
+namespace {
+
+// Keeps the stored rows that the rows about to be written name from being deleted until the
+// import ends. One deleted since it was matched sends the import back to matching.
+void holdNamedRows(Database& db, recordstore::TRecordContainer& data, bool updateExisting) {
+    std::map<std::pair<std::string, std::string>, std::set<int>> held; // by list and column
+    for (const FileReference& ref : FileReferences()) {
+        const TRecordList& target = listOf(data, ref.target);
+        std::unordered_set<int> stored;
+        for (int i = 0; i < target.count(); ++i)
+            if (target.at(i).Exists)
+                stored.insert(target.at(i).integer(latin(ref.targetID)));
+        const TRecordList& from = listOf(data, ref.list);
+        for (int i = 0; i < from.count(); ++i) {
+            const TDataSetRecord& r = from.at(i);
+            if ((!r.Exists || updateExisting) && stored.count(r.integer(latin(ref.column))))
+                held[{ref.target, ref.targetID}].insert(r.integer(latin(ref.column)));
+        }
+    }
+    for (const auto& [named, ids] : held) {
+        const QString table = latin(named.first.c_str()).chopped(10),
+                      id = latin(named.second.c_str());
+        const std::vector<int> all(ids.begin(), ids.end());
+        for (size_t from = 0; from < all.size(); from += 500) {
+            QStringList chunk;
+            for (size_t i = from; i < std::min(all.size(), from + 500); ++i)
+                chunk << QString::number(all[i]);
+            QSqlQuery q = run(db, QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3) FOR KEY SHARE")
+                                      .arg(id, table, chunk.join(u',')));
+            std::set<int> found;
+            while (q.next())
+                found.insert(q.value(0).toInt());
+            for (size_t i = from; i < std::min(all.size(), from + 500); ++i)
+                if (!found.count(all[i]))
+                    throw DbConflict(QStringLiteral("запись %1 таблицы %2, на которую ссылается "
+                                                    "файл, удалена на другом рабочем месте")
+                                         .arg(all[i])
+                                         .arg(table));
+        }
+    }
+}
+
+// Counts the other connections' commits to the embedded file; -1 where the engine cannot.
+qint64 otherCommits(Database& db) {
+    if (db.engine() != Engine::SQLite)
+        return -1;
+    QSqlQuery q = run(db, QStringLiteral("PRAGMA data_version"));
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+} // namespace
+
 std::map<std::string, TableCounts>
 ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool updateExisting,
                 const std::function<void(int, int)>& progress, const QString& fileName) {
@@ -476,14 +530,46 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
         throw DbError(QStringLiteral("Файл обмена%1 не принят: %2").arg(named, e.message()));
     }
     std::map<std::string, TableCounts> counts;
-    // Matched and written in one write turn: another workstation cannot take an identifier in
-    // between, and a failure leaves the database as it was. Each attempt starts from the file.
+    // All or nothing, and each attempt starts from the file.
+    recordstore::TRecordContainer work = file;
+    StaleRows stale;
+    auto match = [&](int margin) {
+        if (progress)
+            progress(0, 0);
+        work = file;
+        stale = MatchIdentifiers(db, work, margin);
+    };
     try {
-        Transaction::run(db, [&] {
-            recordstore::TRecordContainer work = file;
-            const StaleRows stale = MatchIdentifiers(db, work);
-            counts = WriteToDatabase(db, work, updateExisting, stale, progress);
-        });
+        db.open();
+        if (db.engine() == Engine::PostgreSQL) {
+            // Without the write turn, so that the workstations go on storing: the new rows take
+            // identifiers above a margin that the workstations' own do not reach meanwhile, and
+            // the stored rows they name are held. Imports take turns among themselves.
+            Transaction::run(
+                db,
+                [&] {
+                    Transaction::queue(db, kImportKey,
+                                       QStringLiteral("на другом рабочем месте идёт загрузка "
+                                                      "файла обмена; повторите, когда она "
+                                                      "закончится"));
+                    match(kIdentifierMargin);
+                    holdNamedRows(db, work, updateExisting);
+                    counts = WriteToDatabase(db, work, updateExisting, stale, progress);
+                },
+                5, WriteTurn::Skip);
+        } else {
+            // The embedded file has one writer at a time: the file is matched before the turn
+            // is taken, and again inside it only when another workstation wrote meanwhile.
+            const qint64 seen = otherCommits(db);
+            match(0);
+            bool fresh = seen >= 0;
+            Transaction::run(db, [&] {
+                if (!fresh || otherCommits(db) != seen)
+                    match(0);
+                fresh = false;
+                counts = WriteToDatabase(db, work, updateExisting, stale, progress);
+            });
+        }
     } catch (const DbError& e) {
         throw DbError(QStringLiteral("Файл обмена%1 не записан, база данных осталась как была: %2")
                           .arg(named, e.message()));

@@ -33,8 +33,13 @@ using StaleRows = std::map<std::string, std::vector<int>>;
 
 // Matches another installation's records against the rows stored here, table by table, and
 // rewrites their identifiers to this database's: a record that matches takes the stored row's
-// identifier, one that does not a new one above the table's maximum. Sets Exists.
-StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data);
+// identifier, one that does not a new one above the table's maximum plus `margin`. Sets Exists.
+StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data, int margin = 0);
+
+// On the server an import leaves this many identifiers of each table above its maximum to the
+// workstations storing while it runs, and takes turns with other imports under this key.
+constexpr int kIdentifierMargin = 1000;
+constexpr int kImportKey = 1031;
 
 // Inserts the records that matched nothing and, with `updateExisting`, updates the stored rows
 // of those that did and makes a stored protocol's physicians and conclusions the file's list;
@@ -56,7 +61,9 @@ void ReadExchangeFile(const QString& path, recordstore::TRecordContainer& data);
 
 // The whole import of `file` in one transaction: checked, matched against the database as it
 // is and written whole, or nothing written at all. `file` is left as it was read. Throws
-// DbError naming `fileName` and the record that was refused.
+// DbError naming `fileName` and the record that was refused. Workstations go on storing while
+// it matches, and on the server while it writes too; `progress` hears (0, 0) as matching
+// begins.
 std::map<std::string, TableCounts>
 ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool updateExisting,
                 const std::function<void(int, int)>& progress = {},

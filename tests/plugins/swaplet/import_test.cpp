@@ -245,13 +245,15 @@ TEST(Import, IntoAnotherDatabaseByTheMatchingRules) {
                   .toInt(),
               1);
     // Results known by their protocol's identifier, as the program keeps them (the largest of
-    // their type here is another protocol's); the time of arrival kept.
+    // their type here is another protocol's); the time of arrival kept. On the server new
+    // identifiers begin above a margin left to the workstations.
+    const int second = 6 + (TestingPostgres() ? kvswaplet::kIdentifierMargin : 0);
     EXPECT_EQ(lines(t.db, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID, ProtocolID FROM "
                                          "Napravlenie WHERE ProtocolID <> 4 ORDER BY "
                                          "NapravlenieTypeID")),
-              (QStringList{QStringLiteral("6|0|6"), QStringLiteral("6|1|6")}));
-    EXPECT_EQ(query(t.db, QStringLiteral("SELECT InTime FROM Napravlenie WHERE NapravlenieID=6 AND "
-                                         "NapravlenieTypeID=0"))[0][0]
+              (QStringList{u"%1|0|%1"_s.arg(second), u"%1|1|%1"_s.arg(second)}));
+    EXPECT_EQ(query(t.db, u"SELECT InTime FROM Napravlenie WHERE NapravlenieID=%1 AND "
+                          "NapravlenieTypeID=0"_s.arg(second))[0][0]
                   .toString()
                   .right(8),
               QStringLiteral("09:15:00"));
@@ -493,9 +495,10 @@ TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
     EXPECT_EQ(d.prompts.count(Kind::Error), 0)
         << d.prompts.texts(Kind::Error).join(u' ').toStdString();
     EXPECT_TRUE(f.State().saved());
-    EXPECT_EQ(rows(d, QStringLiteral("SELECT NapravlenieID, NapravlenieTypeID, ResultNomer FROM "
-                                     "Napravlenie WHERE ProtocolID=4 ORDER BY NapravlenieTypeID")),
-              (QList<QVariantList>{{4, 0, QStringLiteral("Ц-8")}, {4, 1, QStringLiteral("Г-8")}}));
+    const int id = 4 + (TestingPostgres() ? kvswaplet::kIdentifierMargin : 0);
+    EXPECT_EQ(rows(d, u"SELECT NapravlenieID, NapravlenieTypeID, ResultNomer FROM "
+                      "Napravlenie WHERE ProtocolID=%1 ORDER BY NapravlenieTypeID"_s.arg(id)),
+              (QList<QVariantList>{{id, 0, QStringLiteral("Ц-8")}, {id, 1, QStringLiteral("Г-8")}}));
 }
 
 // A file this program could not have written is refused with the list, record and field
