@@ -445,6 +445,55 @@ TEST(Import, ThroughTheWindowAndTheTool) {
               QStringLiteral("kalvero-db: ") + windowSaid + u'\n');
 }
 
+// A department goes on working while a whole file comes in: another workstation stores
+// patients and protocols while the file is matched, and on the server while it is written too.
+// Neither takes the other's identifiers, and every imported protocol is under its own patient.
+TEST(Import, WorkstationsGoOnStoringWhileAFileComesIn) {
+    Target source;
+    ASSERT_TRUE(source.folder.generate(30, 90, 5));
+    const QString file = source.folder.file(QStringLiteral("all.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    TRecordContainer data = MakeProtocolData();
+    ReadRecordStoreFile(file, data);
+    const QString imported = QStringLiteral(
+        "SELECT s.FIO, p.Nomer, p.Year, p.ProtocolText, z.ZakluchenieText FROM Protocol p "
+        "JOIN Patsient s ON s.PatsientID=p.PatsientID AND s.OrganizatsiaID=p.OrganizatsiaID "
+        "LEFT JOIN Zakluchenie z ON z.ProtocolID=p.ProtocolID AND z.ZakluchenieOrder=1");
+    const QStringList expected = lines(source.db, imported);
+
+    Target t;
+    QStringList said;
+    bool duringWrite = false;
+    auto workstation = [&](const QString& tag) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(KALVERO_TEST_WORKSTATION), {t.folder.path(), tag, u"2"_s});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        said << tag + u": "_s + QString::fromUtf8(p.readAll()).trimmed();
+    };
+    const auto counts = kvswaplet::ImportProtocols(t.db, data, false, [&](int max, int position) {
+        if (said.isEmpty())
+            workstation(u"A"_s); // matching
+        else if (TestingPostgres() && !duringWrite && max > 100 && 2 * position > max) {
+            duringWrite = true;
+            workstation(u"B"_s);
+        }
+    });
+    EXPECT_EQ(said.size(), TestingPostgres() ? 2 : 1);
+    for (const QString& line : said)
+        EXPECT_TRUE(line.endsWith(u"added 2 protocols 2 errors 0"_s)) << line.toStdString();
+
+    EXPECT_EQ(counts.at("Protocol").inserted, 90);
+    QStringList stored = lines(t.db, imported);
+    for (const QString& row : expected)
+        EXPECT_TRUE(stored.removeOne(row)) << row.toStdString();
+    EXPECT_EQ(stored.size(), 2 * said.size()); // the workstation's
+    EXPECT_EQ(query(t.db, u"SELECT count(*) FROM Protocol p JOIN Patsient s ON "
+                          "s.PatsientID=p.PatsientID WHERE s.FIO LIKE 'A-%' OR s.FIO LIKE 'B-%'"_s)[0][0]
+                  .toInt(),
+              2 * said.size());
+}
+
 // Imported referral rows follow the program's own rule, their identifier their protocol's, so
 // the imported protocol's results are edited and stored like any other.
 TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
