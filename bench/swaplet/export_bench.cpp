@@ -6,22 +6,89 @@
 //       the import window's tree of FILE; the import of FILE into the database of FOLDER; its
 //       floor empties the tables and inserts the same rows in one transaction with prepared
 //       statements
+//   kalvero-export-bench FOLDER stores MARKS
+//       a workstation storing a new protocol every 50 ms until the file MARKS.stop appears;
+//       each store is counted as made during an import when MARKS.import existed as it began.
+//       Prints the median and worst time of a store, without an import and during one, and
+//       the stores that failed
 // Prints the time and the process's peak memory; each mode runs in a process of its own so
 // that the peaks do not mix.
 #include "importtree.h"
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
+#include "dberror.h"
 #include "protocoldata.h"
+#include "protocolrecord.h"
+#include "protocolstore.h"
 #include "recordfile.h"
 #include "swapletdata.h"
 #include "swapletimport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
 #include <QSqlQuery>
 #include <QTextStream>
 
 #include <sys/resource.h>
+
+#include <algorithm>
+
+namespace {
+
+// Stores protocols as a workstation would, timing each store, until told to stop.
+void storeWhileAsked(TKalveroDataModule& dm, const QString& marks, QTextStream& out) {
+    QSqlQuery first(dm.ADOConnection.handle());
+    first.exec(QStringLiteral("SELECT Min(PatsientID) FROM Patsient WHERE OrganizatsiaID=1"));
+    first.next();
+    ProtocolRecord p;
+    p.patientID = first.value(0).toInt();
+    first.finish();
+    p.date = QDate::currentDate();
+    p.vozrast = QStringLiteral("40");
+    p.pol = QStringLiteral("М");
+    p.adres = QStringLiteral("ул. Лесная, 1");
+    p.istor = QStringLiteral("НЕТ");
+    p.otdelenie = QStringLiteral("Хирургия");
+    p.anamnez = QStringLiteral("Кашель");
+    p.anestezia = QStringLiteral("Местная");
+    p.apparat = QStringLiteral("BF-1T");
+    p.procedures.fill(kNo);
+    p.text = QStringLiteral("Слизистая розовая");
+    p.conclusions = {QStringLiteral("Норма.")};
+    p.physicians = {QStringLiteral("Агеев")};
+    std::vector<qint64> idle, during;
+    QStringList failed;
+    ProtocolStore store(dm);
+    while (!QFileInfo::exists(marks + QStringLiteral(".stop"))) {
+        const bool importing = QFileInfo::exists(marks + QStringLiteral(".import"));
+        QElapsedTimer t;
+        t.start();
+        try {
+            p.nomer = QString::number(store.ProposeNumber(p.study, p.date.year()));
+            store.Store(p, true, false);
+        } catch (const DbError& e) {
+            failed << e.message();
+        }
+        (importing ? during : idle).push_back(t.nsecsElapsed() / 1000);
+        QThread::msleep(50);
+    }
+    auto say = [&](const char* what, std::vector<qint64>& v) {
+        std::sort(v.begin(), v.end());
+        out << "  " << what << ": " << v.size() << " stores";
+        if (!v.empty())
+            out << ", median " << v[v.size() / 2] / 1000.0 << " ms, worst " << v.back() / 1000.0
+                << " ms";
+        out << '\n';
+    };
+    say("without an import", idle);
+    say("during the import", during);
+    out << "  failed: " << failed.size() << (failed.isEmpty() ? QString() : u' ' + failed[0])
+        << '\n';
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -43,6 +110,8 @@ int main(int argc, char** argv) {
         for (const QString& line : kvswaplet::ExportProtocols(
                  dm.ADOConnection, kvswaplet::ParseExportSelection(filter, QString()), args[3]))
             out << "  " << line << '\n';
+    } else if (args[2] == u"stores") {
+        storeWhileAsked(dm, args[3], out);
     } else if (args[2] == u"tree") {
         recordstore::ReadRecordStoreFile(args[3], data);
         out << "  read in " << timer.elapsed() << " ms\n";
