@@ -13,10 +13,10 @@
 //       the stores that failed
 // Prints the time and the process's peak memory; each mode runs in a process of its own so
 // that the peaks do not mix.
+#include "dberror.h"
 #include "importtree.h"
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
-#include "dberror.h"
 #include "protocoldata.h"
 #include "protocolrecord.h"
 #include "protocolstore.h"
@@ -27,9 +27,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <QThread>
 
 #include <sys/resource.h>
 

@@ -8,6 +8,8 @@
 //   kalvero-test-workstation FOLDER --add-protocol FIO NUMBER
 //   kalvero-test-workstation FOLDER --delete-protocol FIO NUMBER
 //       one protocol of the patient FIO; prints "done" when it was stored or deleted
+//   kalvero-test-workstation FOLDER --delete-patient FIO
+//       deletes the patient FIO; prints "done" when he is gone
 //   kalvero-test-workstation FOLDER --hold MILLISECONDS
 //       takes the write turn, prints "holding", and keeps it that long without writing
 // Every line shown to the user is printed as "shown: …".
@@ -163,6 +165,13 @@ int main(int argc, char** argv) {
         if (TreeNode node = protocolNode(f, args[3], args[4].toInt())) {
             select(f, node);
             if (guarded(&f, [&f] { f.DelProtocolButtonClick(); }) && prompts.errors == 0)
+                out << "done\n";
+        }
+    } else if (mode == u"--delete-patient") {
+        if (TreeNode node = patientNode(f, args[3])) {
+            select(f, node);
+            if (guarded(&f, [&f] { f.DeletePatsientButtonClick(); }) && prompts.errors == 0 &&
+                !patientNode(f, args[3]))
                 out << "done\n";
         }
     } else if (args.size() == 4) {

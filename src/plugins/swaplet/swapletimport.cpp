@@ -534,10 +534,12 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
     recordstore::TRecordContainer work = file;
     StaleRows stale;
     auto match = [&](int margin) {
-        if (progress)
-            progress(0, 0);
         work = file;
         stale = MatchIdentifiers(db, work, margin);
+    };
+    auto matched = [&] {
+        if (progress)
+            progress(0, 0);
     };
     try {
         db.open();
@@ -554,6 +556,7 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
                                                       "закончится"));
                     match(kIdentifierMargin);
                     holdNamedRows(db, work, updateExisting);
+                    matched();
                     counts = WriteToDatabase(db, work, updateExisting, stale, progress);
                 },
                 5, WriteTurn::Skip);
@@ -562,6 +565,7 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
             // is taken, and again inside it only when another workstation wrote meanwhile.
             const qint64 seen = otherCommits(db);
             match(0);
+            matched();
             bool fresh = seen >= 0;
             Transaction::run(db, [&] {
                 if (!fresh || otherCommits(db) != seen)

@@ -62,8 +62,8 @@ void ReadExchangeFile(const QString& path, recordstore::TRecordContainer& data);
 // The whole import of `file` in one transaction: checked, matched against the database as it
 // is and written whole, or nothing written at all. `file` is left as it was read. Throws
 // DbError naming `fileName` and the record that was refused. Workstations go on storing while
-// it matches, and on the server while it writes too; `progress` hears (0, 0) as matching
-// begins.
+// it matches, and on the server while it writes too; `progress` hears (0, 0) once the file is
+// matched, before it is written.
 std::map<std::string, TableCounts>
 ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool updateExisting,
                 const std::function<void(int, int)>& progress = {},

@@ -446,7 +446,7 @@ TEST(Import, ThroughTheWindowAndTheTool) {
 }
 
 // A department goes on working while a whole file comes in: another workstation stores
-// patients and protocols while the file is matched, and on the server while it is written too.
+// patients and protocols once the file is matched, and on the server while it is written too.
 // Neither takes the other's identifiers, and every imported protocol is under its own patient.
 TEST(Import, WorkstationsGoOnStoringWhileAFileComesIn) {
     Target source;
@@ -473,7 +473,7 @@ TEST(Import, WorkstationsGoOnStoringWhileAFileComesIn) {
     };
     const auto counts = kvswaplet::ImportProtocols(t.db, data, false, [&](int max, int position) {
         if (said.isEmpty())
-            workstation(u"A"_s); // matching
+            workstation(u"A"_s); // matched, not yet written
         else if (TestingPostgres() && !duringWrite && max > 100 && 2 * position > max) {
             duringWrite = true;
             workstation(u"B"_s);
@@ -488,10 +488,46 @@ TEST(Import, WorkstationsGoOnStoringWhileAFileComesIn) {
     for (const QString& row : expected)
         EXPECT_TRUE(stored.removeOne(row)) << row.toStdString();
     EXPECT_EQ(stored.size(), 2 * said.size()); // the workstation's
-    EXPECT_EQ(query(t.db, u"SELECT count(*) FROM Protocol p JOIN Patsient s ON "
-                          "s.PatsientID=p.PatsientID WHERE s.FIO LIKE 'A-%' OR s.FIO LIKE 'B-%'"_s)[0][0]
+    EXPECT_EQ(query(t.db,
+                    u"SELECT count(*) FROM Protocol p JOIN Patsient s ON "
+                    "s.PatsientID=p.PatsientID WHERE s.FIO LIKE 'A-%' OR s.FIO LIKE 'B-%'"_s)[0][0]
                   .toInt(),
               2 * said.size());
+}
+
+// A patient deleted on another workstation once a file that brings him a protocol is matched:
+// on the embedded file the import sees the deletion and adds him again; on the server, where
+// the protocol is written meanwhile, the deletion waits for the import and is refused. Never a
+// protocol without its patient.
+TEST(Import, APatientIsNotDeletedFromUnderAnImportedProtocol) {
+    Target source;
+    source.sql(u"INSERT INTO Patsient VALUES (1,'Орлов','М','К-1',1,1)"_s);
+    source.sql(u"INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, Nomer, Year, "
+               "ProtocolDate, OrganizatsiaID, OtdelenieID, State) VALUES "
+               "(1,1,1,7,2026,'2026-02-05',1,1,0)"_s);
+    const QString file = source.folder.file(QStringLiteral("one.swp"));
+    kvswaplet::ExportProtocols(source.db, kvswaplet::ParseExportSelection(root, QString()), file);
+    TRecordContainer data = MakeProtocolData();
+    ReadRecordStoreFile(file, data);
+
+    Target t;
+    t.sql(u"INSERT INTO Patsient VALUES (5,'Орлов','М','К-1',1,1)"_s);
+    QString said;
+    kvswaplet::ImportProtocols(t.db, data, false, [&](int, int) {
+        if (said.isEmpty()) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral(KALVERO_TEST_WORKSTATION),
+                    {t.folder.path(), u"--delete-patient"_s, u"Орлов"_s});
+            EXPECT_TRUE(p.waitForFinished(60000));
+            said = QString::fromUtf8(p.readAll());
+        }
+    });
+    EXPECT_EQ(said.startsWith(u"done"_s), !TestingPostgres()) << said.toStdString();
+    EXPECT_EQ(lines(t.db, u"SELECT s.FIO, p.Nomer FROM Protocol p JOIN Patsient s ON "
+                          "s.PatsientID=p.PatsientID AND s.OrganizatsiaID=p.OrganizatsiaID"_s),
+              QStringList{u"Орлов|7"_s});
+    EXPECT_EQ(lines(t.db, u"SELECT FIO FROM Patsient"_s), QStringList{u"Орлов"_s});
 }
 
 // Imported referral rows follow the program's own rule, their identifier their protocol's, so
@@ -545,9 +581,10 @@ TEST(Import, AnImportedProtocolsResultsAreStoredLikeAnyOther) {
         << d.prompts.texts(Kind::Error).join(u' ').toStdString();
     EXPECT_TRUE(f.State().saved());
     const int id = 4 + (TestingPostgres() ? kvswaplet::kIdentifierMargin : 0);
-    EXPECT_EQ(rows(d, u"SELECT NapravlenieID, NapravlenieTypeID, ResultNomer FROM "
-                      "Napravlenie WHERE ProtocolID=%1 ORDER BY NapravlenieTypeID"_s.arg(id)),
-              (QList<QVariantList>{{id, 0, QStringLiteral("Ц-8")}, {id, 1, QStringLiteral("Г-8")}}));
+    EXPECT_EQ(
+        rows(d, u"SELECT NapravlenieID, NapravlenieTypeID, ResultNomer FROM "
+                "Napravlenie WHERE ProtocolID=%1 ORDER BY NapravlenieTypeID"_s.arg(id)),
+        (QList<QVariantList>{{id, 0, QStringLiteral("Ц-8")}, {id, 1, QStringLiteral("Г-8")}}));
 }
 
 // A file this program could not have written is refused with the list, record and field
