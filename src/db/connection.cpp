@@ -15,11 +15,14 @@
 
 QString withoutPasswords(const QString& text) {
     static const QRegularExpression password(
-        QStringLiteral("\\b(PWD|Password)(\\s*=\\s*)(\"(?:[^\"]|\"\")*\"|\\{[^}]*\\}|[^;\"]*)"),
+        QStringLiteral(
+            "\\b(PWD|Password)(\\s*=\\s*)(\"(?:[^\"]|\"\")*\"|\\{(?:[^}]|\\}\\})*\\}|[^;\"]*)"),
         QRegularExpression::CaseInsensitiveOption);
     QString out = text;
     return out.replace(password, QStringLiteral("\\1\\2***"));
 }
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -35,27 +38,60 @@ struct KeyValue {
     QString value;
 };
 
-// Splits "Key=Value;Key=\"quoted; value\"" into pairs; a quote inside quotes is doubled.
+// Splits "Key=Value;Key=\"quoted; value\";Key={braced; value}" into pairs; a quote inside
+// quotes is doubled, a closing brace inside braces too. A fault is told by the keys around it,
+// never by the text, which may be a piece of a password.
 QList<KeyValue> splitPairs(const QString& s) {
     QList<KeyValue> out;
     qsizetype i = 0;
+    auto fault = [&](const QString& what) {
+        return DbError(QStringLiteral("Неверная строка соединения: %1 %2")
+                           .arg(what, out.isEmpty()
+                                          ? QStringLiteral("в начале строки")
+                                          : QStringLiteral("после ключа ") + out.last().key));
+    };
     while (i < s.size()) {
         while (i < s.size() && (s[i] == u';' || s[i].isSpace()))
             ++i;
         if (i >= s.size())
             break;
         const qsizetype eq = s.indexOf(u'=', i);
-        if (eq < 0)
-            throw DbError(QStringLiteral("Неверная строка соединения: ") +
-                          withoutPasswords(s.mid(i)));
+        const qsizetype semicolon = s.indexOf(u';', i);
+        if (eq < 0 || (semicolon >= 0 && semicolon < eq))
+            throw fault(QStringLiteral("текст без знака «=»"));
         KeyValue kv{s.mid(i, eq - i).trimmed(), QString()};
         i = eq + 1;
-        if (i < s.size() && s[i] == u'"') {
+        if (i < s.size() && s[i] == u'{') {
             ++i;
             for (;;) {
-                if (i >= s.size())
-                    throw DbError(
-                        QStringLiteral("Неверная строка соединения: нет закрывающей кавычки"));
+                if (i >= s.size()) {
+                    out.append(kv);
+                    throw fault(QStringLiteral("нет закрывающей фигурной скобки"));
+                }
+                if (s[i] == u'}') {
+                    if (i + 1 < s.size() && s[i + 1] == u'}') {
+                        kv.value += u'}';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                kv.value += s[i++];
+            }
+            while (i < s.size() && s[i].isSpace())
+                ++i;
+            if (i < s.size() && s[i] != u';') {
+                out.append(kv);
+                throw fault(QStringLiteral("текст после закрывающей скобки"));
+            }
+        } else if (i < s.size() && s[i] == u'"') {
+            ++i;
+            for (;;) {
+                if (i >= s.size()) {
+                    out.append(kv);
+                    throw fault(QStringLiteral("нет закрывающей кавычки"));
+                }
                 if (s[i] == u'"') {
                     if (i + 1 < s.size() && s[i + 1] == u'"') {
                         kv.value += u'"';
@@ -89,6 +125,14 @@ bool hasKey(const QList<KeyValue>& pairs, QStringView key) {
         if (kv.key.compare(key, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// A value as an ODBC string holds it: in braces when it would otherwise end early or be read
+// as braced.
+QString odbcValue(const QString& v) {
+    if (!v.contains(u';') && !v.startsWith(u'{') && v.trimmed() == v)
+        return v;
+    return u'{' + QString(v).replace(u"}"_s, u"}}"_s) + u'}';
 }
 
 QString quoted(const QString& v) {
@@ -127,7 +171,8 @@ ConnectionTarget resolve(const QString& cs, int depth) {
     if (provider.isEmpty()) {
         if (hasKey(pairs, u"DSN") || hasKey(pairs, u"DRIVER"))
             return targetOfOdbc(cs);
-        throw DbError(QStringLiteral("Неверная строка соединения: ") + withoutPasswords(cs));
+        throw DbError(QStringLiteral("Неверная строка соединения: в ней нет ни поставщика "
+                                     "(Provider), ни источника данных (DSN, DRIVER)"));
     }
     if (!provider.startsWith(u"MSDASQL", Qt::CaseInsensitive))
         throw DbError(QStringLiteral("Поставщик данных не поддерживается: ") + provider);
@@ -141,7 +186,8 @@ ConnectionTarget resolve(const QString& cs, int depth) {
             const QString v = valueOf(pairs, QString::fromLatin1(key));
             if (!v.isEmpty()) {
                 const bool user = key[0] == 'U';
-                odbc += (user ? QStringLiteral("UID=") : QStringLiteral("PWD=")) + v + u';';
+                odbc +=
+                    (user ? QStringLiteral("UID=") : QStringLiteral("PWD=")) + odbcValue(v) + u';';
             }
         }
     }
@@ -159,8 +205,7 @@ QString qtOdbcDatabaseName(const QString& odbc) {
     for (const auto& kv : pairs) {
         if (kv.key.compare(u"DSN", Qt::CaseInsensitive) == 0)
             continue;
-        const bool brace = kv.value.contains(u';') || kv.value.startsWith(u'{');
-        name += u';' + kv.key + u'=' + (brace ? u'{' + kv.value + u'}' : kv.value);
+        name += u';' + kv.key + u'=' + odbcValue(kv.value);
     }
     return name;
 }

@@ -197,21 +197,41 @@ TEST_F(Connection, ConnectionStringsThatNameNothing) {
     EXPECT_EQ(quoted.location, QStringLiteral("/a;b/\"c\".mdb"));
 }
 
+// A password in braces, as ODBC writes one that holds a semicolon, is read whole; a string that
+// cannot be read says where, never repeating a piece of a password.
 TEST_F(Connection, ErrorsNeverRepeatAPassword) {
     const char* bad[] = {
         "UID=kalvero;PWD=Секрет-1",
         "garbage;Password=\"Секрет-1;\"\"x\"",
+        "UID=kalvero;PWD=Секрет;Хвост",
+        "DSN=Protocol2;PWD={Секрет;Хвост",
+        "DSN=Protocol2;PWD={Секрет}Хвост;UID=a",
+        "UID=kalvero;PWD={Секрет;Хвост}",
     };
     for (const char* s : bad) {
         try {
             resolveConnectionString(QString::fromUtf8(s));
             ADD_FAILURE() << s;
         } catch (const DbError& e) {
-            EXPECT_FALSE(e.message().contains(QStringLiteral("Секрет"))) << e.what();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("Секрет")) ||
+                         e.message().contains(QStringLiteral("Хвост")))
+                << e.what();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Неверная строка соединения: ")))
+                << e.what();
         }
     }
     EXPECT_EQ(withoutPasswords(QStringLiteral("DSN=a;PWD=x;UID=b; Password = \"y;z\"")),
               QStringLiteral("DSN=a;PWD=***;UID=b; Password = ***"));
+    EXPECT_EQ(withoutPasswords(QStringLiteral("DSN=a;PWD={x;}}y};UID=b")),
+              QStringLiteral("DSN=a;PWD=***;UID=b"));
+
+    const QString braced = QStringLiteral("DSN=Protocol2;UID=u;PWD={hosp;Ta}}il}");
+    EXPECT_EQ(resolveConnectionString(braced).location, braced);
+    // Through a data link, the password goes on to the data source whole.
+    EXPECT_EQ(resolveConnectionString(QStringLiteral("Provider=MSDASQL.1;Data Source=Protocol2;"
+                                                     "User ID=u;Password={hosp;Ta}}il}"))
+                  .location,
+              QStringLiteral("DSN=Protocol2;UID=u;PWD={hosp;Ta}}il};"));
 }
 
 // Without statistics the planner takes the organisation's index, the same for every row,
