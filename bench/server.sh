@@ -28,5 +28,5 @@ printf '[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvi
     >"$work/folder/ProtocolConnect.udl"
 "$root/build/bin/kalvero-db" init --odbc "DSN=Protocol2"
 "$root/build/bin/kalvero-db" generate --connection "FILE NAME=$work/folder/ProtocolConnect.udl" \
-    --patients "$patients" --protocols "$protocols" --seed 7
+    --patients "$patients" --protocols "$protocols" --seed 7 --replace
 "$root/build/bin/kalvero-bench" "$work/folder" "$runs"

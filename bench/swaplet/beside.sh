@@ -35,7 +35,7 @@ if [ -n "$server" ]; then
         >"$work/target/ProtocolConnect.udl"
     "$db" init --odbc "DSN=Protocol2" >/dev/null
     "$db" generate --connection "FILE NAME=$work/target/ProtocolConnect.udl" --patients 2000 \
-        --protocols 4000 --seed 3 >/dev/null
+        --protocols 4000 --seed 3 --replace >/dev/null
 else
     "$db" generate "$work/target" --patients 2000 --protocols 4000 --seed 3 >/dev/null
 fi

@@ -1,3 +1,4 @@
+#include "connection.h"
 #include "kalverodatamodule.h"
 #include "odbcsetup.h"
 #include "programfolder.h"
@@ -148,6 +149,48 @@ TEST(Schema, ToolUsageAndErrors) {
     EXPECT_TRUE(noServer.err.startsWith(QStringLiteral("kalvero-db: ")));
     const ToolRun notAFolder = kalveroDb({QStringLiteral("init"), QStringLiteral("/proc/kalvero")});
     EXPECT_EQ(notAFolder.exitCode, 1);
+}
+
+// Generation replaces a register only when told: a database that holds patients, and any on a
+// server, is refused untouched without --replace.
+TEST(Schema, GenerateReplacesARegisterOnlyWhenTold) {
+    ProgramFolder folder;
+    auto generate = [&](bool replace) {
+        QStringList args{QStringLiteral("generate"), QStringLiteral("--connection"),
+                         folder.connectionString(),  QStringLiteral("--patients"),
+                         QStringLiteral("10"),       QStringLiteral("--protocols"),
+                         QStringLiteral("20")};
+        if (replace)
+            args << QStringLiteral("--replace");
+        return kalveroDb(args);
+    };
+    auto patients = [&] {
+        Database db;
+        db.setConnectionString(folder.connectionString());
+        db.open();
+        QSqlQuery q(db.handle());
+        q.exec(QStringLiteral("SELECT count(*) FROM Patsient"));
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    if (TestingPostgres()) { // even an empty one
+        const ToolRun refused = generate(false);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("на сервере")))
+            << refused.err.toStdString();
+        EXPECT_EQ(patients(), 0);
+    } else {
+        EXPECT_EQ(generate(false).exitCode, 0);
+        EXPECT_EQ(patients(), 10);
+    }
+    folder.sql(QStringLiteral("INSERT INTO Patsient VALUES (9999, 'Орлов', 'М', 'К-1', 1, 1)"));
+    const int held = patients();
+    const ToolRun refused = generate(false);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("--replace"))) << refused.err.toStdString();
+    EXPECT_EQ(patients(), held);
+    EXPECT_EQ(generate(true).exitCode, 0);
+    EXPECT_EQ(patients(), 10);
+    EXPECT_TRUE(kalveroDb({QStringLiteral("--help")}).out.contains(QStringLiteral("--replace")));
 }
 
 TEST(Schema, InitOnAServerRefusesASecondTime) {

@@ -93,7 +93,7 @@ bool ProgramFolder::generate(int patients, int protocols, int seed) const {
                {QStringLiteral("generate"), QStringLiteral("--connection"), connectionString(),
                 QStringLiteral("--patients"), QString::number(patients),
                 QStringLiteral("--protocols"), QString::number(protocols), QStringLiteral("--seed"),
-                QString::number(seed)});
+                QString::number(seed), QStringLiteral("--replace")});
     const bool done = tool.waitForFinished(120000) && tool.exitCode() == 0;
     EXPECT_TRUE(done) << tool.readAllStandardError().toStdString();
     return done;

@@ -155,6 +155,18 @@ QString GenerateDepartment(const QString& connectionString, const GenerateOption
     {
         Transaction transaction(database);
         QSqlQuery q(db);
+        if (!o.replace) {
+            if (database.engine() != Engine::SQLite)
+                throw DbError(QStringLiteral(
+                    "generate заменяет пациентов и протоколы базы данных на сервере; если это и "
+                    "нужно, добавьте --replace"));
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM Patsient")) || !q.next())
+                throw DbError(q.lastError().text());
+            if (const int held = q.value(0).toInt(); held > 0)
+                throw DbError(QStringLiteral("в базе данных уже есть пациенты (%1); generate "
+                                             "заменит их, если добавить --replace")
+                                  .arg(held));
+        }
         for (const char* table : {"Zakluchenie", "Vrach", "Napravlenie", "Protocol", "Patsient",
                                   "VrachType", "Apparat", "AnesteziaType", "OtdelenieType"})
             if (!q.exec(QStringLiteral("DELETE FROM ") + QString::fromLatin1(table)))

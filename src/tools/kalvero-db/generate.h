@@ -10,6 +10,8 @@ struct GenerateOptions {
     int patients = 1000;
     int protocols = 2000;
     quint32 seed = 1;
+    // Without it a database that holds patients, or any on a server, is refused untouched.
+    bool replace = false;
 };
 
 QString GenerateDepartment(const QString& connectionString, const GenerateOptions& options);

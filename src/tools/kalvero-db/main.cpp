@@ -41,8 +41,11 @@ const char* const kUsage = R"(Usage:
   kalvero-db exchange write JSON_FILE FILE
       Writes the records that JSON_FILE describes into a record-store file.
   kalvero-db generate (FOLDER | --connection STRING) --patients N --protocols M [--seed S]
-      Replaces the patients and protocols of the database of FOLDER (created when
-      missing) with a generated department history, the same for the same seed.
+                      [--replace]
+      Fills the database of FOLDER (created when missing) with a generated department
+      history, the same for the same seed. A database that already holds patients,
+      and any database on a server, is refused unless --replace is given: then its
+      patients and protocols are replaced.
   kalvero-db help [COMMAND]
       Shows this text.
 )";
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
             connection = args[1];
             args.removeFirst(); // the string stands where the folder would
         }
+        o.replace = args.removeAll(QStringLiteral("--replace")) > 0;
         bool ok = args.size() >= 5 && !args[0].startsWith(u"--");
         for (qsizetype i = 1; ok && i + 1 < args.size(); i += 2) {
             bool number = false;
@@ -252,7 +256,8 @@ int main(int argc, char** argv) {
         if (!ok || args.size() % 2 == 0 || !args.contains(u"--patients") ||
             !args.contains(u"--protocols"))
             return usageError(
-                err, QStringLiteral("generate takes FOLDER --patients N --protocols M [--seed S]"));
+                err, QStringLiteral("generate takes FOLDER --patients N --protocols M [--seed S] "
+                                    "[--replace]"));
         try {
             if (connection.isEmpty()) {
                 initFolder(args[0]);
