@@ -2,6 +2,7 @@
 
 #include "dberror.h"
 #include "dialect.h"
+#include "privatefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -380,6 +381,16 @@ QStringList initFolder(const QString& folder) {
             dir + scratchName(file->fileName, QCoreApplication::applicationPid());
         QFile::remove(scratch); // a file of a process that had this number before
         QFile::remove(scratch + QStringLiteral("-journal"));
+        {
+            // Made here, private, so that the engine and its journal take that mode.
+            QFile empty(scratch);
+            if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+                !MakePrivate(empty, path)) {
+                const QString why = empty.errorString();
+                empty.remove();
+                throw DbError(QStringLiteral("Cannot create %1: %2").arg(path, why));
+            }
+        }
         const QString connection = QStringLiteral("kalvero-init");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);

@@ -1,10 +1,10 @@
 #include "recordfile.h"
 
+#include "privatefile.h"
 #include "win1251.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <sys/mman.h>
@@ -443,10 +443,8 @@ void WriteRecordStoreFile(const QString& path, const TRecordContainer& container
     const QByteArray bytes = WriteRecordStore(container);
     // The new file is written beside the old one and takes its place only when complete: a
     // full disk or a crash leaves the previous exchange file or dictionary as it was.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw RecordStoreError(
-            QStringLiteral("Невозможно записать файл %1: %2").arg(path, f.errorString()));
+    if (const QString why = WritePrivateFile(path, bytes); !why.isEmpty())
+        throw RecordStoreError(QStringLiteral("Невозможно записать файл %1: %2").arg(path, why));
 }
 
 void ReadRecordStoreFile(const QString& path, TRecordContainer& container) {

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -66,6 +69,34 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     const QByteArray before = readBytes(folder.mainDatabase());
     EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
     EXPECT_EQ(readBytes(folder.mainDatabase()), before);
+}
+
+// The databases init makes, and their journals, are their owner's alone; in a folder a group
+// shares (set-group-ID), the group's too.
+TEST(Schema, TheDatabasesAreTheOwnersAlone) {
+    for (const bool shared : {false, true}) {
+        ProgramFolder folder(false);
+        if (shared) {
+            ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 02770), 0);
+        }
+        const int mode = shared ? 0660 : 0600;
+        ASSERT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
+        for (const char* name : {"Protocol2.mdb", "KalveroTemplates.mdb", "Pictavos.mdb"})
+            EXPECT_EQ(fileMode(folder.file(QString::fromLatin1(name))), mode) << name;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), u"j"_s);
+            db.setDatabaseName(folder.mainDatabase());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            q.exec(QStringLiteral("INSERT INTO Apparat VALUES (99, 'А')"));
+            EXPECT_EQ(fileMode(folder.mainDatabase() + QStringLiteral("-journal")), mode);
+            q.exec(QStringLiteral("ROLLBACK"));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"j"_s);
+    }
 }
 
 // The tool killed while it writes the first database (by a file-size limit of nothing, whose

@@ -22,6 +22,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace recordstore;
 
 namespace {
@@ -490,6 +492,22 @@ TEST(RecordStore, TheToolDumpsAndWrites) {
     EXPECT_TRUE(said.contains("named.kex не записан: имя компонента «Два слова» недопустимо"))
         << said.toStdString();
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/named.kex")));
+}
+
+// An exchange file is its owner's alone, written new or over an old one that all could read;
+// in a folder a group shares (set-group-ID), the group's too.
+TEST(RecordStore, AFileIsItsOwnersAlone) {
+    QTemporaryDir dir;
+    TRecordContainer data = MakeProtocolData();
+    const QString file = dir.filePath(QStringLiteral("out.kex"));
+    WriteRecordStoreFile(file, data);
+    EXPECT_EQ(fileMode(file), 0600);
+    QFile::setPermissions(file, QFile::permissions(file) | QFile::ReadOther | QFile::ReadGroup);
+    WriteRecordStoreFile(file, data);
+    EXPECT_EQ(fileMode(file), 0600);
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 02770), 0);
+    WriteRecordStoreFile(file, data);
+    EXPECT_EQ(fileMode(file), 0660);
 }
 
 // Every value the format carries comes out of a dump as JSON and goes back in unchanged.

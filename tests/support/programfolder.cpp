@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString serverKeys() {
@@ -97,6 +99,11 @@ bool ProgramFolder::generate(int patients, int protocols, int seed) const {
     const bool done = tool.waitForFinished(120000) && tool.exitCode() == 0;
     EXPECT_TRUE(done) << tool.readAllStandardError().toStdString();
     return done;
+}
+
+int fileMode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QByteArray readBytes(const QString& path) {

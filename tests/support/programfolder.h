@@ -31,5 +31,7 @@ private:
     QString m_serverDatabase; // on the server
 };
 
+// The permission bits of a file (0600 …), or -1 when there is none.
+int fileMode(const QString& path);
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& bytes);

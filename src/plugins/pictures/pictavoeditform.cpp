@@ -2,6 +2,7 @@
 
 #include "errorbox.h"
 #include "pictavodatamodule.h"
+#include "privatefile.h"
 #include "prompts.h"
 
 #include <QAction>
@@ -16,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -307,11 +307,8 @@ void TPictavoEditForm::SaveButtonClick() {
     if (path.isEmpty())
         return;
     // The stored bytes as they are: the file exported is the file attached.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(m_storedBytes) != m_storedBytes.size() ||
-        !file.commit())
-        throw PictavoError(
-            QStringLiteral("Невозможно записать файл %1:\n%2").arg(path, file.errorString()));
+    if (const QString why = WritePrivateFile(path, m_storedBytes); !why.isEmpty())
+        throw PictavoError(QStringLiteral("Невозможно записать файл %1:\n%2").arg(path, why));
 }
 
 void TPictavoEditForm::AboutActionExecute() {

@@ -174,6 +174,7 @@ struct PictavoDepartment {
         const QString out = files.path() + QStringLiteral("/export-%1").arg(++m_exports);
         prompts.fileNames.push_back(out);
         w.button("SaveButton")->click();
+        EXPECT_EQ(fileMode(out), 0600); // a picture of a patient is the user's alone
         return readBytes(out);
     }
     // Runs a statement on the pictures database through a connection of the test's own.
