@@ -60,8 +60,19 @@ Program startProgram(const ProgramFolders& folders) {
     Program program;
     program.dataModule = std::make_unique<TKalveroDataModule>();
     if (!program.dataModule->connect(folders.data)) {
+        // A server that refuses is not a missing database: a new database in the folder would
+        // then be used instead of the server.
+        const auto server = TKalveroDataModule::serverFailure(folders.data);
         Prompts::instance().message(
-            nullptr, QStringLiteral("Невозможно установить соединение с базой данных!\n"
+            nullptr,
+            server ? QStringLiteral("Невозможно соединиться с сервером базы данных, который назван "
+                                    "в файле связи с данными «%1»:\n%2\n"
+                                    "Проверьте в этом файле сервер, пользователя и пароль, и "
+                                    "доступен ли сервер. Новую базу данных в папке программы "
+                                    "создавать не нужно: программа работала бы с ней, а не с "
+                                    "сервером.")
+                         .arg(server->first, server->second)
+                   : QStringLiteral("Невозможно установить соединение с базой данных!\n"
                                     "Искали базу данных: %1.\n"
                                     "Новую базу данных в этой папке создает команда:\n"
                                     "kalvero-db init \"%2\"")

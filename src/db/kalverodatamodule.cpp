@@ -1,5 +1,9 @@
 #include "kalverodatamodule.h"
 
+#include "dberror.h"
+
+#include <QFileInfo>
+
 namespace {
 
 const QString kFile = QStringLiteral("Protocol2.mdb");
@@ -17,6 +21,22 @@ bool TKalveroDataModule::connect(const QString& folder) {
 
 QString TKalveroDataModule::describeAttempts(const QString& folder) {
     return ::describeAttempts(folder, kFile, kDataSource, kDataLink);
+}
+
+std::optional<std::pair<QString, QString>>
+TKalveroDataModule::serverFailure(const QString& folder) {
+    const QString link = programFolder(folder) + kDataLink;
+    if (!QFileInfo::exists(link))
+        return std::nullopt;
+    Database server(QStringLiteral("Protocol"));
+    try {
+        server.setConnectionString(QStringLiteral("FILE NAME=") + link);
+        server.open();
+        server.close();
+        return std::pair{link, QStringLiteral("сервер ответил только сейчас")};
+    } catch (const DbError& e) {
+        return std::pair{link, e.message()};
+    }
 }
 
 std::vector<Statement*> TKalveroDataModule::namedStatements() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "catalogue.h"
 #include "connection.h"
 #include "statement.h"
@@ -17,6 +20,9 @@ public:
     bool connect(const QString& folder);
     // What connect() looked for in `folder`, for a person.
     static QString describeAttempts(const QString& folder);
+    // When `folder` holds a data link file, its path and why the server it names does not
+    // answer (passwords left out); nothing when there is no such file.
+    static std::optional<std::pair<QString, QString>> serverFailure(const QString& folder);
 
     // Every named statement of the catalogue, in its order.
     std::vector<Statement*> namedStatements();

@@ -214,6 +214,31 @@ TEST(MainWindow, NothingReachableSaysSoAndShowsNoWindow) {
                              folder.file(QStringLiteral("ProtocolConnect.udl")), folder.path())});
 }
 
+// A server named by the data link file that refuses the connection is told apart from a
+// missing database: the user is sent to the data link file, never to make a database that
+// would then be used instead of the server, and the password is not shown.
+TEST(MainWindow, AServerThatRefusesIsNotAMissingDatabase) {
+    ProgramFolder folder(false);
+    const QString link = folder.file(QStringLiteral("ProtocolConnect.udl"));
+    writeBytes(link, "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                     "Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\""
+                     "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so;SERVER=127.0.0.1;"
+                     "PORT=1;DATABASE=kalvero;UID=admin;PWD={Секрет;1}\"\r\n");
+    ScriptedPrompts prompts;
+    Program program = startProgram(folder.path());
+    EXPECT_FALSE(program.mainWindow);
+    const QStringList said = prompts.texts(Kind::Message);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(
+        QStringLiteral("Невозможно соединиться с сервером базы данных, который назван в файле "
+                       "связи с данными «%1»:\n")
+            .arg(link)))
+        << said[0].toStdString();
+    EXPECT_FALSE(said[0].contains(QStringLiteral("kalvero-db init"))) << said[0].toStdString();
+    EXPECT_FALSE(said[0].contains(QStringLiteral("Секрет"))) << said[0].toStdString();
+    EXPECT_FALSE(QFile::exists(folder.mainDatabase()));
+}
+
 // Qt's own buttons, in every standard dialog, read Russian once the program has started.
 TEST(MainWindow, StandardDialogsSpeakRussian) {
     Started s;
