@@ -93,34 +93,51 @@ const QString kOrphans = QStringLiteral(
 
 } // namespace
 
+// Two workstations add patients and protocols side by side, started together and stopped after
+// a few seconds whatever the machine's speed: what proves the race is that their rows
+// interleave, not how many there are.
 TEST(Workstations, TwoAtOnceLoseAndDuplicateNothing) {
     ProgramFolder folder;
-    const int count = 150;
+    const QString gate = folder.file(QStringLiteral("gate"));
     QProcess a, b;
     for (QProcess* p : {&a, &b})
         p->setProcessChannelMode(QProcess::SeparateChannels);
     a.start(QStringLiteral(KALVERO_TEST_WORKSTATION),
-            {folder.path(), QStringLiteral("A"), QString::number(count)});
+            {folder.path(), QStringLiteral("A"), QStringLiteral("1000"), gate});
     b.start(QStringLiteral(KALVERO_TEST_WORKSTATION),
-            {folder.path(), QStringLiteral("B"), QString::number(count)});
-    ASSERT_TRUE(a.waitForFinished(240000));
-    ASSERT_TRUE(b.waitForFinished(240000));
+            {folder.path(), QStringLiteral("B"), QStringLiteral("1000"), gate});
+    for (QProcess* p : {&a, &b})
+        while (!p->canReadLine())
+            ASSERT_TRUE(p->waitForReadyRead(60000)) << "a workstation did not start";
+    writeBytes(gate + QStringLiteral(".go"), {});
+    QThread::sleep(6);
+    writeBytes(gate + QStringLiteral(".stop"), {});
+    ASSERT_TRUE(a.waitForFinished(60000));
+    ASSERT_TRUE(b.waitForFinished(60000));
     const Outcome oa = parse(a), ob = parse(b);
     EXPECT_EQ(oa.errors, 0) << oa.output.toStdString();
     EXPECT_EQ(ob.errors, 0) << ob.output.toStdString();
-    EXPECT_EQ(oa.patients, count);
-    EXPECT_EQ(ob.patients, count);
-    EXPECT_EQ(oa.protocols, count);
-    EXPECT_EQ(ob.protocols, count);
+    EXPECT_EQ(oa.protocols, oa.patients);
+    EXPECT_EQ(ob.protocols, ob.patients);
+    int turns = 0;
+    QChar last;
+    for (const QVariantList& r :
+         query(folder, QStringLiteral("SELECT FIO FROM Patsient ORDER BY PatsientID"))) {
+        turns += !last.isNull() && r[0].toString()[0] != last;
+        last = r[0].toString()[0];
+    }
+    EXPECT_GE(turns, 4) << "the two did not store side by side: " << oa.patients << " and "
+                        << ob.patients;
 
     // Every patient and protocol once, each protocol with exactly its own conclusions and
     // physician.
+    const int patients = oa.patients + ob.patients;
     EXPECT_EQ(
         query(folder,
               QStringLiteral(
                   "SELECT count(*), count(DISTINCT PatsientID), count(DISTINCT FIO) FROM Patsient"))
             [0],
-        (QVariantList{2 * count, 2 * count, 2 * count}));
+        (QVariantList{patients, patients, patients}));
     EXPECT_EQ(query(folder,
                     QStringLiteral("SELECT count(*), count(DISTINCT PatsientID) FROM Protocol"))[0],
               (QVariantList{oa.protocols + ob.protocols, oa.protocols + ob.protocols}));

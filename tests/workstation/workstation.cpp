@@ -1,7 +1,9 @@
 // One workstation of the concurrency tests: the real main window, offscreen.
-//   kalvero-test-workstation FOLDER TAG COUNT
+//   kalvero-test-workstation FOLDER TAG COUNT [GATE]
 //       adds COUNT patients and a protocol for each as fast as it can, each protocol with a
-//       number of its own; prints "added P protocols Q errors E"
+//       number of its own; prints "added P protocols Q errors E". With GATE, prints "ready"
+//       once its window is up, begins when the file GATE.go appears and ends early when
+//       GATE.stop does
 //   kalvero-test-workstation FOLDER --numbers TAG COUNT
 //       adds a patient TAG and protocols numbered 1 … COUNT for him, as another workstation
 //       may be adding the same numbers; prints "stored S refused R errors E"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -174,11 +177,19 @@ int main(int argc, char** argv) {
                 !patientNode(f, args[3]))
                 out << "done\n";
         }
-    } else if (args.size() == 4) {
+    } else if (args.size() == 4 || args.size() == 5) {
         const QString tag = args[2];
         const int count = args[3].toInt();
+        const QString gate = args.size() == 5 ? args[4] : QString();
+        if (!gate.isEmpty()) {
+            out << "ready" << Qt::endl;
+            while (!QFile::exists(gate + QStringLiteral(".go")))
+                QThread::msleep(10);
+        }
         int patients = 0, protocols = 0;
         for (int i = 1; i <= count; ++i) {
+            if (!gate.isEmpty() && QFile::exists(gate + QStringLiteral(".stop")))
+                break;
             const QString fio = QStringLiteral("%1-%2").arg(tag).arg(i, 4, 10, QLatin1Char('0'));
             const int before = prompts.errors;
             if (!addPatient(f, fio) || prompts.errors != before)
