@@ -146,6 +146,36 @@ void TProtocolTemplatesDataModule::InsertTemplateFor(int organisation, int study
     });
 }
 
+bool TProtocolTemplatesDataModule::InsertTemplateIfNew(int organisation, int study,
+                                                       const QString& name, const QString& text,
+                                                       int kind) {
+    Statement same(
+        ADOConnection,
+        def("SameTemplate", {QStringLiteral("SELECT count(*) AS Same FROM KalveroTemplate WHERE "
+                                            "OrganizatsiaID=:OrganizatsiaID AND "
+                                            "IssledovanieID=:IssledovanieID AND "
+                                            "KalveroTemplateType=:TemplateType AND "
+                                            "KalveroTemplateComment=:KalveroTemplateComment AND "
+                                            "KalveroTemplate=:KalveroTemplate")}));
+    bool added = false;
+    Transaction::run(ADOConnection, [&] {
+        same.bind(QStringLiteral("OrganizatsiaID"), organisation)
+            .bind(QStringLiteral("IssledovanieID"), study)
+            .bind(QStringLiteral("TemplateType"), kind)
+            .bind(QStringLiteral("KalveroTemplateComment"), name)
+            .bind(QStringLiteral("KalveroTemplate"), text);
+        added = same.scalar(QStringLiteral("Same")) == 0;
+        if (added)
+            InsertTemplateADOCommand.bind(QStringLiteral("KalveroTemplateComment"), name)
+                .bind(QStringLiteral("KalveroTemplate"), text)
+                .bind(QStringLiteral("OrganizatsiaID"), organisation)
+                .bind(QStringLiteral("IssledovanieID"), study)
+                .bind(QStringLiteral("TemplateType"), kind)
+                .execute();
+    });
+    return added;
+}
+
 std::vector<StoredTemplate> TProtocolTemplatesDataModule::AllTemplates() {
     Statement all(
         ADOConnection,
@@ -196,6 +226,23 @@ QString TProtocolTemplatesDataModule::StudyTypeName() {
     return name;
 }
 
+namespace {
+
+// Whether `bytes` hold two Cyrillic letters in a row as UTF-8 writes them: Windows-1251 text
+// (where such a pair would be "Р" or "С" and a sign, twice) practically never does.
+bool holdsUtf8Word(const QByteArray& bytes) {
+    auto letter = [&](qsizetype i) {
+        return i + 1 < bytes.size() && (uchar(bytes[i]) == 0xD0 || uchar(bytes[i]) == 0xD1) &&
+               (uchar(bytes[i + 1]) & 0xC0) == 0x80;
+    };
+    for (qsizetype i = 0; i + 3 < bytes.size(); ++i)
+        if (letter(i) && letter(i + 2))
+            return true;
+    return false;
+}
+
+} // namespace
+
 QString ReadTemplateFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -206,19 +253,48 @@ QString ReadTemplateFile(const QString& path) {
                           .arg(path)
                           .arg(kMaxTemplateFileBytes / 1024));
     QByteArray bytes = file.readAll();
-    if (bytes.contains('\0'))
-        throw DbError(QStringLiteral("Файл %1 не является текстовым.").arg(path));
-    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
-    if (bom)
-        bytes.remove(0, 3);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    if (bom)
-        throw DbError(QStringLiteral("Файл %1 повреждён: он объявлен как UTF-8, но не является им.")
-                          .arg(path));
-    return win1251::decode(bytes); // the departments' existing files
+    auto notText = [&] {
+        return DbError(QStringLiteral("Файл %1 не является текстовым.").arg(path));
+    };
+    auto damaged = [&](const QString& encoding) {
+        return DbError(QStringLiteral("Файл %1 повреждён: он объявлен как %2, но не является им.")
+                           .arg(path, encoding));
+    };
+    QString text;
+    // A byte-order mark says the encoding: the usual "Unicode" save is UTF-16 with one.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(bytes[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                             QStringDecoder::Flag::Stateless);
+        text = utf16.decode(QByteArrayView(bytes).sliced(2));
+        if (utf16.hasError() || bytes.size() % 2)
+            throw damaged(QStringLiteral("UTF-16"));
+    } else {
+        if (bytes.contains('\0'))
+            throw notText();
+        const bool bom = bytes.startsWith("\xEF\xBB\xBF");
+        if (bom)
+            bytes.remove(0, 3);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8.decode(bytes);
+        if (utf8.hasError()) {
+            if (bom)
+                throw damaged(QStringLiteral("UTF-8"));
+            // A file partly in UTF-8 and partly in Windows-1251 reads right in neither.
+            if (holdsUtf8Word(bytes))
+                throw DbError(QStringLiteral("Файл %1 не принят: в нём есть и текст в UTF-8, и "
+                                             "байты, недопустимые в UTF-8 (другая кодировка?). "
+                                             "Сохраните его целиком в одной кодировке.")
+                                  .arg(path));
+            text = win1251::decode(bytes); // the departments' existing files
+        }
+    }
+    // What decodes but is not text: control characters, or a byte no letter stands for.
+    for (const QChar c : std::as_const(text))
+        if ((c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f') ||
+            (c.unicode() >= 0x7F && c.unicode() < 0xA0) || c.unicode() == 0xFFFD ||
+            c.unicode() == 0)
+            throw notText();
+    return text;
 }
 
 } // namespace kvtemplates

@@ -73,6 +73,9 @@ public:
     void InsertTemplate(const QString& name, const QString& text, int kind); // throws DbError
     void InsertTemplateFor(int organisation, int study, const QString& name, const QString& text,
                            int kind);
+    // The same, unless the branch already holds a template of that name and text: false then.
+    bool InsertTemplateIfNew(int organisation, int study, const QString& name, const QString& text,
+                             int kind);
     std::vector<StoredTemplate> AllTemplates();
     void UpdateTemplate(const QString& name, const QString& text, int templateID); // throws
     void DeleteTemplate(int templateID); // a failure changes nothing and says nothing

@@ -15,6 +15,11 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using Kind = ScriptedPrompts::Shown::Kind;
@@ -258,11 +263,28 @@ TEST(Templates, FilesThatCannotBeTemplatesAreRefused) {
         const char* what;
         QByteArray bytes;
         bool refused;
+        QString text = QStringLiteral("Трахея\r\nБронхи");
+    };
+    const QString text = QStringLiteral("Трахея\r\nБронхи");
+    auto utf16 = [&](bool little) {
+        QByteArray out(little ? "\xFF\xFE" : "\xFE\xFF", 2);
+        for (const QChar c : text) {
+            const char low = char(c.unicode() & 0xFF), high = char(c.unicode() >> 8);
+            out.append(little ? low : high).append(little ? high : low);
+        }
+        return out;
     };
     const Case cases[] = {
-        {"Windows-1251", win1251::encode(QStringLiteral("Трахея\r\nБронхи")), false},
-        {"UTF-8", QStringLiteral("Трахея\r\nБронхи").toUtf8(), false},
+        {"Windows-1251", win1251::encode(text), false},
+        {"Windows-1251 in capitals with Ё", win1251::encode(u"ПРИЁМ ВСЁ"_s), false, u"ПРИЁМ ВСЁ"_s},
+        {"UTF-8", text.toUtf8(), false},
+        {"UTF-16 with its mark", utf16(true), false},
+        {"UTF-16, big end first, with its mark", utf16(false), false},
+        {"UTF-16 without a mark", utf16(true).mid(2), true},
+        {"UTF-16 with a mark and half a letter", utf16(true).chopped(1), true},
         {"binary", QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11), true},
+        {"binary without a NUL", QByteArray("\x7F\x45\x4C\x46\x02\x01\x01\x03\xC8\xE0"), true},
+        {"a Windows-1251 word in UTF-8", text.toUtf8() + win1251::encode(u" Норма"_s), true},
         {"false byte-order mark", QByteArray("\xEF\xBB\xBF\xC0\xC1"), true},
         {"larger than a template can be", QByteArray(kMaxTemplateFileBytes + 1, 'a'), true},
     };
@@ -270,9 +292,9 @@ TEST(Templates, FilesThatCannotBeTemplatesAreRefused) {
         const QString path = folder.file(QStringLiteral("case.txt"));
         writeBytes(path, c.bytes);
         try {
-            const QString text = ReadTemplateFile(path);
+            const QString read = ReadTemplateFile(path);
             EXPECT_FALSE(c.refused) << c.what;
-            EXPECT_EQ(text, QStringLiteral("Трахея\r\nБронхи")) << c.what;
+            EXPECT_EQ(read, c.text) << c.what;
         } catch (const DbError& e) {
             EXPECT_TRUE(c.refused) << c.what << ": " << e.what();
             EXPECT_TRUE(e.message().contains(path)) << c.what;
@@ -377,6 +399,17 @@ TEST(Templates, TheToolImportsAFolderAndListsIt) {
     writeBytes(source + QStringLiteral("/Норма.txt"), win1251::encode(QStringLiteral("Норма\r\n")));
     writeBytes(source + QStringLiteral("/Бронхит.txt"), QStringLiteral("Бронхит").toUtf8());
     writeBytes(source + QStringLiteral("/Снимок.txt"), QByteArray("\0\0", 2));
+    // Files that are not taken, each named with its reason: no name but the extension, a
+    // name not in UTF-8, another kind of file, a link to a file outside the folder.
+    writeBytes(source + QStringLiteral("/.txt"), QByteArray("Текст"));
+    const QByteArray oddName = QFile::encodeName(source) + "/\xCD\xEE\xF0\xEC\xE0.txt";
+    const int fd = ::open(oddName.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    writeBytes(source + QStringLiteral("/readme.md"), QByteArray("#"));
+    writeBytes(folder.file(QStringLiteral("outside.txt")), QByteArray("secret"));
+    ASSERT_TRUE(QFile::link(folder.file(QStringLiteral("outside.txt")),
+                            source + QStringLiteral("/Чужой.txt")));
     auto tool = [&](const QStringList& args, int* code) {
         QProcess p;
         p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), args);
@@ -389,10 +422,21 @@ TEST(Templates, TheToolImportsAFolderAndListsIt) {
     if (TestingPostgres())
         target << folder.connectionString();
     int code = 0;
-    tool(QStringList{QStringLiteral("templates"), QStringLiteral("import"), source} + target +
-             QStringList{QStringLiteral("--study"), QStringLiteral("2")},
-         &code);
+    const QStringList import =
+        QStringList{QStringLiteral("templates"), QStringLiteral("import"), source} + target +
+        QStringList{QStringLiteral("--study"), QStringLiteral("2")};
+    const QString said = tool(import, &code);
     EXPECT_EQ(code, 1); // one file was refused, the others are in
+    for (const QString& line :
+         {u"skipped .txt: у файла нет имени, только расширение"_s,
+          u"skipped \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.txt: имя файла не в кодировке UTF-8"_s,
+          u"skipped readme.md: не файл .txt"_s, u"skipped Чужой.txt: ссылка на файл вне папки"_s})
+        EXPECT_TRUE(said.contains(line)) << said.toStdString();
+    // A second import of the folder adds nothing twice.
+    const QString again = tool(import, &code);
+    EXPECT_TRUE(again.contains(u"skipped Норма.txt: такой шаблон с тем же текстом уже есть"_s))
+        << again.toStdString();
+    ::unlink(oddName.constData()); // the temporary folder cannot remove what it cannot name
     const QString listed =
         tool(QStringList{QStringLiteral("templates"), QStringLiteral("list")} + target, &code);
     EXPECT_EQ(code, 0);
