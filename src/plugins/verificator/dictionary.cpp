@@ -112,7 +112,12 @@ WordKind KindOf(const QString& word) {
 
 void TVerificatorDictionaryData::LoadFromFile(const QString& fileName) {
     recordstore::TRecordContainer c = recordstore::MakeVerificatorDictionaryData();
-    recordstore::ReadRecordStoreFile(fileName, c);
+    try {
+        recordstore::ReadRecordStoreFile(fileName, c);
+    } catch (const recordstore::RecordStoreError& e) {
+        throw recordstore::RecordStoreError(QStringLiteral("Словарь проверки %1 не прочитан: %2")
+                                                .arg(fileName, QString::fromUtf8(e.what())));
+    }
     const recordstore::TRecordList& list = c.Lists.front();
     std::vector<TZakluchenieWordRecord> entries;
     entries.reserve(size_t(list.count()));

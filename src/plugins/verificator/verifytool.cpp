@@ -3,6 +3,7 @@
 #include "dictionary.h"
 #include "kalverodatamodule.h"
 #include "programfolders.h"
+#include "protocoldata.h"
 #include "recordfile.h"
 #include "toolcommand.h"
 #include "verification.h"
@@ -97,14 +98,20 @@ int dictionary(const QStringList& args, QTextStream& out, QTextStream& err) {
         return wrong(err, QStringLiteral("dictionary takes SOURCE FILE"));
     QFile source(args[0]);
     if (!source.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("cannot open %1: %2").arg(args[0], source.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Невозможно открыть файл %1: %2")
+                                     .arg(args[0], source.errorString())
+                                     .toStdString());
+    recordstore::TRecordContainer words = recordstore::MakeVerificatorDictionaryData();
     try {
-        recordstore::WriteRecordStoreFile(
-            args[1], DictionaryFromSource(QString::fromUtf8(source.readAll())));
+        words = DictionaryFromSource(QString::fromUtf8(source.readAll()));
     } catch (const recordstore::RecordStoreError& e) {
-        throw std::runtime_error(args[0].toStdString() + ": " + e.what());
+        throw std::runtime_error(
+            QStringLiteral("Источник словаря %1 не принят, словарь не записан: "
+                           "%2")
+                .arg(args[0], QString::fromUtf8(e.what()))
+                .toStdString());
     }
+    recordstore::WriteRecordStoreFile(args[1], words);
     out << args[1] << ": written\n";
     return 0;
 }

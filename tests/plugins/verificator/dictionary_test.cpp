@@ -161,7 +161,14 @@ TEST(VerificatorDictionary, AFileThatIsNoDictionaryFailsTheLoadAndChangesNothing
     };
     for (const auto& f : files) {
         writeBytes(bad, f.bytes);
-        EXPECT_ANY_THROW(d.data.LoadFromFile(bad)) << f.what;
+        try {
+            d.data.LoadFromFile(bad);
+            ADD_FAILURE() << f.what;
+        } catch (const recordstore::RecordStoreError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+                u("Словарь проверки %1 не прочитан: ").arg(bad)))
+                << e.what();
+        }
         EXPECT_EQ(d.data.ConclusionWeight(u("Бронхит")), 2) << f.what;
     }
     EXPECT_ANY_THROW(d.data.LoadFromFile(dir.path() + QStringLiteral("/missing.dic")));

@@ -218,15 +218,22 @@ TEST(VerifyCommand, TheDictionaryFromItsSource) {
         const char* source;
         const char* message;
     } bad[] = {
-        {"бронхит 2\nБронхит 3\n", "line 2: \"Бронхит\" is not in lower case"},
-        {"бронхит\n", "line 1: an entry and its weight expected"},
-        {"бронхит два\n", "line 1: an entry and its weight expected"},
-        {"хронический  бронхит 2\n", "two blanks"},
-        {"7 дней 2\n", "does not begin with a letter"},
+        {"бронхит 2\nБронхит 3\n", "строка 2: «Бронхит» написано не строчными буквами"},
+        {"бронхит\n", "строка 1: ожидались слово или выражение и его вес"},
+        {"бронхит два\n", "строка 1: ожидались слово или выражение и его вес"},
+        {"хронический  бронхит 2\n", "строка 1: в «хронический  бронхит» два пробела подряд"},
+        {"7 дней 2\n", "строка 1: «7 дней» начинается не с буквы a–z или а–я, ё"},
+        // Nothing to judge by: refused, not a dictionary that finds nothing.
+        {"", "в нём нет ни одного слова или выражения"},
+        {"# только комментарий\n\n", "в нём нет ни одного слова или выражения"},
     };
     for (const auto& b : bad) {
+        const QByteArray before = readBytes(dic);
         const auto [code, message] = write(b.source);
         EXPECT_EQ(code, 1) << b.source;
-        EXPECT_TRUE(message.contains(u(b.message))) << message.toStdString();
+        EXPECT_TRUE(message.contains(
+            u("Источник словаря %1 не принят, словарь не записан: %2").arg(source, u(b.message))))
+            << message.toStdString();
+        EXPECT_EQ(readBytes(dic), before) << b.source;
     }
 }
