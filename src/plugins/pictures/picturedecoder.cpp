@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 extern "C" {
 #include <jpeglib.h>
@@ -16,9 +17,11 @@ namespace pictavo {
 
 namespace {
 
-// Real progressive files have a dozen scans; a crafted one with thousands makes libjpeg walk
-// the whole coefficient buffer each time.
-constexpr int kMaxScans = 100;
+// A crafted file repeating a scan thousands of times makes libjpeg walk the whole coefficient
+// buffer each time, while real ones may have hundreds of scans: what is bounded is the time,
+// in the thread's processor time so that a busy machine does not refuse a good picture. The
+// largest picture we show decodes in well under a second.
+constexpr double kMaxDecodeSeconds = 8;
 // Enough for the coefficients of the largest picture we accept.
 constexpr long kMaxJpegMemory = 640L * 1024 * 1024;
 
@@ -28,9 +31,17 @@ constexpr J_COLOR_SPACE kRgb32 = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory
 constexpr J_COLOR_SPACE kRgb32 = JCS_EXT_XRGB;
 #endif
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct JpegError {
     jpeg_error_mgr pub; // first: libjpeg hands back a pointer to it
     jmp_buf jump;
+    double deadline; // in the thread's processor time
+    bool timedOut;
     int warnings;
     char firstWarning[JMSG_LENGTH_MAX];
     char message[JMSG_LENGTH_MAX];
@@ -70,11 +81,10 @@ void onMessage(j_common_ptr cinfo, int level) {
 }
 
 void onProgress(j_common_ptr cinfo) {
-    if (!cinfo->is_decompressor ||
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans)
-        return;
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-    std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxScans);
+    if (threadSeconds() <= e->deadline)
+        return;
+    e->timedOut = true;
     std::longjmp(e->jump, 1);
 }
 
@@ -130,6 +140,7 @@ void runJpeg(JpegJob* const job) {
     }
     jpeg_create_decompress(cinfo);
     cinfo->mem->max_memory_to_use = kMaxJpegMemory;
+    job->error.deadline = threadSeconds() + kMaxDecodeSeconds;
     job->progress.progress_monitor = onProgress;
     cinfo->progress = &job->progress;
     jpeg_mem_src(cinfo, job->data, job->size);
@@ -228,6 +239,13 @@ DecodedPicture decodeJpeg(const QByteArray& bytes, QSize box) {
     if (job.tooLarge) {
         out.status = DecodedPicture::TooLarge;
         out.message = tooLargeMessage(out.fullSize);
+        return out;
+    }
+    if (job.error.timedOut) {
+        out.status = DecodedPicture::Failed;
+        out.message = QStringLiteral("Снимок не показан: он читается слишком долго (больше %1 с); "
+                                     "файл, вероятно, испорчен")
+                          .arg(kMaxDecodeSeconds);
         return out;
     }
     if (job.rowsRead <= 0 || image.isNull()) {

@@ -1,6 +1,8 @@
 #include "picturedecoder.h"
 #include "testpictures.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -73,6 +75,13 @@ TEST(PictureDecoder, EveryKindOfInput) {
          DecodedPicture::Ok,
          {200, 150},
          {240, 180},
+         colours},
+        {"many-scans.jpg",
+         MakeJpeg(pattern, JpegKind::ManyScans),
+         {},
+         DecodedPicture::Ok,
+         {640, 480},
+         {640, 480},
          colours},
         {"cmyk.jpg",
          MakeJpeg(pattern, JpegKind::Cmyk),
@@ -163,6 +172,21 @@ TEST(PictureDecoder, EveryKindOfInput) {
         if (c.check && p.shown())
             c.check(p);
     }
+}
+
+// A file made to keep a decoder busy (the same scan thousands of times over a large picture)
+// is refused within the decoder's bounded time, not by a count of scans that real files
+// exceed.
+TEST(PictureDecoder, AScanBombIsRefusedInBoundedTime) {
+    const QByteArray bomb = ScanBomb(4000, 4000, 20000);
+    ASSERT_LT(bomb.size(), 2'000'000);
+    QElapsedTimer t;
+    t.start();
+    const DecodedPicture p = DecodePicture(bomb, {200, 200});
+    EXPECT_FALSE(p.status == DecodedPicture::Ok) << p.message.toStdString();
+    EXPECT_FALSE(p.shown());
+    EXPECT_TRUE(p.message.contains(QStringLiteral("слишком долго"))) << p.message.toStdString();
+    EXPECT_LT(t.elapsed(), 60'000);
 }
 
 TEST(PictureDecoder, AManyMegapixelPictureIsDecodedAtAReducedScaleForTheBox) {

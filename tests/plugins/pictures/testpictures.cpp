@@ -46,6 +46,15 @@ QByteArray MakeJpeg(const QImage& source, JpegKind kind, int quality) {
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (kind == JpegKind::Progressive)
         jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> scans;
+    if (kind == JpegKind::ManyScans) {
+        scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+        for (int c = 0; c < 3; ++c)
+            for (int k = 1; k < 64; ++k)
+                scans.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = int(scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<unsigned char> row(size_t(rgb.width()) * 4);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -74,6 +83,18 @@ QByteArray MakeJpeg(const QImage& source, JpegKind kind, int quality) {
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
     std::free(out);
     return bytes;
+}
+
+QByteArray ScanBomb(int width, int height, int copies) {
+    QImage grey(width, height, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    const QByteArray jpeg = MakeJpeg(grey, JpegKind::Progressive, 50);
+    const qsizetype last = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const QByteArray scan = jpeg.mid(last, jpeg.size() - 2 - last); // up to the end marker
+    QByteArray out = jpeg.left(jpeg.size() - 2);
+    for (int i = 0; i < copies; ++i)
+        out += scan;
+    return out + QByteArray("\xFF\xD9", 2);
 }
 
 QByteArray MakePng(const QImage& image) {
