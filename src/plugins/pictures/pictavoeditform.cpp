@@ -30,7 +30,9 @@ namespace pictavo {
 namespace {
 
 // A file larger than this is no examination picture; reading it would only exhaust memory.
-constexpr qint64 kMaxFileBytes = 200LL * 1024 * 1024;
+// A physician's largest still, 50 megapixels at the finest JPEG quality, is about 25 MB; a
+// larger file is no examination picture, and would cost a server read of many seconds.
+constexpr qint64 kMaxFileBytes = 32LL * 1024 * 1024;
 
 QByteArray readPictureFile(const QString& path) {
     QFile file(path);
@@ -38,9 +40,12 @@ QByteArray readPictureFile(const QString& path) {
         throw PictavoError(
             QStringLiteral("Невозможно прочитать файл %1:\n%2").arg(path, file.errorString()));
     if (file.size() > kMaxFileBytes)
-        throw PictavoError(QStringLiteral("Файл %1 слишком велик для снимка (%2 МБ)")
-                               .arg(path)
-                               .arg(file.size() / (1024 * 1024)));
+        throw PictavoError(
+            QStringLiteral("Файл %1 слишком велик для снимка: %2 МБ, а снимок может занимать не "
+                           "больше %3 МБ.")
+                .arg(path)
+                .arg(double(file.size()) / (1024 * 1024), 0, 'f', 1)
+                .arg(kMaxFileBytes / (1024 * 1024)));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw PictavoError(
@@ -263,8 +268,10 @@ void TPictavoEditForm::LoadButtonClick() {
     Image1->clearPicture();
     AddButton->setEnabled(false);
     const QByteArray bytes = readPictureFile(path);
-    const DecodedPicture picture =
-        DecodePicture(bytes, QSize(TPictureBox::kSide, TPictureBox::kSide));
+    DecodedPicture picture = DecodePicture(bytes, QSize(TPictureBox::kSide, TPictureBox::kSide));
+    if (!picture.message.isEmpty())
+        picture.message =
+            QStringLiteral("Файл %1. %2").arg(QFileInfo(path).fileName(), picture.message);
     if (picture.status == DecodedPicture::NotAPicture)
         return;
     Image1->setPicture(picture);

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 extern "C" {
 #include <jpeglib.h>
+// The message numbers, as libjpeg itself declares them.
+#include <jerror.h>
 }
 
 namespace pictavo {
@@ -37,15 +38,49 @@ double threadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// What libjpeg said: its message number and first number in the message.
+struct JpegSaid {
+    int code;
+    int value;
+};
+
 struct JpegError {
     jpeg_error_mgr pub; // first: libjpeg hands back a pointer to it
     jmp_buf jump;
     double deadline; // in the thread's processor time
     bool timedOut;
     int warnings;
-    char firstWarning[JMSG_LENGTH_MAX];
-    char message[JMSG_LENGTH_MAX];
+    JpegSaid firstWarning, error;
 };
+
+// libjpeg's reasons in the user's words; the number of one not listed here.
+QString russian(JpegSaid said) {
+    switch (said.code) {
+    case JERR_BAD_PRECISION:
+        return QStringLiteral("точность %1 бит на отсчёт не поддерживается").arg(said.value);
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_BAD_J_COLORSPACE:
+        return QStringLiteral("такой способ сжатия JPEG не поддерживается");
+    case JERR_NO_SOI:
+        return QStringLiteral("это не файл JPEG");
+    case JERR_INPUT_EOF:
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+        return QStringLiteral("файл обрывается раньше конца снимка");
+    case JERR_OUT_OF_MEMORY:
+        return QStringLiteral("для снимка не хватает памяти");
+    case JERR_IMAGE_TOO_BIG:
+        return QStringLiteral("снимок слишком велик");
+    case JERR_NO_IMAGE:
+    case JERR_EMPTY_IMAGE:
+        return QStringLiteral("в файле нет снимка");
+    default:
+        return QStringLiteral("данные JPEG повреждены (ошибка %1)").arg(said.code);
+    }
+}
 
 // Everything the decoding routine reads and writes. Plain data only: a longjmp out of libjpeg
 // must not skip a destructor, and what it writes here survives the jump.
@@ -68,7 +103,7 @@ struct JpegJob {
 
 void onError(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
+    e->error = {cinfo->err->msg_code, cinfo->err->msg_parm.i[0]};
     std::longjmp(e->jump, 1);
 }
 
@@ -77,7 +112,7 @@ void onMessage(j_common_ptr cinfo, int level) {
         return; // trace output
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
     if (e->warnings++ == 0)
-        (*cinfo->err->format_message)(cinfo, e->firstWarning);
+        e->firstWarning = {cinfo->err->msg_code, cinfo->err->msg_parm.i[0]};
 }
 
 void onProgress(j_common_ptr cinfo) {
@@ -166,7 +201,7 @@ void runJpeg(JpegJob* const job) {
     int stride = 0;
     unsigned char* pixels = job->allocate(job->context, job->outWidth, job->outHeight, &stride);
     if (!pixels) {
-        std::snprintf(job->error.message, sizeof job->error.message, "out of memory");
+        job->error.error = {JERR_OUT_OF_MEMORY, 0};
         job->failed = true;
         jpeg_destroy_decompress(cinfo);
         return;
@@ -250,8 +285,7 @@ DecodedPicture decodeJpeg(const QByteArray& bytes, QSize box) {
     }
     if (job.rowsRead <= 0 || image.isNull()) {
         out.status = DecodedPicture::Failed;
-        out.message =
-            QStringLiteral("Снимок повреждён: ") + QString::fromLocal8Bit(job.error.message);
+        out.message = QStringLiteral("Снимок не прочитан: ") + russian(job.error.error);
         return out;
     }
     // Rows that never came keep a neutral grey, not whatever the memory held.
@@ -260,9 +294,8 @@ DecodedPicture decodeJpeg(const QByteArray& bytes, QSize box) {
     out.decoded = image.size();
     if (job.failed || out.warnings > 0) {
         out.status = DecodedPicture::Damaged;
-        out.message =
-            QStringLiteral("Снимок повреждён, показано то, что удалось прочитать: ") +
-            QString::fromLocal8Bit(job.failed ? job.error.message : job.error.firstWarning);
+        out.message = QStringLiteral("Снимок повреждён, показано то, что удалось прочитать: ") +
+                      russian(job.failed ? job.error.error : job.error.firstWarning);
     } else {
         out.status = DecodedPicture::Ok;
     }

@@ -324,11 +324,20 @@ TEST(PictavoWindow, BadFilesLoseNothingAndSayWhy) {
         bool shown, attachable;
         const char* notice; // in the box, or in its hint when the picture is shown
     };
+    // A picture of 12 bits a sample, which the decoder does not take.
+    QByteArray twelveBits = jpeg;
+    twelveBits[twelveBits.indexOf(QByteArray("\xFF\xC0", 2)) + 4] = 12;
     const Case cases[] = {
         {"notes.jpg", QByteArray("Это не снимок"), false, false, ""},
-        {"half.jpg", jpeg.left(jpeg.size() / 2), true, true, "повреждён"},
-        {"huge.jpg", JpegClaiming(60000, 60000), false, false, "слишком велик"},
-        {"broken.jpg", QByteArray("\xFF\xD8\xFF\xE0\x00\x02", 6), false, false, "повреждён"},
+        {"half.jpg", jpeg.left(jpeg.size() / 2), true, true,
+         "Файл half.jpg. Снимок повреждён, показано то, что удалось прочитать: файл обрывается "
+         "раньше конца снимка"},
+        {"huge.jpg", JpegClaiming(60000, 60000), false, false,
+         "Файл huge.jpg. Снимок слишком велик"},
+        {"broken.jpg", QByteArray("\xFF\xD8\xFF\xE0\x00\x02", 6), false, false,
+         "Файл broken.jpg. Снимок не прочитан: в файле нет снимка"},
+        {"twelve.jpg", twelveBits, false, false,
+         "Файл twelve.jpg. Снимок не прочитан: точность 12 бит на отсчёт не поддерживается"},
     };
     d.inWindow([&](const Window& w) {
         for (const Case& c : cases) {
@@ -350,12 +359,22 @@ TEST(PictavoWindow, BadFilesLoseNothingAndSayWhy) {
         // A file that cannot be read is an error the user sees.
         d.load(w, d.files.path() + QStringLiteral("/no-such-file.jpg"));
         EXPECT_EQ(d.prompts.count(Kind::Error), 1);
+        // So is a file larger than any examination picture, with the limit.
+        QByteArray tooBig = jpeg;
+        tooBig.append(QByteArray(32 * 1024 * 1024, '\0'));
+        d.load(w, d.file(QStringLiteral("video.jpg"), tooBig));
+        ASSERT_EQ(d.prompts.count(Kind::Error), 2);
+        EXPECT_TRUE(d.prompts.texts(Kind::Error)[1].endsWith(
+            QStringLiteral("video.jpg слишком велик для снимка: 32.0 МБ, а снимок может "
+                           "занимать не больше 32 МБ.")))
+            << d.prompts.texts(Kind::Error)[1].toStdString();
+        EXPECT_FALSE(w.button("AddButton")->isEnabled());
         // The damaged file is attached as it is, bytes unchanged.
         d.attach(w, d.file(QStringLiteral("half.jpg"), jpeg.left(jpeg.size() / 2)));
         EXPECT_TRUE(w.shows(2));
         EXPECT_EQ(d.exportSelected(w), jpeg.left(jpeg.size() / 2));
     });
-    ASSERT_EQ(d.prompts.count(Kind::Error), 1);
+    ASSERT_EQ(d.prompts.count(Kind::Error), 2);
     EXPECT_TRUE(d.prompts.texts(Kind::Error)[0].contains(QStringLiteral("no-such-file.jpg")));
 }
 
