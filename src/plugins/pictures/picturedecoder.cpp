@@ -312,6 +312,14 @@ bool readable(const QByteArray& format) {
     return false;
 }
 
+// Qt's reasons in the user's words.
+QString unread(const QImageReader& reader) {
+    return QStringLiteral("Снимок не прочитан: ") +
+           (reader.error() == QImageReader::UnsupportedFormatError
+                ? QStringLiteral("такой вид файла не поддерживается")
+                : QStringLiteral("данные снимка повреждены или обрываются"));
+}
+
 DecodedPicture decodeOther(const QByteArray& bytes, QSize box) {
     DecodedPicture out;
     QBuffer buffer;
@@ -327,7 +335,7 @@ DecodedPicture decodeOther(const QByteArray& bytes, QSize box) {
     const QSize size = reader.size();
     if (!size.isValid()) {
         out.status = DecodedPicture::Failed;
-        out.message = QStringLiteral("Снимок повреждён: ") + reader.errorString();
+        out.message = unread(reader);
         return out;
     }
     out.fullSize = size;
@@ -339,7 +347,7 @@ DecodedPicture decodeOther(const QByteArray& bytes, QSize box) {
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         out.status = DecodedPicture::Failed;
-        out.message = QStringLiteral("Снимок повреждён: ") + reader.errorString();
+        out.message = unread(reader);
         return out;
     }
     out.status = DecodedPicture::Ok;

@@ -338,6 +338,8 @@ TEST(PictavoWindow, BadFilesLoseNothingAndSayWhy) {
          "Файл broken.jpg. Снимок не прочитан: в файле нет снимка"},
         {"twelve.jpg", twelveBits, false, false,
          "Файл twelve.jpg. Снимок не прочитан: точность 12 бит на отсчёт не поддерживается"},
+        {"broken.png", MakePng(TestPattern(64, 48)).left(40), false, false,
+         "Файл broken.png. Снимок не прочитан: данные снимка повреждены или обрываются"},
     };
     d.inWindow([&](const Window& w) {
         for (const Case& c : cases) {
