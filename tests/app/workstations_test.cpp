@@ -288,11 +288,14 @@ TEST(Workstations, ServersThatCannotServe) {
         EXPECT_FALSE(program.mainWindow) << c.what;
         if (c.connects) // connected, then the first statement names what is missing
             EXPECT_EQ(prompts.count(Kind::Error), 1) << c.what;
-        else
-            EXPECT_TRUE(prompts.count(Kind::Message) == 1 &&
-                        prompts.texts(Kind::Message)[0].startsWith(
-                            QStringLiteral("Невозможно установить соединение с базой данных!\n")))
-                << c.what;
+        else // the server's refusal, with the advice that fits it and no password
+            EXPECT_TRUE(
+                prompts.count(Kind::Message) == 1 &&
+                prompts.texts(Kind::Message)[0].startsWith(
+                    QStringLiteral("Невозможно соединиться с сервером базы данных")) &&
+                !prompts.texts(Kind::Message)[0].contains(QStringLiteral("kalvero-db init")) &&
+                !prompts.texts(Kind::Message)[0].contains(QStringLiteral("wrong")))
+                << c.what << ": " << prompts.texts(Kind::Message).join(u'|').toStdString();
     }
 }
 
