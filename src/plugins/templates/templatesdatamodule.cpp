@@ -133,16 +133,25 @@ void TProtocolTemplatesDataModule::InsertTemplate(const QString& name, const QSt
     InsertTemplateFor(*org, StudyID(), name, text, kind);
 }
 
+namespace {
+
+// A template's branch, name and text, as the statements that write or look for one take them.
+Statement& bindTemplate(Statement& s, int organisation, int study, const QString& name,
+                        const QString& text, int kind) {
+    return s.bind(QStringLiteral("KalveroTemplateComment"), name)
+        .bind(QStringLiteral("KalveroTemplate"), text)
+        .bind(QStringLiteral("OrganizatsiaID"), organisation)
+        .bind(QStringLiteral("IssledovanieID"), study)
+        .bind(QStringLiteral("TemplateType"), kind);
+}
+
+} // namespace
+
 void TProtocolTemplatesDataModule::InsertTemplateFor(int organisation, int study,
                                                      const QString& name, const QString& text,
                                                      int kind) {
     Transaction::run(ADOConnection, [&] {
-        InsertTemplateADOCommand.bind(QStringLiteral("KalveroTemplateComment"), name)
-            .bind(QStringLiteral("KalveroTemplate"), text)
-            .bind(QStringLiteral("OrganizatsiaID"), organisation)
-            .bind(QStringLiteral("IssledovanieID"), study)
-            .bind(QStringLiteral("TemplateType"), kind)
-            .execute();
+        bindTemplate(InsertTemplateADOCommand, organisation, study, name, text, kind).execute();
     });
 }
 
@@ -159,19 +168,10 @@ bool TProtocolTemplatesDataModule::InsertTemplateIfNew(int organisation, int stu
                                             "KalveroTemplate=:KalveroTemplate")}));
     bool added = false;
     Transaction::run(ADOConnection, [&] {
-        same.bind(QStringLiteral("OrganizatsiaID"), organisation)
-            .bind(QStringLiteral("IssledovanieID"), study)
-            .bind(QStringLiteral("TemplateType"), kind)
-            .bind(QStringLiteral("KalveroTemplateComment"), name)
-            .bind(QStringLiteral("KalveroTemplate"), text);
-        added = same.scalar(QStringLiteral("Same")) == 0;
+        added = bindTemplate(same, organisation, study, name, text, kind)
+                    .scalar(QStringLiteral("Same")) == 0;
         if (added)
-            InsertTemplateADOCommand.bind(QStringLiteral("KalveroTemplateComment"), name)
-                .bind(QStringLiteral("KalveroTemplate"), text)
-                .bind(QStringLiteral("OrganizatsiaID"), organisation)
-                .bind(QStringLiteral("IssledovanieID"), study)
-                .bind(QStringLiteral("TemplateType"), kind)
-                .execute();
+            bindTemplate(InsertTemplateADOCommand, organisation, study, name, text, kind).execute();
     });
     return added;
 }
