@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <sys/mman.h>
@@ -39,7 +40,7 @@ public:
         qToLittleEndian(v, buf);
         out.append(buf, sizeof(T));
     }
-    void shortText(const QByteArray& ascii) {
+    void shortText(QByteArrayView ascii) {
         byte(quint8(ascii.size()));
         out.append(ascii);
     }
@@ -299,65 +300,162 @@ double FromExtended(const char* b) {
     return (signExponent & 0x8000) ? -magnitude : magnitude;
 }
 
-QByteArray WriteRecordStore(const TRecordContainer& c) {
-    if (!isComponentName(c.Name))
-        throw RecordStoreError(badName(c.Name));
-    Writer w;
+namespace {
+
+// The header with its length still zero, "TPF0" and the container's names; returns where the
+// length goes and where the counted bytes start.
+std::pair<qsizetype, qsizetype> writeHeader(Writer& w, const QString& className,
+                                            const QString& name) {
+    if (!isComponentName(name))
+        throw RecordStoreError(badName(name));
     w.byte(0xFF);
     w.little<quint16>(10);
-    w.out.append(c.ClassName.toUpper().toLatin1().left(63));
+    w.out.append(className.toUpper().toLatin1().left(63));
     w.byte(0);
     w.little<quint16>(0x1030);
     const qsizetype lengthAt = w.out.size();
     w.little<qint32>(0);
     const qsizetype streamStart = w.out.size();
-
     w.out.append("TPF0");
-    w.shortText(c.ClassName.toLatin1());
-    w.shortText(c.Name.toLatin1());
-    for (const TRecordList& list : c.Lists) {
-        w.shortText(list.name().toLatin1());
-        w.byte(Collection);
-        const auto& fields = list.recordClass().fields;
-        std::vector<QByteArray> names;
-        for (const FieldDef& f : fields)
-            names.emplace_back(f.name);
-        for (int i = 0; i < list.count(); ++i) {
-            const TDataSetRecord& r = list.at(i);
-            w.byte(Record);
-            const std::vector<FieldValue> values = r.values();
-            for (size_t f = 0; f < fields.size(); ++f) {
-                const FieldValue& v = values[f];
-                const QByteArray& name = names[f];
-                switch (fields[f].kind) {
-                case FieldKind::Integer:
-                    w.shortText(name);
-                    w.integer(std::get<qint32>(v));
-                    break;
-                case FieldKind::Text:
-                    if (!std::get<QString>(v).isEmpty()) {
-                        w.shortText(name);
-                        w.text(std::get<QString>(v));
-                    }
-                    break;
-                case FieldKind::DateTime:
-                    // A forged date beyond every number is no date, as zero is.
-                    if (std::get<double>(v) != 0 && std::isfinite(std::get<double>(v))) {
-                        w.shortText(name);
-                        w.byte(Extended);
-                        w.out.append(ToExtended(std::get<double>(v)));
-                    }
-                    break;
-                }
+    w.shortText(className.toLatin1());
+    w.shortText(name.toLatin1());
+    return {lengthAt, streamStart};
+}
+
+void writeListStart(Writer& w, const QString& name) {
+    w.shortText(name.toLatin1());
+    w.byte(Collection);
+}
+
+void writeRecord(Writer& w, const TDataSetRecord& r) {
+    const auto& fields = r.recordClass().fields;
+    w.byte(Record);
+    const std::vector<FieldValue> values = r.values();
+    for (size_t f = 0; f < fields.size(); ++f) {
+        const FieldValue& v = values[f];
+        const QByteArrayView name(fields[f].name, fields[f].size);
+        switch (fields[f].kind) {
+        case FieldKind::Integer:
+            w.shortText(name);
+            w.integer(std::get<qint32>(v));
+            break;
+        case FieldKind::Text:
+            if (!std::get<QString>(v).isEmpty()) {
+                w.shortText(name);
+                w.text(std::get<QString>(v));
             }
-            w.byte(End);
+            break;
+        case FieldKind::DateTime:
+            // A forged date beyond every number is no date, as zero is.
+            if (std::get<double>(v) != 0 && std::isfinite(std::get<double>(v))) {
+                w.shortText(name);
+                w.byte(Extended);
+                w.out.append(ToExtended(std::get<double>(v)));
+            }
+            break;
         }
+    }
+    w.byte(End);
+}
+
+} // namespace
+
+QByteArray WriteRecordStore(const TRecordContainer& c) {
+    Writer w;
+    const auto [lengthAt, streamStart] = writeHeader(w, c.ClassName, c.Name);
+    for (const TRecordList& list : c.Lists) {
+        writeListStart(w, list.name());
+        for (int i = 0; i < list.count(); ++i)
+            writeRecord(w, list.at(i));
         w.byte(End);
     }
     w.byte(End);
     w.byte(End);
     qToLittleEndian(qint32(w.out.size() - streamStart), w.out.data() + lengthAt);
     return w.out;
+}
+
+void AppendRecordBytes(QByteArray& out, const TDataSetRecord& record) {
+    Writer w;
+    w.out.swap(out);
+    writeRecord(w, record);
+    w.out.swap(out);
+}
+
+struct RecordStoreWriter::Parts {
+    explicit Parts(const QString& path) : file(path) {}
+    QSaveFile file;
+    Writer w;
+    qint64 written = 0; // bytes handed to the file before those in `w`
+    qsizetype lengthAt = 0, streamStart = 0;
+    int count = 0;
+};
+
+RecordStoreWriter::RecordStoreWriter(const QString& path, const QString& className,
+                                     const QString& name)
+    : m_path(path), m_parts(std::make_unique<Parts>(path)) {
+    if (!m_parts->file.open(QIODevice::WriteOnly) || !MakePrivate(m_parts->file, path))
+        fail();
+    std::tie(m_parts->lengthAt, m_parts->streamStart) = writeHeader(m_parts->w, className, name);
+}
+
+RecordStoreWriter::~RecordStoreWriter() = default;
+
+void RecordStoreWriter::fail() {
+    const QString why = m_parts->file.error() != QFileDevice::NoError
+                            ? m_parts->file.errorString()
+                            : QString::fromLocal8Bit(strerror(errno));
+    throw RecordStoreError(QStringLiteral("Невозможно записать файл %1: %2").arg(m_path, why));
+}
+
+void RecordStoreWriter::flush(qsizetype above) {
+    QByteArray& out = m_parts->w.out;
+    if (out.size() <= above)
+        return;
+    if (m_parts->file.write(out) != out.size())
+        fail();
+    m_parts->written += out.size();
+    out.resize(0);
+}
+
+void RecordStoreWriter::beginList(const QString& name) {
+    writeListStart(m_parts->w, name);
+    m_parts->count = 0;
+}
+
+void RecordStoreWriter::add(const TDataSetRecord& record) {
+    writeRecord(m_parts->w, record);
+    ++m_parts->count;
+    flush(kBuffer);
+}
+
+void RecordStoreWriter::addBytes(QByteArrayView records, int count) {
+    m_parts->count += count;
+    if (records.size() < kBuffer) {
+        m_parts->w.out.append(records);
+        flush(kBuffer);
+        return;
+    }
+    flush(0);
+    if (m_parts->file.write(records.data(), records.size()) != records.size())
+        fail();
+    m_parts->written += records.size();
+}
+
+int RecordStoreWriter::endList() {
+    m_parts->w.byte(End);
+    return m_parts->count;
+}
+
+void RecordStoreWriter::commit() {
+    m_parts->w.byte(End);
+    m_parts->w.byte(End);
+    flush(0);
+    char length[4];
+    qToLittleEndian(qint32(m_parts->written - m_parts->streamStart), length);
+    if (!m_parts->file.seek(m_parts->lengthAt) || m_parts->file.write(length, 4) != 4 ||
+        !m_parts->file.commit())
+        fail();
 }
 
 void DecodeRecord(const QByteArray& bytes, qsizetype offset, const RecordClass& recordClass,
@@ -440,11 +538,16 @@ void ReadRecordStore(const QByteArray& bytes, TRecordContainer& into) {
 }
 
 void WriteRecordStoreFile(const QString& path, const TRecordContainer& container) {
-    const QByteArray bytes = WriteRecordStore(container);
     // The new file is written beside the old one and takes its place only when complete: a
     // full disk or a crash leaves the previous exchange file or dictionary as it was.
-    if (const QString why = WritePrivateFile(path, bytes); !why.isEmpty())
-        throw RecordStoreError(QStringLiteral("Невозможно записать файл %1: %2").arg(path, why));
+    RecordStoreWriter w(path, container.ClassName, container.Name);
+    for (const TRecordList& list : container.Lists) {
+        w.beginList(list.name());
+        for (int i = 0; i < list.count(); ++i)
+            w.add(list.at(i));
+        w.endList();
+    }
+    w.commit();
 }
 
 void ReadRecordStoreFile(const QString& path, TRecordContainer& container) {

@@ -3,12 +3,16 @@
 #include "dberror.h"
 #include "protocoldata.h"
 #include "recordfile.h"
+#include "scratchfile.h"
+
+#include <QFileInfo>
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include <array>
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -179,185 +183,287 @@ QString ExportSelection::patientListStatement() const {
            QStringLiteral(" as OrganizatsiaID ") + filter.mid(p);
 }
 
-TProtocolDataLoader::TProtocolDataLoader(Database& db, recordstore::TRecordContainer& data)
-    : m_db(db), m_data(data) {}
+TProtocolDataLoader::TProtocolDataLoader(Database& db, QString path)
+    : m_db(db), m_path(std::move(path)) {}
+
+TProtocolDataLoader::~TProtocolDataLoader() = default;
+
+namespace {
+
+// A protocol of the list: its rows in other tables belong to it when organisation and study
+// type agree as well.
+struct Listed {
+    int id, organisation, study;
+    int first; // its first place in the list
+};
+
+// The listed protocols by identifier, each once with its first place.
+class ListedProtocols {
+public:
+    void add(const Listed& p) { m_byId.push_back(p); }
+    void seal() {
+        std::stable_sort(m_byId.begin(), m_byId.end(),
+                         [](const Listed& a, const Listed& b) { return a.id < b.id; });
+        m_byId.erase(std::unique(m_byId.begin(), m_byId.end(),
+                                 [](const Listed& a, const Listed& b) { return a.id == b.id; }),
+                     m_byId.end());
+    }
+    const Listed* find(int id) const {
+        const auto it = std::lower_bound(m_byId.begin(), m_byId.end(), id,
+                                         [](const Listed& p, int v) { return p.id < v; });
+        return it != m_byId.end() && it->id == id ? &*it : nullptr;
+    }
+    std::vector<int> ids() const {
+        std::vector<int> out;
+        out.reserve(m_byId.size());
+        for (const Listed& p : m_byId)
+            out.push_back(p.id);
+        return out;
+    }
+
+private:
+    std::vector<Listed> m_byId;
+};
+
+// The bytes of a list's records, kept aside until the file reaches the list.
+class HeldList {
+public:
+    explicit HeldList(const QString& folder) : m_bytes(folder) {}
+    void add(const TDataSetRecord& r) {
+        m_record.resize(0);
+        recordstore::AppendRecordBytes(m_record, r);
+        m_bytes.append(m_record);
+        ++m_count;
+    }
+    void writeTo(recordstore::RecordStoreWriter& file) {
+        const qint64 kPiece = 1 << 20;
+        for (qint64 at = 0; at < m_bytes.size(); at += kPiece) {
+            m_bytes.read(at, std::min(kPiece, m_bytes.size() - at), m_record);
+            file.addBytes(m_record, 0);
+        }
+        file.addBytes({}, m_count);
+    }
+
+private:
+    ScratchFile m_bytes;
+    QByteArray m_record;
+    int m_count = 0;
+};
+
+} // namespace
 
 void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
-    for (TRecordList& l : m_data.Lists)
-        l.clear();
+    m_file.reset();
+    m_counts.clear();
     m_db.open();
     auto report = [this](int max, int position) {
         if (OnProgress)
             OnProgress(max, position);
     };
+    // The small lists are held whole; the large ones go through the disk.
+    recordstore::TRecordContainer data = recordstore::MakeProtocolData();
+    const QString folder = QFileInfo(m_path).absolutePath();
+    auto file = std::make_unique<recordstore::RecordStoreWriter>(m_path, data.ClassName, data.Name);
 
-    // The two lists first: their sizes are the gauge's measure.
-    TRecordList& protocolList = listOf(m_data, "ProtocolRecordList");
+    // The protocols of the list, in its order, with the references they make.
+    TRecordList& protocolList = listOf(data, "ProtocolRecordList");
     const RecordClass& protocolClass = protocolList.recordClass();
     const IntegerField protocolID(protocolClass, "ProtocolID"),
         protocolOrganisation(protocolClass, "OrganizatsiaID"),
         protocolStudy(protocolClass, "IssledovanieID"), apparat(protocolClass, "ApparatID"),
         department(protocolClass, "OtdelenieID");
     Ordered apparats, studies, organisations, departments;
+    HeldList protocolRows(folder);
+    std::vector<int> order;
+    ListedProtocols listed;
     {
         Rows rows(m_db, protocolClass);
         rows.run(selection.protocolListStatement());
         while (rows.next()) {
-            const TDataSetRecord& row = protocolList.add(rows.record());
+            const TDataSetRecord row = rows.record();
             for (auto [ids, field] : {std::pair{&apparats, &apparat},
                                       {&studies, &protocolStudy},
                                       {&organisations, &protocolOrganisation},
                                       {&departments, &department}})
                 if (!rows.isNull(field->index))
                     ids->add(field->of(row));
+            listed.add({protocolID.of(row), protocolOrganisation.of(row), protocolStudy.of(row),
+                        int(order.size())});
+            order.push_back(protocolID.of(row));
+            protocolRows.add(row);
         }
     }
-    TRecordList& patientList = listOf(m_data, "PatsientRecordList");
+    listed.seal();
+    TRecordList& patientList = listOf(data, "PatsientRecordList");
+    HeldList patientRows(folder);
     Ordered groups;
+    int n = 0;
     {
         const IntegerField group(patientList.recordClass(), "PatsientGroupID");
         Rows rows(m_db, patientList.recordClass());
         rows.run(selection.patientListStatement());
-        while (rows.next())
-            groups.add(group.of(patientList.add(rows.record())));
+        for (; rows.next(); ++n) {
+            const TDataSetRecord row = rows.record();
+            groups.add(group.of(row));
+            patientRows.add(row);
+        }
     }
-    const int n = patientList.count(), r = protocolList.count();
+    const int r = int(order.size());
     report(n + r, 0);
     // Every organisation a record names goes in with it: a patient without protocols, a
     // group, a department.
     if (n)
         organisations.add(selection.organisation);
-    TRecordList& groupList = listOf(m_data, "PatsientGroupRecordList");
+    TRecordList& groupList = listOf(data, "PatsientGroupRecordList");
     const IntegerField groupOrganisation(groupList.recordClass(), "OrganizatsiaID");
     appendReferenceRows(
         m_db, groupList, "PatsientGroup", "PatsientGroupID", groups.ids(),
         [&](const TDataSetRecord& row) { organisations.add(groupOrganisation.of(row)); });
-    report(n + r, n);
-
-    // Rows of a protocol belong to it when organisation and study type agree as well. A
-    // protocol the list names twice gets its rows twice: copies, then the rows themselves.
-    struct Protocol {
-        int organisation, study, lastUse;
-    };
-    std::unordered_map<int, Protocol> protocolOf;
-    Ordered distinctProtocols;
-    for (int j = 0; j < r; ++j) {
-        const TDataSetRecord& row = protocolList.at(j);
-        const int id = protocolID.of(row);
-        protocolOf.try_emplace(id, protocolOrganisation.of(row), protocolStudy.of(row), j)
-            .first->second.lastUse = j;
-        distinctProtocols.add(id);
-    }
-    // The rows of one table, chained per protocol in the order the engine gave them.
-    struct ChildRows {
-        std::vector<TDataSetRecord> rows;
-        std::vector<int> next;
-        std::unordered_map<int, std::pair<int, int>> firstLast;
-    };
-    const std::pair<const char*, const char*> childTables[] = {
-        {"Napravlenie", "NapravlenieRecordList"},
-        {"Vrach", "VrachRecordList"},
-        {"Zakluchenie", "ZakluchenieRecordList"}};
-    std::array<ChildRows, 3> children;
-    for (size_t t = 0; t < children.size(); ++t) {
-        ChildRows& c = children[t];
-        const RecordClass& cls = listOf(m_data, childTables[t].second).recordClass();
-        const IntegerField id(cls, "ProtocolID"), organisation(cls, "OrganizatsiaID"),
-            study(cls, "IssledovanieID");
-        forRowsOf(m_db, cls, childTables[t].first, "ProtocolID", distinctProtocols.ids(),
-                  [&](TDataSetRecord&& row) {
-                      const auto p = protocolOf.find(id.of(row));
-                      if (p == protocolOf.end() || organisation.of(row) != p->second.organisation ||
-                          study.of(row) != p->second.study)
-                          return;
-                      const int at = int(c.rows.size());
-                      c.rows.push_back(std::move(row));
-                      c.next.push_back(-1);
-                      const auto [chain, added] = c.firstLast.try_emplace(p->first, at, at);
-                      if (!added) {
-                          c.next[size_t(chain->second.second)] = at;
-                          chain->second.second = at;
-                      }
-                  });
-    }
-
-    TRecordList& vrachs = listOf(m_data, "VrachRecordList");
-    const IntegerField vrachType(vrachs.recordClass(), "VrachTypeID"),
-        vrachOrganisation(vrachs.recordClass(), "OrganizatsiaID");
-    std::vector<std::pair<int, int>> physicianTypes; // (VrachTypeID, OrganizatsiaID) in order
-    std::unordered_set<int> physicianTypeSeen;
-    for (int j = 0; j < r; ++j) {
-        const Protocol& p = protocolOf.at(protocolID.of(protocolList.at(j)));
-        const int id = protocolID.of(protocolList.at(j));
-        for (size_t t = 0; t < children.size(); ++t) {
-            ChildRows& c = children[t];
-            TRecordList& list = listOf(m_data, childTables[t].second);
-            const auto chain = c.firstLast.find(id);
-            for (int i = chain == c.firstLast.end() ? -1 : chain->second.first; i >= 0;
-                 i = c.next[size_t(i)]) {
-                TDataSetRecord& row = c.rows[size_t(i)];
-                const TDataSetRecord& added =
-                    list.add(p.lastUse == j ? std::move(row) : TDataSetRecord(row));
-                if (&list == &vrachs && physicianTypeSeen.insert(vrachType.of(added)).second)
-                    physicianTypes.emplace_back(vrachType.of(added), vrachOrganisation.of(added));
-            }
-        }
-        if (j % 256 == 0)
-            report(n + r, n + j);
-    }
-
-    // A physician type is the row of his own organisation.
-    {
-        TRecordList& types = listOf(m_data, "VrachTypeRecordList");
-        const IntegerField type(types.recordClass(), "VrachTypeID"),
-            organisation(types.recordClass(), "OrganizatsiaID");
-        std::vector<int> typeIDs;
-        for (const auto& [id, org] : physicianTypes)
-            typeIDs.push_back(id);
-        std::map<std::pair<int, int>, TDataSetRecord> first;
-        forRowsOf(m_db, types.recordClass(), "VrachType", "VrachTypeID", typeIDs,
-                  [&](TDataSetRecord&& row) {
-                      first.try_emplace({type.of(row), organisation.of(row)}, std::move(row));
-                  });
-        for (const auto& key : physicianTypes)
-            if (const auto it = first.find(key); it != first.end())
-                types.add(std::move(it->second));
-    }
-
-    appendReferenceRows(m_db, listOf(m_data, "ApparatRecordList"), "Apparat", "ApparatID",
+    appendReferenceRows(m_db, listOf(data, "ApparatRecordList"), "Apparat", "ApparatID",
                         apparats.ids());
     Ordered studyGroups;
-    TRecordList& studyTypes = listOf(m_data, "IssledovanieTypeRecordList");
+    TRecordList& studyTypes = listOf(data, "IssledovanieTypeRecordList");
     const IntegerField studyGroup(studyTypes.recordClass(), "IssledovanieGroupID");
     appendReferenceRows(m_db, studyTypes, "IssledovanieType", "IssledovanieID", studies.ids(),
                         [&](const TDataSetRecord& row) { studyGroups.add(studyGroup.of(row)); });
-    appendReferenceRows(m_db, listOf(m_data, "IssledovanieGroupRecordList"), "IssledovanieGroup",
+    appendReferenceRows(m_db, listOf(data, "IssledovanieGroupRecordList"), "IssledovanieGroup",
                         "IssledovanieGroupID", studyGroups.ids());
-    TRecordList& departmentList = listOf(m_data, "OtdelenieRecordList");
+    TRecordList& departmentList = listOf(data, "OtdelenieRecordList");
     const IntegerField departmentOrganisation(departmentList.recordClass(), "OrganizatsiaID");
     appendReferenceRows(
         m_db, departmentList, "Otdelenie", "OtdelenieID", departments.ids(),
         [&](const TDataSetRecord& row) { organisations.add(departmentOrganisation.of(row)); });
-    appendReferenceRows(m_db, listOf(m_data, "OrganizatsiaRecordList"), "Organizatsia",
+    appendReferenceRows(m_db, listOf(data, "OrganizatsiaRecordList"), "Organizatsia",
                         "OrganizatsiaID", organisations.ids());
+    report(n + r, n);
+
+    // The rows of a protocol's results, physicians or conclusions: read in the order of the
+    // identifiers (neighbouring pages), held aside per protocol, written in the list's order.
+    // A protocol the list names twice gets its rows twice.
+    TRecordList& vrachs = listOf(data, "VrachRecordList");
+    const IntegerField vrachType(vrachs.recordClass(), "VrachTypeID"),
+        vrachOrganisation(vrachs.recordClass(), "OrganizatsiaID");
+    // A physician type goes in where it is first met in the file: (place, row of the place).
+    std::map<int, std::tuple<int, int, int>> physicianTypes; // type: place, row, organisation
+    const std::vector<int> ids = listed.ids();
+    const bool server = m_db.engine() == Engine::PostgreSQL;
+    int phase = 0;
+    auto writeChildren = [&](const char* table, TRecordList& list) {
+        const RecordClass& cls = list.recordClass();
+        const IntegerField id(cls, "ProtocolID"), organisation(cls, "OrganizatsiaID"),
+            study(cls, "IssledovanieID");
+        struct Block {
+            int protocol, rows;
+            qint64 offset;
+        };
+        std::vector<Block> blocks;
+        ScratchFile bytes(folder);
+        QByteArray record;
+        Rows rows(m_db, cls);
+        for (size_t from = 0; from < ids.size(); from += kChunk) {
+            QStringList chunk;
+            for (size_t i = from; i < std::min(ids.size(), from + kChunk); ++i)
+                chunk << QString::number(ids[i]);
+            // Within a protocol, the rows in the order they were stored.
+            rows.run(QStringLiteral("SELECT * FROM %1 WHERE ProtocolID IN (%2) ORDER BY "
+                                    "ProtocolID, %3")
+                         .arg(QLatin1StringView(table), chunk.join(u','),
+                              server ? QStringLiteral("ctid") : QStringLiteral("rowid")));
+            while (rows.next()) {
+                const TDataSetRecord row = rows.record();
+                const Listed* p = listed.find(id.of(row));
+                if (!p || organisation.of(row) != p->organisation || study.of(row) != p->study)
+                    continue;
+                if (blocks.empty() || blocks.back().protocol != p->id)
+                    blocks.push_back({p->id, 0, bytes.size()});
+                if (&list == &vrachs) {
+                    const std::tuple met(p->first, blocks.back().rows, vrachOrganisation.of(row));
+                    const auto [it, added] = physicianTypes.try_emplace(vrachType.of(row), met);
+                    if (!added && std::pair(p->first, blocks.back().rows) <
+                                      std::pair(std::get<0>(it->second), std::get<1>(it->second)))
+                        it->second = met;
+                }
+                ++blocks.back().rows;
+                record.resize(0);
+                recordstore::AppendRecordBytes(record, row);
+                bytes.append(record);
+            }
+        }
+        file->beginList(list.name());
+        for (int j = 0; j < r; ++j) {
+            const auto b = std::lower_bound(blocks.begin(), blocks.end(), order[size_t(j)],
+                                            [](const Block& x, int v) { return x.protocol < v; });
+            if (b != blocks.end() && b->protocol == order[size_t(j)]) {
+                const qint64 end = b + 1 == blocks.end() ? bytes.size() : (b + 1)->offset;
+                bytes.read(b->offset, end - b->offset, record);
+                file->addBytes(record, b->rows);
+            }
+            if (j % 256 == 0)
+                report(n + r, n + (phase * r + j) / 3);
+        }
+        m_counts << QStringLiteral("%1 %2").arg(list.name()).arg(file->endList());
+        ++phase;
+    };
+    auto writeHeld = [&](TRecordList& list) {
+        file->beginList(list.name());
+        for (int i = 0; i < list.count(); ++i)
+            file->add(list.at(i));
+        m_counts << QStringLiteral("%1 %2").arg(list.name()).arg(file->endList());
+    };
+    for (TRecordList& list : data.Lists) {
+        if (&list == &protocolList || &list == &patientList) {
+            file->beginList(list.name());
+            (&list == &protocolList ? protocolRows : patientRows).writeTo(*file);
+            m_counts << QStringLiteral("%1 %2").arg(list.name()).arg(file->endList());
+        } else if (list.name() == u"NapravlenieRecordList") {
+            writeChildren("Napravlenie", list);
+        } else if (&list == &vrachs) {
+            writeChildren("Vrach", list);
+        } else if (list.name() == u"ZakluchenieRecordList") {
+            writeChildren("Zakluchenie", list);
+        } else if (list.name() == u"VrachTypeRecordList") {
+            // A physician type is the row of his own organisation.
+            const IntegerField type(list.recordClass(), "VrachTypeID"),
+                organisation(list.recordClass(), "OrganizatsiaID");
+            std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> firstMet;
+            std::vector<int> typeIDs;
+            for (const auto& [typeID, where] : physicianTypes) {
+                const auto& [place, at, org] = where;
+                firstMet.push_back({{place, at}, {typeID, org}});
+                typeIDs.push_back(typeID);
+            }
+            std::sort(firstMet.begin(), firstMet.end());
+            std::map<std::pair<int, int>, TDataSetRecord> first;
+            forRowsOf(m_db, list.recordClass(), "VrachType", "VrachTypeID", typeIDs,
+                      [&](TDataSetRecord&& row) {
+                          first.try_emplace({type.of(row), organisation.of(row)}, std::move(row));
+                      });
+            for (const auto& [at, key] : firstMet)
+                if (const auto it = first.find(key); it != first.end())
+                    list.add(std::move(it->second));
+            writeHeld(list);
+        } else {
+            writeHeld(list);
+        }
+    }
     report(n + r, n + r);
+    m_file = std::move(file);
 }
 
-QStringList ListCounts(recordstore::TRecordContainer& data) {
-    QStringList out;
-    for (const TRecordList& l : data.Lists)
-        out << QStringLiteral("%1 %2").arg(l.name()).arg(l.count());
-    return out;
+QStringList TProtocolDataLoader::Commit() {
+    if (!m_file)
+        throw DbError(QStringLiteral("Файл обмена не собран"));
+    m_file->commit();
+    m_file.reset();
+    return m_counts;
 }
 
 QStringList ExportProtocols(Database& db, const ExportSelection& selection, const QString& path,
                             const std::function<void(int, int)>& progress) {
-    recordstore::TRecordContainer data = recordstore::MakeProtocolData();
-    TProtocolDataLoader loader(db, data);
+    TProtocolDataLoader loader(db, path);
     loader.OnProgress = progress;
     loader.LoadFromDatabase(selection);
-    recordstore::WriteRecordStoreFile(path, data);
-    return ListCounts(data);
+    return loader.Commit();
 }
 
 } // namespace kvswaplet

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "connection.h"
-#include "records.h"
+#include "recordfile.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The exchange of protocols between installations: what needs no window.
@@ -28,28 +29,34 @@ struct ExportSelection {
 ExportSelection ParseExportSelection(const QString& patsientFilter,
                                      const QString& currentProtocolID);
 
-// Fills the exchange container with the two lists' patients and protocols and every row they
-// depend on, each reference row once, in the order the rows are met. A few statements per
-// table, whatever the number of protocols. `progress` gets (Max, Position).
+// Writes the exchange file of the two lists' patients and protocols and every row they depend
+// on, each reference row once, in the order the rows are met. Records go to the disk as the
+// statements give them, so a department of any size costs the same memory: about 30 bytes
+// per listed protocol besides. A few statements per table, whatever the number of protocols.
 class TProtocolDataLoader {
 public:
-    TProtocolDataLoader(Database& db, recordstore::TRecordContainer& data);
+    // The file goes to `path` at Commit(); until then any file there stays as it was.
+    TProtocolDataLoader(Database& db, QString path);
+    ~TProtocolDataLoader();
+    // Gets (Max, Position).
     std::function<void(int max, int position)> OnProgress;
 
-    // Throws DbError; the container then holds an incomplete collection, never to be written.
+    // Throws DbError or RecordStoreError; a collection that failed is never written.
+    // Collecting again drops what the previous collection wrote.
     void LoadFromDatabase(const ExportSelection& selection);
+    // The last complete collection in place of any file at the path; the records per list.
+    QStringList Commit();
 
 private:
     Database& m_db;
-    recordstore::TRecordContainer& m_data;
+    QString m_path;
+    std::unique_ptr<recordstore::RecordStoreWriter> m_file;
+    QStringList m_counts;
 };
 
-// The exchange file of `selection` at `path`: collected whole, then written in place of any
-// file of that name only when complete. Returns the records per list.
+// The exchange file of `selection` at `path`, in place of any file of that name only when
+// complete. Returns the records per list.
 QStringList ExportProtocols(Database& db, const ExportSelection& selection, const QString& path,
                             const std::function<void(int, int)>& progress = {});
-
-// "Apparat 2", ... for each list of a container.
-QStringList ListCounts(recordstore::TRecordContainer& data);
 
 } // namespace kvswaplet

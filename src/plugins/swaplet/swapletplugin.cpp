@@ -45,7 +45,7 @@ void ExportAction() {
         Prompts::instance().message(kvframe::MainWindow(), e.message());
         return;
     }
-    TProtocolDataLoader loader(parts->ADOConnection, parts->ProtocolData);
+    TProtocolDataLoader loader(parts->ADOConnection, path);
     TProtocolExportForm window(
         [&](std::function<void(int, int)> progress) {
             loader.OnProgress = std::move(progress);
@@ -57,7 +57,7 @@ void ExportAction() {
     // whole one.
     if (window.Collected()) {
         try {
-            recordstore::WriteRecordStoreFile(path, parts->ProtocolData);
+            loader.Commit();
         } catch (const std::exception& e) {
             Prompts::instance().error(kvframe::MainWindow(), QString::fromUtf8(e.what()));
         }
