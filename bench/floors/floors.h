@@ -43,14 +43,14 @@ typedef struct kf_report {
 uint64_t kf_cell(const char* row, const char* column, int64_t value);
 void kf_count(kf_report* r, const char* row, const char* column, int64_t value);
 
-/* A period is two days, 'YYYY-MM-DD', both included. The document goes to `path`. */
-int kf_workload_report(kf_db* db, const char* start, const char* end, const char* path,
-                       kf_report* out);
+/* A period is two days, 'YYYY-MM-DD', both included. The document is made in memory, as the
+ * program's is before it is shown. */
+int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report* out);
 int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_only,
-                       const char* path, kf_report* out);
+                       kf_report* out);
 /* `words`: the diagnostic findings, one per line, as the program's list file holds them. */
 int kf_yield_report(kf_db* db, const char* start, const char* end, const char* words,
-                    const char* path, kf_report* out);
+                    kf_report* out);
 
 #ifdef __cplusplus
 }
