@@ -21,6 +21,8 @@ int kf_open_pg(kf_db* db, const char* conninfo) {
         snprintf(db->error, sizeof db->error, "%s", PQerrorMessage(db->pg));
         return -1;
     }
+    /* Compiling a statement costs more than the short ones here save by it. */
+    PQclear(PQexec(db->pg, "SET jit = off"));
     return 0;
 }
 
