@@ -10,6 +10,7 @@
 #include "dialect.h"
 #include "documents.h"
 #include "errorbox.h"
+#include "floors.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "laboratoryresults.h"
@@ -20,6 +21,7 @@
 #include "prompts.h"
 #include "reportdocuments.h"
 #include "startup.h"
+#include "text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -119,6 +121,81 @@ public:
 private:
     Database m_db;
 };
+
+// The floors' own connection to the database the program uses: the file, or the server it
+// reached, with the password libpq takes from PGPASSWORD.
+kf_db openFloorDb(Floor& floor) {
+    kf_db db{};
+    int failed = 0;
+    if (floor.db().engine() == Engine::SQLite) {
+        failed = kf_open_sqlite(&db, floor.db().handle().databaseName().toUtf8());
+    } else {
+        QSqlQuery q(floor.db().handle());
+        if (!q.exec(QStringLiteral("SELECT host(inet_server_addr()), inet_server_port(), "
+                                   "current_database(), current_user")) ||
+            !q.next())
+            throw std::runtime_error(q.lastError().text().toStdString());
+        failed = kf_open_pg(&db, QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
+                                     .arg(q.value(0).toString(), q.value(1).toString(),
+                                          q.value(2).toString(), q.value(3).toString())
+                                     .toUtf8());
+    }
+    if (failed)
+        throw std::runtime_error(kf_error(&db));
+    return db;
+}
+
+// The program's numbers of a report in the floors' checksum.
+kf_report reportNumbers(TKalveroDataModule& dm, const ReportRequest& request,
+                        const ReportPeriod& period, const QString& folder) {
+    kf_report k{};
+    auto count = [&k](const QString& row, const QString& column, qint64 v) {
+        kf_count(&k, row.toUtf8(), column.toUtf8(), v);
+    };
+    if (request.kind == ReportKind::Workload) {
+        const WorkloadReport r = BuildWorkloadReport(dm, period);
+        auto line = [&](const QString& row, const ReportLine& l) {
+            count(row, QString(), l.total);
+            int i = 0;
+            for (const TPatsientGroup& g : r.groups)
+                for (const QString& w : g.Wards)
+                    count(row, QStringLiteral("%1/%2").arg(g.GroupID).arg(w), l.wards.value(i++));
+        };
+        for (const ReportLine& l : r.studies)
+            line(QStringLiteral("s:") + l.caption.value(0), l);
+        for (size_t p = 0; p < r.procedures.size(); ++p)
+            line(QStringLiteral("p:%1").arg(p), r.procedures[p]);
+        for (const ReportLine& l : r.multiDoctor)
+            line(QStringLiteral("m:") + l.caption.value(0), l);
+    } else if (request.kind == ReportKind::Nosology) {
+        const NosologyReport r = BuildNosologyReport(dm, period, request.mainDiagnosisOnly);
+        for (const NosologyStudy& s : r.studies) {
+            for (qsizetype w = 0; w < r.wards.size(); ++w)
+                count(QStringLiteral("t:") + s.name, r.wards[w], s.wardTotals.value(w));
+            for (const ReportLine& l : s.conclusions) {
+                const QString row =
+                    QStringLiteral("c:") + s.name + QChar(0x1e) + l.caption.value(0);
+                count(row, QString(), l.total);
+                for (qsizetype w = 0; w < r.wards.size(); ++w)
+                    count(row, r.wards[w], l.wards.value(w));
+            }
+        }
+    } else {
+        const YieldReport r =
+            BuildYieldReport(dm, period.start, period.end, LoadDiagnosticWords(folder).words);
+        auto line = [&](const QString& row, const YieldLine& l) {
+            count(row, QStringLiteral("protocols"), l.protocols);
+            count(row, QStringLiteral("biopsies"), l.biopsies);
+            count(row, QStringLiteral("received"), l.received);
+            count(row, QStringLiteral("diagnostic"), l.diagnostic);
+            count(row, QStringLiteral("median2"), l.medianDays ? qRound64(*l.medianDays * 2) : -1);
+        };
+        for (const YieldLine& l : r.lines)
+            line(l.physician + QChar(0x1e) + QString::number(l.study), l);
+        line(QStringLiteral("total"), r.total);
+    }
+    return k;
+}
 
 struct Row {
     QString name;
@@ -449,37 +526,60 @@ int main(int argc, char** argv) {
                 }
             },
             0.5);
-        // The reports' floors give the same numbers: every cell of the year in one grouped
-        // pass, and the workload's columns (the wards of each patient group over all the
-        // years) from that pass and the list of wards, which the ward index answers by probes.
-        const QString year = QStringLiteral(" AND +Protocol.OrganizatsiaID=1 AND "
-                                            "Protocol.ProtocolDate >= '2026-01-01' AND "
-                                            "Protocol.ProtocolDate <= '2026-12-31'");
-        QStringList procedures;
-        for (const char* c :
-             {"Tsitologia", "Gistologia", "Lecheb", "Sanats", "Intybastia", "PHMetr", "Smiv"})
-            procedures << QStringLiteral("sum(CASE WHEN Protocol.%1='ДА' THEN 1 ELSE 0 END)")
-                              .arg(QString::fromLatin1(c));
+        // The reports: each kind for a month and a year, beside its floor in C, which must give
+        // the same numbers (checked once, before the timing).
+        kf_db floorDb = openFloorDb(floor);
+        const QString words = LoadDiagnosticWords(folder).words.join(u'\n');
+        struct ReportCase {
+            QString name;
+            ReportRequest request;
+        };
+        const ReportCase reports[] = {
+            {QStringLiteral("monthly workload report"), {ReportKind::Workload, false, 2026, 3}},
+            {QStringLiteral("yearly workload report"), {ReportKind::Workload, true, 2026, 1}},
+            // No group has any ward yet: every column comes from the other years.
+            {QStringLiteral("monthly workload report, a month without protocols"),
+             {ReportKind::Workload, false, 2027, 1}},
+            {QStringLiteral("monthly nosology report"), {ReportKind::Nosology, false, 2026, 3}},
+            {QStringLiteral("yearly nosology report"), {ReportKind::Nosology, true, 2026, 1}},
+            {QStringLiteral("monthly diagnostic yield report"),
+             {ReportKind::Yield, false, 2026, 3}},
+            {QStringLiteral("yearly diagnostic yield report"), {ReportKind::Yield, true, 2026, 1}},
+        };
+        for (const ReportCase& c : reports) {
+            if (!only.isEmpty() && !c.name.contains(only))
+                continue;
+            const ReportPeriod period = MakeReportPeriod(c.request);
+            const QByteArray start = text::dateText(period.start).toUtf8();
+            const QByteArray end = text::dateText(period.end).toUtf8();
+            const QByteArray wordBytes = words.toUtf8();
+            kf_report bare{};
+            auto floorRun = [&] {
+                const int failed = c.request.kind == ReportKind::Workload
+                                       ? kf_workload_report(&floorDb, start, end, &bare)
+                                   : c.request.kind == ReportKind::Nosology
+                                       ? kf_nosology_report(&floorDb, start, end, 0, &bare)
+                                       : kf_yield_report(&floorDb, start, end, wordBytes, &bare);
+                if (failed)
+                    throw std::runtime_error(kf_error(&floorDb));
+            };
+            floorRun();
+            const kf_report ours = reportNumbers(dm, c.request, period, folder);
+            if (ours.cells != bare.cells || ours.sum != bare.sum || ours.hash != bare.hash)
+                throw std::runtime_error(
+                    QStringLiteral("%1: the floor's numbers differ (%2 cells, sum %3; ours %4, %5)")
+                        .arg(c.name)
+                        .arg(bare.cells)
+                        .arg(bare.sum)
+                        .arg(ours.cells)
+                        .arg(ours.sum)
+                        .toStdString());
+            measure(
+                c.name, c.request.yearly ? std::max(3, runs / 2) : runs,
+                [&] { ReportDocument(dm, c.request, ReportFormat::Browser, folder); }, floorRun);
+        }
+        kf_close(&floorDb);
         const ReportRequest workload{ReportKind::Workload, true, 2026, 1, false};
-        measure(
-            QStringLiteral("yearly workload report"), std::max(3, runs / 2),
-            [&] { ReportDocument(dm, workload, ReportFormat::Browser); },
-            [&] {
-                floor.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                          "Patsient.PatsientGroupID, count(*), ") +
-                           procedures.join(u',') +
-                           QStringLiteral(
-                               ", sum(CASE WHEN (SELECT count(*) FROM Vrach WHERE "
-                               "Vrach.ProtocolID=Protocol.ProtocolID AND "
-                               "Vrach.IssledovanieID=Protocol.IssledovanieID AND "
-                               "Vrach.OrganizatsiaID=1)>1 THEN 1 ELSE 0 END) FROM Protocol LEFT "
-                               "JOIN Patsient ON Patsient.PatsientID=Protocol.PatsientID AND "
-                               "Patsient.OrganizatsiaID=1 WHERE 1=1") +
-                           year +
-                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                          "Patsient.PatsientGroupID"));
-                floor.rows(QStringLiteral("SELECT DISTINCT Otdelenie FROM Protocol"));
-            });
         // The print window keeps its document for the whole session: the yearly workload shown
         // ten times in a row, the first and the tenth timed to the end of their layout, beside
         // the same document read into a bare text document and laid out once on the window's
@@ -513,41 +613,6 @@ int main(int argc, char** argv) {
                 {QStringLiteral("yearly workload in the print window, 1st"), shown.front(), bare});
             table.push_back(
                 {QStringLiteral("yearly workload in the print window, 10th"), shown.back(), bare});
-        }
-        const ReportRequest nosology{ReportKind::Nosology, true, 2026, 1, false};
-        measure(
-            QStringLiteral("yearly nosology report"), std::max(3, runs / 2),
-            [&] { ReportDocument(dm, nosology, ReportFormat::Browser); },
-            [&] {
-                floor.rows(QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, "
-                                          "count(*) FROM Protocol WHERE 1=1") +
-                           year +
-                           QStringLiteral(" GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie"));
-                floor.rows(QStringLiteral("SELECT Zakluchenie.IssledovanieID, "
-                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie, "
-                                          "count(DISTINCT Zakluchenie.ProtocolID) FROM "
-                                          "Zakluchenie, Protocol WHERE "
-                                          "Zakluchenie.ProtocolID=Protocol.ProtocolID AND "
-                                          "Zakluchenie.IssledovanieID=Protocol.IssledovanieID AND "
-                                          "Zakluchenie.OrganizatsiaID=1") +
-                           year +
-                           QStringLiteral(" GROUP BY Zakluchenie.IssledovanieID, "
-                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie "
-                                          "ORDER BY Zakluchenie.IssledovanieID, "
-                                          "Zakluchenie.ZakluchenieText, Protocol.Otdelenie"));
-            });
-
-        {
-            const ReportRequest request{ReportKind::Yield, true, 2026, 1, false};
-            measure(
-                QStringLiteral("yearly diagnostic yield report"), std::max(3, runs / 2),
-                [&] { ReportDocument(dm, request, ReportFormat::Browser, folder); },
-                [&] {
-                    floor.rows(QStringLiteral(
-                        "SELECT Protocol.ProtocolID, Napravlenie.ResultText FROM Protocol LEFT "
-                        "JOIN Napravlenie ON Napravlenie.ProtocolID=Protocol.ProtocolID WHERE "
-                        "ProtocolDate >= '2026-01-01' AND ProtocolDate <= '2026-12-31'"));
-                });
         }
         // The window opened from the tool bar, shown with its rows.
         measure(

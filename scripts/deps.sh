@@ -19,6 +19,7 @@ run=(
 test=(
     clang-format sqlite3 libsqliteodbc postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
+    libpq-dev # the floors of the benchmarks on the server
     python3-uno poppler-utils desktop-file-utils man-db file
     clang libclang-rt-14-dev
 )

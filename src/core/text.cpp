@@ -74,4 +74,29 @@ QDateTime storedDateTime(const QVariant& v) {
     return dt;
 }
 
+QDate storedDate(const QVariant& v) {
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString();
+        qsizetype i = 0;
+        while (i < s.size() && s[i].isSpace()) // what trimmed() would take away
+            ++i;
+        auto digits = [&s, i](qsizetype at, int count) {
+            int n = 0;
+            for (qsizetype k = i + at; k < i + at + count; ++k) {
+                if (k >= s.size() || s[k] < u'0' || s[k] > u'9')
+                    return -1;
+                n = n * 10 + (s[k].unicode() - u'0');
+            }
+            return n;
+        };
+        const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+        if (y >= 0 && m >= 0 && d >= 0 && s[i + 4] == u'-' && s[i + 7] == u'-') {
+            const QDate date(y, m, d);
+            if (date.isValid())
+                return date;
+        }
+    }
+    return storedDateTime(v).date();
+}
+
 } // namespace text

@@ -36,5 +36,8 @@ QDate parseDateText(const QString& s);
 // text "yyyy-mm-dd[ hh:mm:ss]"; a time of day alone sits on the zero date 1899-12-30.
 // Invalid for NULL and for anything else.
 QDateTime storedDateTime(const QVariant& value);
+// Its day: the same as storedDateTime's, read without the time zone's rules for a text that
+// begins "yyyy-mm-dd".
+QDate storedDate(const QVariant& value);
 
 } // namespace text

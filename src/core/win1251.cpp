@@ -51,21 +51,54 @@ QString decode(QByteArrayView bytes) {
     return out;
 }
 
-QByteArray encode(QStringView text, const std::function<QByteArray(char32_t)>& fallback) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (char32_t cp : text.toUcs4()) {
+namespace {
+
+// Straight from UTF-16: the letters and ASCII of a document are most of it, and a copy of the
+// text in UCS-4 on the way costs more than the encoding. What UCS-4 would make of a lone
+// surrogate, the replacement character, is what the fallback is asked for.
+template <typename Fallback> QByteArray encodeWith(QStringView text, Fallback&& fallback) {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    qsizetype n = 0;
+    const qsizetype size = text.size();
+    const char16_t* p = text.utf16();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            out[n++] = char(c);
+            continue;
+        }
+        if (c >= 0x0410 && c <= 0x044F) {
+            out[n++] = char(0xC0 + (c - 0x0410));
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(p[i + 1]))
+            cp = QChar::surrogateToUcs4(c, p[++i]);
+        else if (QChar::isSurrogate(c))
+            cp = 0xFFFD;
         const int b = byteOf(cp);
-        if (b >= 0)
-            out.append(char(b));
-        else
-            out.append(fallback(cp));
+        if (b >= 0) {
+            out[n++] = char(b);
+            continue;
+        }
+        const QByteArray instead = fallback(cp);
+        out.resize(n);
+        out.append(instead);
+        out.resize(out.size() + (size - i - 1));
+        n = out.size() - (size - i - 1);
     }
+    out.resize(n);
     return out;
 }
 
+} // namespace
+
+QByteArray encode(QStringView text, const std::function<QByteArray(char32_t)>& fallback) {
+    return encodeWith(text, fallback);
+}
+
 QByteArray encode(QStringView text) {
-    return encode(text, [](char32_t) { return QByteArray(1, '?'); });
+    return encodeWith(text, [](char32_t) { return QByteArray(1, '?'); });
 }
 
 bool isEncodable(QStringView text) {

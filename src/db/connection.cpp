@@ -360,9 +360,12 @@ void Database::open() {
         if (m_engine == Engine::PostgreSQL) {
             // A workstation that stops while it holds a lock, or a statement that hangs, must
             // not freeze the others: every wait is bounded.
+            // The program's statements are short: compiling one costs more than it saves (the
+            // yield's year, 0.95 s without, 2.2 s with).
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("SET lock_timeout = %1").arg(kLockWaitMs)) ||
-                !q.exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementMs)))
+                !q.exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementMs)) ||
+                !q.exec(QStringLiteral("SET jit = off")))
                 throw DbError(q.lastError().text());
         }
         if (m_engine == Engine::SQLite) {

@@ -183,7 +183,7 @@ QDateTime Statement::dateTime(const QString& column) const {
 }
 
 QDate Statement::date(const QString& column) const {
-    return dateTime(column).date();
+    return text::storedDate(value(column));
 }
 
 QByteArray Statement::binary(const QString& column) const {

@@ -408,31 +408,44 @@ QString RenderWorkloadHtml(const WorkloadReport& r) {
 }
 
 QString RenderNosologyHtml(const NosologyReport& r) {
+    // Every piece appended once, where it goes, to a string reserved for the whole: a month's
+    // tables hold thousands of cells, and a table built apart was copied three times more.
+    qsizetype cells = 0;
+    for (const NosologyStudy& s : r.studies)
+        cells += (2 + r.wards.size()) * (2 + qsizetype(s.conclusions.size()));
     QString body;
+    body.reserve(cells * (kCell.size() + 40));
+    auto cell = [&body](QStringView text) {
+        body += kCell;
+        body += u"<P align=\"center\">";
+        body += text;
+        body += u"</P></TD>\t";
+    };
     for (const NosologyStudy& s : r.studies) {
-        QString t = QStringLiteral("\t\t") + kTable + QStringLiteral("\t<TR>\t") + kCell +
-                    centred(QStringLiteral("Подразделение")) + QStringLiteral("</TD>\t") + kCell +
-                    centred(QStringLiteral("&nbsp;")) + QStringLiteral("</TD>\t");
+        body += u"<TR>\t<TD><P align=\"center\">";
+        body += EscapeHtml(s.name);
+        body += u"</P></TD>\t</TR>\t<TR>\t<TD>&nbsp;\t\t";
+        body += kTable;
+        body += u"\t<TR>\t";
+        cell(u"Подразделение");
+        cell(u"&nbsp;");
         for (const QString& w : r.wards)
-            t += kCell + centred(EscapeHtml(w)) + QStringLiteral("</TD>\t");
-        t += QStringLiteral("</TR>\t<TR>\t") + kCell + centred(QStringLiteral("Наименование")) +
-             QStringLiteral("</TD>\t") + kCell + centred(QStringLiteral("ВСЕГО")) +
-             QStringLiteral("</TD>\t");
+            cell(EscapeHtml(w));
+        body += u"</TR>\t<TR>\t";
+        cell(u"Наименование");
+        cell(u"ВСЕГО");
         for (int v : s.wardTotals)
-            t += kCell + centred(QString::number(v)) + QStringLiteral("</TD>\t");
-        t += QStringLiteral("</TR>\t");
+            cell(QString::number(v));
+        body += u"</TR>\t";
         for (const ReportLine& l : s.conclusions) {
-            t += QStringLiteral("<TR>\t") + kCell + centred(htmlCaption(l.caption)) +
-                 QStringLiteral("</TD>\t") + kCell + centred(QString::number(l.total)) +
-                 QStringLiteral("</TD>\t");
+            body += u"<TR>\t";
+            cell(htmlCaption(l.caption));
+            cell(QString::number(l.total));
             for (int v : l.wards)
-                t += kCell + centred(QString::number(v)) + QStringLiteral("</TD>\t");
-            t += QStringLiteral("</TR>\t");
+                cell(QString::number(v));
+            body += u"</TR>\t";
         }
-        t += QStringLiteral("</TABLE>");
-        body += QStringLiteral("<TR>\t<TD>") + centred(EscapeHtml(s.name)) +
-                QStringLiteral("</TD>\t</TR>\t") + QStringLiteral("<TR>\t<TD>&nbsp;") + t +
-                QStringLiteral("</TD>\t</TR>\t<TR>\t<TD>&nbsp;</TD>\t</TR>\t");
+        body += u"</TABLE></TD>\t</TR>\t<TR>\t<TD>&nbsp;</TD>\t</TR>\t";
     }
     return htmlPage(body);
 }

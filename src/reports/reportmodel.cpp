@@ -422,31 +422,44 @@ QString workloadCells() {
 
 using GroupWard = std::pair<int, Grouped>;
 
+// Every ward of every protocol, NULL too, each found as the least after the one before: a probe
+// of the ward index per ward, as for the conclusion suggestions, where a DISTINCT reads the
+// whole index on the server.
+const QString kWardsOfProtocols = QStringLiteral(
+    "WITH RECURSIVE Wards (Otdelenie) AS (SELECT min(Otdelenie) FROM Protocol UNION ALL "
+    "SELECT (SELECT min(P.Otdelenie) FROM Protocol P WHERE P.Otdelenie > Wards.Otdelenie) "
+    "FROM Wards WHERE Wards.Otdelenie IS NOT NULL) "
+    "SELECT Otdelenie FROM Wards WHERE Otdelenie IS NOT NULL UNION ALL "
+    "SELECT NULL WHERE EXISTS (SELECT 1 FROM Protocol WHERE Otdelenie IS NULL)");
+
 // The workload's columns as LoadWorkloadColumns gives them, the wards of each group over all
-// the years, without reading all the years: `seen` holds the period's pairs, and only a ward
-// that the period does not show with every group is looked for in the other years.
+// the years, without reading all the years: `seen` holds the period's pairs, and a pair the
+// period does not show is looked for in the other years by a probe that stops at its first
+// protocol, all of them in one statement.
 std::vector<TPatsientGroup> WorkloadColumns(TKalveroDataModule& dm, Counter& count,
                                             std::set<GroupWard> seen) {
     std::vector<TPatsientGroup> columns = LoadPatientGroups(dm);
-    QStringList unsure;
-    for (const QVariantList& r :
-         count.rows(QStringLiteral("SELECT DISTINCT Otdelenie FROM Protocol"), 1)) {
+    std::vector<Grouped> wards;
+    QStringList probes;
+    for (const QVariantList& r : count.rows(kWardsOfProtocols, 1)) {
         const Grouped ward = grouped(r[0]);
-        if (std::any_of(columns.begin(), columns.end(), [&](const TPatsientGroup& g) {
-                return !seen.count({g.GroupID, ward});
-            }))
-            unsure << (ward.first ? QStringLiteral("Protocol.Otdelenie IS NULL")
-                                  : QStringLiteral("Protocol.Otdelenie=") + q(ward.second));
+        for (const TPatsientGroup& g : columns)
+            if (!seen.count({g.GroupID, ward}))
+                probes << QStringLiteral("SELECT %1, %2 WHERE EXISTS (SELECT 1 FROM Protocol, "
+                                         "Patsient WHERE %3")
+                                  .arg(g.GroupID)
+                                  .arg(wards.size())
+                                  .arg(ward.first ? QStringLiteral("Protocol.Otdelenie IS NULL")
+                                                  : QStringLiteral("Protocol.Otdelenie=") +
+                                                        q(ward.second)) +
+                              kJoinPatsient + QStringLiteral(" AND +Protocol.OrganizatsiaID=") +
+                              kOrg + QStringLiteral(" AND Patsient.PatsientGroupID=") +
+                              n(g.GroupID) + u')';
+        wards.push_back(ward);
     }
-    if (!unsure.isEmpty())
-        for (const QVariantList& r :
-             count.rows(QStringLiteral("SELECT DISTINCT Patsient.PatsientGroupID, "
-                                       "Protocol.Otdelenie FROM Protocol, Patsient WHERE (") +
-                            unsure.join(QStringLiteral(" OR ")) + u')' + kJoinPatsient +
-                            QStringLiteral(" AND +Protocol.OrganizatsiaID=") + kOrg,
-                        2))
-            if (!r[0].isNull())
-                seen.insert({r[0].toInt(), grouped(r[1])});
+    if (!probes.isEmpty())
+        for (const QVariantList& r : count.rows(probes.join(QStringLiteral(" UNION ALL ")), 2))
+            seen.insert({r[0].toInt(), wards[r[1].toInt()]});
     for (TPatsientGroup& g : columns) {
         for (auto it = seen.lower_bound({g.GroupID, {}});
              it != seen.end() && it->first == g.GroupID; ++it)

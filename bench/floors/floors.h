@@ -1,0 +1,59 @@
+/* The floors of the benchmarks: plain C on the sqlite3 API and on libpq, sharing nothing with
+ * the program. One file per area; each function does the least work that gives the user the
+ * operation's result, on whichever engine the connection holds, and returns 0, or -1 with the
+ * reason in kf_error(). */
+#ifndef KALVERO_FLOORS_H
+#define KALVERO_FLOORS_H
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One connection: the embedded file or the server, the other pointer NULL. */
+typedef struct kf_db {
+    sqlite3* lite;
+    PGconn* pg;
+    char error[512];
+} kf_db;
+
+int kf_open_sqlite(kf_db* db, const char* path);
+/* conninfo as libpq takes it: "host=… port=… dbname=… user=… password=…". */
+int kf_open_pg(kf_db* db, const char* conninfo);
+void kf_close(kf_db* db);
+const char* kf_error(const kf_db* db);
+
+/* ---- reports (reports.c) ---- */
+
+/* What a report gave: its numbers summed up so that two reports with the same cells agree
+ * whatever order they were counted in, and the size of the document written. */
+typedef struct kf_report {
+    int64_t cells; /* cells with a count, totals included */
+    int64_t sum;   /* of every count */
+    uint64_t hash; /* of every cell: kf_cell() summed */
+    size_t bytes;  /* of the Windows-1251 document */
+} kf_report;
+
+/* One cell's share of kf_report.hash: its row and column (UTF-8) and its count. */
+uint64_t kf_cell(const char* row, const char* column, int64_t value);
+void kf_count(kf_report* r, const char* row, const char* column, int64_t value);
+
+/* A period is two days, 'YYYY-MM-DD', both included. The document is made in memory, as the
+ * program's is before it is shown. */
+int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report* out);
+int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_only,
+                       kf_report* out);
+/* `words`: the diagnostic findings, one per line, as the program's list file holds them. */
+int kf_yield_report(kf_db* db, const char* start, const char* end, const char* words,
+                    kf_report* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
