@@ -257,7 +257,9 @@ QDateTime FromDateTimeValue(double value) {
         return QDateTime();
     const double days = std::trunc(value);
     const qint64 ms = qint64(std::llround(std::fabs(value - days) * 86400000.0));
-    return QDateTime(kEpoch.addDays(qint64(days)), QTime(0, 0)).addMSecs(ms);
+    // The wall clock as written, without the time zone: no day the clocks moved shifts an
+    // hour, and no date costs a look at the zone's file.
+    return QDateTime(kEpoch.addDays(qint64(days)), QTime(0, 0), Qt::UTC).addMSecs(ms);
 }
 
 } // namespace recordstore

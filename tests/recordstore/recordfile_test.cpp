@@ -209,8 +209,20 @@ TEST(RecordStore, DatesAndTimesSurviveExactly) {
                                 QDateTime(QDate(1850, 6, 1), QTime(6, 0))}) {
         const double v = ToDateTimeValue(dt);
         EXPECT_EQ(FromExtended(ToExtended(v).constData()), v);
-        EXPECT_EQ(FromDateTimeValue(v), dt);
+        EXPECT_EQ(FromDateTimeValue(v).date(), dt.date());
+        EXPECT_EQ(FromDateTimeValue(v).time(), dt.time());
     }
+    // Half past two on the night Moscow's clocks went from two to three: the hour written is
+    // the hour read, whatever the zone of the machine.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Moscow");
+    tzset();
+    const QDateTime read = FromDateTimeValue(ToDateTimeValue(
+        QDateTime(QDate(1985, 3, 31), QTime(0, 0), Qt::UTC).addSecs(2 * 3600 + 1800)));
+    EXPECT_EQ(read.toString(QStringLiteral("yyyy-MM-dd hh:mm")),
+              QStringLiteral("1985-03-31 02:30"));
+    zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    tzset();
     for (double v : {0.5, -1.25, 1e-9, 123456.789012345, -0.0001})
         EXPECT_EQ(FromExtended(ToExtended(v).constData()), v);
     EXPECT_EQ(ToDateTimeValue(QDateTime(QDate(2005, 3, 14), QTime(0, 0))), 38425.0);
