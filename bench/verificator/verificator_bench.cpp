@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         verificator::TVerificatorDataModule dm;
         dm.TakeConnection(program.dataModule->ADOConnection.reportedConnectionString());
         verificator::VerificationResult result;
-        const double check = timeIt(runs, [&] { result = dm.CheckAll(scope, words); });
+        const double alone = timeIt(runs, [&] { result = dm.CheckAll(scope, words); });
 
         std::vector<QByteArray> utf8;
         std::vector<floor_word> entries;
@@ -163,23 +163,24 @@ int main(int argc, char** argv) {
         floor_dictionary_free(bare);
 
         // The floor must find what the program finds.
-        Digest ours;
+        Digest digest;
         const auto n = [](int v) { return QString::number(v); };
         for (const verificator::TZakluchenieRecord& r : result.anomalies)
-            ours.line(QStringList{QStringLiteral("A"), n(r.ProtocolID), n(r.ZakluchenieID),
-                                  n(int(r.Findings)), r.FIO, n(r.Nomer), n(r.Year),
-                                  r.ZakluchenieText}
-                          .join(u'|'));
+            digest.line(QStringList{QStringLiteral("A"), n(r.ProtocolID), n(r.ZakluchenieID),
+                                    n(int(r.Findings)), r.FIO, n(r.Nomer), n(r.Year),
+                                    r.ZakluchenieText}
+                            .join(u'|'));
         for (const verificator::OrderViolation& v : result.order)
-            ours.line(QStringList{QStringLiteral("O"), n(v.conclusion.Year), n(v.conclusion.Nomer),
-                                  v.conclusion.FIO, v.before, v.conclusion.ZakluchenieText}
-                          .join(u'|'));
+            digest.line(QStringList{QStringLiteral("O"), n(v.conclusion.Year),
+                                    n(v.conclusion.Nomer), v.conclusion.FIO, v.before,
+                                    v.conclusion.ZakluchenieText}
+                            .join(u'|'));
         for (const int m : result.missing)
-            ours.line(QStringLiteral("M|") + n(m));
+            digest.line(QStringLiteral("M|") + n(m));
         out << "conclusions read: " << found.conclusions << "; findings " << found.anomalies
             << ", order violations " << found.order << ", missing numbers " << found.missing
             << '\n';
-        if (!(ours.get() == found.digest))
+        if (!(digest.get() == found.digest))
             throw std::runtime_error(
                 QStringLiteral("the floor found otherwise: %1 findings, %2 order violations, "
                                "%3 missing numbers (the program: %4, %5, %6)")
@@ -194,9 +195,9 @@ int main(int argc, char** argv) {
         out << "| \"Проверить\" with the root selected, to the shown window | "
             << QString::number(ours, 'f', 1) << " | " << QString::number(floor, 'f', 1) << " | "
             << QString::number(ours / floor, 'f', 1) << " |\n";
-        out << "| the check alone (as `kalvero-db verify`) | " << QString::number(check, 'f', 1)
+        out << "| the check alone (as `kalvero-db verify`) | " << QString::number(alone, 'f', 1)
             << " | " << QString::number(floor, 'f', 1) << " | "
-            << QString::number(check / floor, 'f', 1) << " |\n";
+            << QString::number(alone / floor, 'f', 1) << " |\n";
 
         // A change of the conclusion list, the dictionary unchanged since the last read.
         f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))->clear();
