@@ -57,11 +57,6 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
  * Lines: "protocol|patient|name|study|number|year|date|kind|physician; physician". */
 int floor_pending(floor_db* db, int study, floor_digest* out);
 
-/* startup.c: what the main window shows at its start on the server or the file: the first
- * `screen` names of the register in its order and the lists the window fills. Lines: one per
- * row read. */
-int floor_startup(floor_db* db, int screen, floor_digest* out);
-
 #ifdef __cplusplus
 }
 #endif
