@@ -10,6 +10,7 @@
 #include "dialect.h"
 #include "documents.h"
 #include "errorbox.h"
+#include "floorconnection.h"
 #include "floors.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
@@ -614,6 +615,35 @@ int main(int argc, char** argv) {
             table.push_back(
                 {QStringLiteral("yearly workload in the print window, 10th"), shown.back(), bare});
         }
+        // The awaited results: the floor is an anti-join per kind in plain C
+        // (bench/floors/pending.c), checked to give the program's rows.
+        FloorConnection bare(dm.ADOConnection);
+        auto pendingDigest = [](const std::vector<PendingResult>& rows) {
+            Digest d;
+            for (const PendingResult& r : rows)
+                d.line(QStringList{QString::number(r.protocolID), QString::number(r.patientID),
+                                   r.patient, QString::number(r.study), QString::number(r.nomer),
+                                   QString::number(r.year), r.protocolDate.toString(Qt::ISODate),
+                                   QString::number(r.kind), r.physicians.join(QStringLiteral("; "))}
+                           .join(u'|'));
+            return d.get();
+        };
+        auto pendingFloor = [&](int study) {
+            floor_digest d;
+            if (floor_pending(bare.get(), study, &d))
+                throw std::runtime_error(std::string("the awaited results' floor: ") +
+                                         floor_error());
+            return d;
+        };
+        const bool awaited =
+            only.isEmpty() || QStringLiteral("opening the awaited results").contains(only) ||
+            QStringLiteral("the awaited results of every study type").contains(only);
+        for (const int study : {1, 0})
+            if (awaited)
+                if (!(pendingDigest(LoadPendingResults(dm, study, QDate::currentDate(),
+                                                       kDefaultPendingDays)) ==
+                      pendingFloor(study)))
+                    throw std::runtime_error("the awaited results' floor gives other rows");
         // The window opened from the tool bar, shown with its rows.
         measure(
             QStringLiteral("opening the awaited results"), runs,
@@ -621,10 +651,15 @@ int main(int argc, char** argv) {
                 f.PendingResultsActionExecute();
                 QApplication::processEvents();
             },
-            [&] { // the window's rows read bare: hand-written forms of the same rows (an
-                  // anti-join per kind) were slower than the program's statement
-                LoadPendingResults(dm, 1, QDate::currentDate(), kDefaultPendingDays);
-            });
+            [&] { pendingFloor(1); });
+        // `kalvero-db pending` of every study type: the rows and their CSV.
+        measure(
+            QStringLiteral("the awaited results of every study type"), runs,
+            [&] {
+                PendingResultsCsv(
+                    LoadPendingResults(dm, 0, QDate::currentDate(), kDefaultPendingDays));
+            },
+            [&] { pendingFloor(0); });
 
         out << QStringLiteral("%1 | %2 | %3 | %4\n")
                    .arg(QStringLiteral("operation"), -42)

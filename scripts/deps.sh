@@ -10,6 +10,7 @@ run=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-translations-l10n # Qt's own dialogs in Russian
     libqt6sql6-sqlite libqt6sql6-odbc libsqlite3-dev
+    libpq-dev # the benches' floors on the server
     unixodbc unixodbc-dev odbc-postgresql
     libjpeg62-turbo-dev
     fonts-dejavu-core

@@ -1,11 +1,13 @@
 // kalvero-verificator-bench FOLDER [RUNS]
 // Times the verification through the real plug-in in the real main window on the database of
-// FOLDER, next to its floor: "Проверить" with the tree's root selected until its window shows,
-// against one statement reading the same conclusions with number, year and patient name plus
-// the dictionary's lookups; and the order check of one conclusion-list change with a
-// dictionary of 5,000 entries. The folder gets Verificator.so and that dictionary.
+// FOLDER, next to its floor (bench/floors/verify.c: the same findings in plain C on the
+// engine's own client library, checked to be the same): "Проверить" with the tree's root
+// selected until its window shows, and the check alone as `kalvero-db verify` runs it; and
+// the order check of one conclusion-list change with a dictionary of 5,000 entries. The
+// folder gets Verificator.so and that dictionary.
+#include "clock.h"
 #include "connection.h"
-#include "dialect.h"
+#include "floorconnection.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "patienttree.h"
@@ -21,8 +23,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -134,40 +134,70 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("the window did not show");
         });
 
-        Database db;
-        db.setConnectionString(program.dataModule->ADOConnection.reportedConnectionString());
-        db.open();
         verificator::TVerificatorDictionaryData words;
         words.LoadFromFile(folder + QStringLiteral("VerificatorWords2.dic"));
-        const QString sql = QStringLiteral(
-            "SELECT zk.ProtocolID, zk.ZakluchenieText, pr.Nomer, pr.Year, pa.FIO FROM "
-            "Zakluchenie zk INNER JOIN Protocol pr ON pr.ProtocolID=zk.ProtocolID INNER JOIN "
-            "Patsient pa ON pa.PatsientID=pr.PatsientID AND pa.OrganizatsiaID=1 WHERE "
-            "zk.OrganizatsiaID=1 ORDER BY zk.ZakluchenieID, zk.ZakluchenieOrder");
-        int rows = 0;
+        // What the window checks with the root selected: every study type's conclusions.
+        verificator::VerificationScope scope;
+        scope.study = 1;
+        scope.year = Clock::today().year();
+        verificator::TVerificatorDataModule dm;
+        dm.TakeConnection(program.dataModule->ADOConnection.reportedConnectionString());
+        verificator::VerificationResult result;
+        const double alone = timeIt(runs, [&] { result = dm.CheckAll(scope, words); });
+
+        std::vector<QByteArray> utf8;
+        std::vector<floor_word> entries;
+        for (const verificator::TZakluchenieWordRecord& w : words.ZakluchenieWordRecordList)
+            utf8.push_back(w.ZakluchenieWord.toUtf8());
+        for (size_t i = 0; i < utf8.size(); ++i)
+            entries.push_back(
+                {utf8[i].constData(), words.ZakluchenieWordRecordList[i].ZakluchenieWordWeight});
+        floor_dictionary* bare = floor_dictionary_new(entries.data(), int(entries.size()));
+        FloorConnection connection(program.dataModule->ADOConnection);
+        floor_verify_result found{};
         const double floor = timeIt(runs, [&] {
-            verificator::Judge judge(words);
-            QSqlQuery q(db.handle());
-            q.setForwardOnly(true);
-            if (!q.exec(adaptStatement(sql, db.engine())))
-                throw std::runtime_error(q.lastError().text().toStdString());
-            rows = 0;
-            while (q.next()) {
-                ++rows;
-                const QString text = q.value(1).toString();
-                judge.weight(text);
-                judge.plain(text);
-                q.value(0).toInt();
-                q.value(2).toInt();
-                q.value(3).toInt();
-                q.value(4).toString();
-            }
+            if (floor_verify(connection.get(), bare, scope.organisation, scope.study, 0, scope.year,
+                             &found))
+                throw std::runtime_error(std::string("the floor: ") + floor_error());
         });
-        out << "conclusions read: " << rows << '\n';
+        floor_dictionary_free(bare);
+
+        // The floor must find what the program finds.
+        Digest digest;
+        const auto n = [](int v) { return QString::number(v); };
+        for (const verificator::TZakluchenieRecord& r : result.anomalies)
+            digest.line(QStringList{QStringLiteral("A"), n(r.ProtocolID), n(r.ZakluchenieID),
+                                    n(int(r.Findings)), r.FIO, n(r.Nomer), n(r.Year),
+                                    r.ZakluchenieText}
+                            .join(u'|'));
+        for (const verificator::OrderViolation& v : result.order)
+            digest.line(QStringList{QStringLiteral("O"), n(v.conclusion.Year),
+                                    n(v.conclusion.Nomer), v.conclusion.FIO, v.before,
+                                    v.conclusion.ZakluchenieText}
+                            .join(u'|'));
+        for (const int m : result.missing)
+            digest.line(QStringLiteral("M|") + n(m));
+        out << "conclusions read: " << found.conclusions << "; findings " << found.anomalies
+            << ", order violations " << found.order << ", missing numbers " << found.missing
+            << '\n';
+        if (!(digest.get() == found.digest))
+            throw std::runtime_error(
+                QStringLiteral("the floor found otherwise: %1 findings, %2 order violations, "
+                               "%3 missing numbers (the program: %4, %5, %6)")
+                    .arg(found.anomalies)
+                    .arg(found.order)
+                    .arg(found.missing)
+                    .arg(result.anomalies.size())
+                    .arg(result.order.size())
+                    .arg(result.missing.size())
+                    .toStdString());
         out << "| operation | ours ms | floor ms | ratio |\n|---|---:|---:|---:|\n";
         out << "| \"Проверить\" with the root selected, to the shown window | "
             << QString::number(ours, 'f', 1) << " | " << QString::number(floor, 'f', 1) << " | "
             << QString::number(ours / floor, 'f', 1) << " |\n";
+        out << "| the check alone (as `kalvero-db verify`) | " << QString::number(alone, 'f', 1)
+            << " | " << QString::number(floor, 'f', 1) << " | "
+            << QString::number(alone / floor, 'f', 1) << " |\n";
 
         // A change of the conclusion list, the dictionary unchanged since the last read.
         f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))->clear();

@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace verificator {
 
@@ -347,7 +348,11 @@ QStringList ConclusionStatement(const VerificationScope& s) {
     where += QStringLiteral(" and pr.OrganizatsiaID=:PrOrganizatsiaID");
     if (s.filterStudy)
         where += QStringLiteral(" and pr.IssledovanieID=:PrIssledovanieID");
-    lines << where << QStringLiteral(" ORDER BY zk.ZakluchenieID, zk.ZakluchenieOrder");
+    // Read a batch at a time from the last conclusion read: the server's driver holds a
+    // statement's whole result, and a department's conclusions do not fit a constant. The
+    // identifier is the key, so it alone orders them (a second key made the server sort).
+    where += QStringLiteral(" and zk.ZakluchenieID>:AfterZakluchenieID");
+    lines << where << QStringLiteral(" ORDER BY zk.ZakluchenieID LIMIT %1").arg(kConclusionBatch);
     return lines;
 }
 
@@ -387,8 +392,17 @@ void TVerificatorDataModule::TakeConnection(const QString& connectionString) {
 
 VerificationResult TVerificatorDataModule::CheckAll(const VerificationScope& scope,
                                                     const TVerificatorDictionaryData& dictionary) {
-    if (!ADOVerificatorConnection.isOpen())
+    if (!ADOVerificatorConnection.isOpen()) {
         ADOVerificatorConnection.open();
+        // Each batch of conclusions is a short statement: on the server, workers started for
+        // every batch cost more than the batch itself.
+        if (ADOVerificatorConnection.engine() == Engine::PostgreSQL)
+            Statement(ADOVerificatorConnection,
+                      {QStringLiteral("SerialPlans"),
+                       {QStringLiteral("SET max_parallel_workers_per_gather = 0")},
+                       {}})
+                .execute();
+    }
     VerificationResult result;
     Judge judge(dictionary);
     FillConclusionList(scope, judge, result);
@@ -410,7 +424,6 @@ void TVerificatorDataModule::FillConclusionList(const VerificationScope& scope, 
     bindIf(QStringLiteral("ZkIssledovanieID"), scope.filterStudy.value_or(0));
     bindIf(QStringLiteral("PrIssledovanieID"), scope.filterStudy.value_or(0));
     bindIf(QStringLiteral("PatsientID"), scope.patient.value_or(0));
-    q.open();
     const auto integer = [&q](int column) {
         const QVariant v = q.value(column);
         return v.isNull() ? 0 : int(v.toLongLong());
@@ -418,24 +431,31 @@ void TVerificatorDataModule::FillConclusionList(const VerificationScope& scope, 
     OrderCheck order(judge);
     OrderViolation violation;
     TZakluchenieRecord r;
-    while (q.next()) {
-        r.OrganizatsiaID = integer(0);
-        r.IssledovanieID = integer(1);
-        r.PatsientID = integer(2);
-        r.ProtocolID = integer(3);
-        r.ZakluchenieID = integer(4);
-        r.ZakluchenieOrder = integer(5);
-        const Judge::Verdict& verdict = judge.verdict(q.value(6).toString());
-        r.Findings = verdict.findings;
-        r.ZakluchenieText = verdict.stored;
-        r.Nomer = integer(7);
-        r.Year = integer(8);
-        if (order.add(r, verdict.weight, violation))
-            result.order.push_back(violation);
-        if (r.Findings)
-            result.anomalies.push_back(r);
+    // The identifiers are whole numbers: the first batch starts below any of them.
+    qint64 after = std::numeric_limits<int>::min();
+    for (int read = kConclusionBatch; read == kConclusionBatch;) {
+        q.bind(QStringLiteral("AfterZakluchenieID"), int(after));
+        q.open();
+        for (read = 0; q.next(); ++read) {
+            r.OrganizatsiaID = integer(0);
+            r.IssledovanieID = integer(1);
+            r.PatsientID = integer(2);
+            r.ProtocolID = integer(3);
+            r.ZakluchenieID = integer(4);
+            r.ZakluchenieOrder = integer(5);
+            const Judge::Verdict& verdict = judge.verdict(q.value(6).toString());
+            r.Findings = verdict.findings;
+            r.ZakluchenieText = verdict.stored;
+            r.Nomer = integer(7);
+            r.Year = integer(8);
+            if (order.add(r, verdict.weight, violation))
+                result.order.push_back(violation);
+            if (r.Findings)
+                result.anomalies.push_back(r);
+            after = r.ZakluchenieID;
+        }
+        q.close();
     }
-    q.close();
     FillNames(scope, result);
 }
 

@@ -150,6 +150,9 @@ private:
     Statement ADOQueryLeaveNumbers;
 };
 
+// The conclusions a statement reads at a time, in the order of their identifiers.
+inline constexpr int kConclusionBatch = 20000;
+
 // The conclusion statement of a scope, and the one reading this year's numbers.
 QStringList ConclusionStatement(const VerificationScope& scope);
 QStringList PatsientInfoStatement(const VerificationScope& scope);
