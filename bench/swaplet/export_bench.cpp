@@ -129,13 +129,11 @@ int main(int argc, char** argv) {
                     << " matched\n";
         } else {
             Transaction::run(dm.ADOConnection, [&] {
-                for (recordstore::TRecordList& list : data.Lists) {
+                for (recordstore::TRecordList& list : data.Lists)
                     QSqlQuery(dm.ADOConnection.handle())
                         .exec(QStringLiteral("DELETE FROM ") + list.name().chopped(10));
-                    for (int i = 0; i < list.count(); ++i)
-                        list.at(i).Exists = false;
-                }
-                kvswaplet::WriteToDatabase(dm.ADOConnection, data, false, {}, {});
+                kvswaplet::WriteToDatabase(dm.ADOConnection, kvswaplet::ImportPlan(data), false,
+                                           {});
             });
         }
     } else {

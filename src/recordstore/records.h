@@ -73,9 +73,6 @@ public:
         : m_class(&recordClass), m_values(std::move(file)), m_offset(offset) {}
 
     const RecordClass& recordClass() const { return *m_class; }
-    // Set by the import's matching; not a data field.
-    bool Exists = false;
-
     // A field never set holds its kind's empty value: 0, empty text, 0.
     FieldValue value(int index) const;
     std::vector<FieldValue> values() const; // every field's, in field order

@@ -105,7 +105,6 @@ TEST(RecordStore, FieldTables) {
     EXPECT_EQ(ProtocolRecord().fields[size_t(ProtocolRecord().indexOf(u"biopsia"))].kind,
               FieldKind::Text);
     TDataSetRecord r(ZakluchenieRecord());
-    EXPECT_FALSE(r.Exists);
     EXPECT_EQ(r.integer(u"zakluchenieid"), 0);
     EXPECT_THROW(r.integer(u"Comment"), RecordStoreError);
 

@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <charconv>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -127,35 +129,57 @@ QString latin(const char* s) {
     return QString::fromLatin1(s);
 }
 
-// Latin letters in capitals, trailing blanks and control characters gone; Cyrillic as it is.
-QString normalised(QString text) {
-    qsizetype end = text.size();
-    while (end > 0 && text[end - 1].unicode() <= 0x20)
-        --end;
-    text.truncate(end);
-    for (QChar& c : text)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - 32);
-    return text;
-}
+// A record's match key: its values joined by U+001F, a text with Latin letters in capitals and
+// its trailing blanks and control characters gone (Cyrillic as it is), a number in decimal
+// digits. Kept apart from QString: the table of keys would hash every QString again as it
+// walks a bucket.
+class MatchKey {
+public:
+    void clear() {
+        m_key.clear();
+        m_parts = 0;
+    }
+    void add(QStringView text) {
+        separate();
+        qsizetype end = text.size();
+        while (end > 0 && text[end - 1].unicode() <= 0x20)
+            --end;
+        for (QChar c : text.first(end))
+            m_key.push_back(c >= u'a' && c <= u'z' ? char16_t(c.unicode() - 32) : c.unicode());
+    }
+    void add(qint64 number) {
+        separate();
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        m_key.append(digits, end);
+    }
+    void add(const recordstore::FieldValue& v) {
+        if (const auto* n = std::get_if<qint32>(&v))
+            add(qint64(*n));
+        else if (const auto* t = std::get_if<QString>(&v))
+            add(QStringView(*t));
+        else
+            add(QStringView(QString::number(std::get<double>(v))));
+    }
+    void add(const QVariant& v) {
+        if (v.typeId() == QMetaType::QString)
+            add(QStringView(v.toString()));
+        else
+            add(v.toLongLong());
+    }
+    const std::u16string& key() const { return m_key; }
 
-QString keyOf(const std::vector<QString>& values) {
-    return values.size() == 1 ? values[0]
-                              : QStringList(values.begin(), values.end()).join(QChar(0x1f));
-}
+private:
+    void separate() {
+        if (m_parts++)
+            m_key.push_back(u'\x1f');
+    }
+    std::u16string m_key;
+    int m_parts = 0;
+};
 
-QString recordValueText(const TDataSetRecord& r, const char* field) {
-    const int i = r.recordClass().indexOf(QLatin1StringView(field));
-    const recordstore::FieldValue& v = r.value(i);
-    if (const auto* n = std::get_if<qint32>(&v))
-        return QString::number(*n);
-    if (const auto* t = std::get_if<QString>(&v))
-        return normalised(*t);
-    return QString::number(std::get<double>(v));
-}
-
-TRecordList& listOf(recordstore::TRecordContainer& data, const char* name) {
-    TRecordList* l = data.list(latin(name));
+const TRecordList& listOf(const recordstore::TRecordContainer& data, const char* name) {
+    const TRecordList* l = const_cast<recordstore::TRecordContainer&>(data).list(latin(name));
     if (!l)
         throw DbError(QStringLiteral("Нет списка ") + latin(name));
     return *l;
@@ -192,12 +216,12 @@ std::vector<const char*> updateKeys(const QString& table) {
     return it == keys.end() ? std::vector<const char*>{} : it->second;
 }
 
-// Binds every field of `r` by its name: dates as dates, the time of arrival with its time.
-void bindFields(Statement& s, const TDataSetRecord& r, const QStringList& names) {
-    const recordstore::RecordClass& c = r.recordClass();
+// Binds every field of a record by its name: dates as dates, the time of arrival with its time.
+void bindFields(Statement& s, const recordstore::RecordClass& c,
+                const std::vector<recordstore::FieldValue>& values, const QStringList& names) {
     for (const QString& name : names) {
         const int i = c.indexOf(name);
-        const recordstore::FieldValue& v = r.value(i);
+        const recordstore::FieldValue& v = values[size_t(i)];
         switch (c.fields[size_t(i)].kind) {
         case FieldKind::Integer:
             s.bind(name, int(std::get<qint32>(v)));
@@ -252,12 +276,71 @@ const std::vector<FileReference>& FileReferences() {
     return references;
 }
 
-StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data, int margin) {
-    StaleRows stale;
+ImportPlan::ImportPlan(const recordstore::TRecordContainer& file) : m_file(file) {
+    for (const TRecordList& list : file.Lists) {
+        ListPlan& p = m_lists.emplace_back();
+        p.exists.assign(size_t(list.count()), false);
+        p.fields.resize(list.recordClass().fields.size());
+        p.type = list.name() == u"NapravlenieRecordList"
+                     ? list.recordClass().indexOf(QLatin1StringView("NapravlenieTypeID"))
+                     : -1;
+    }
+}
+
+int ImportPlan::listIndex(const TRecordList& list) const {
+    for (size_t i = 0; i < m_file.Lists.size(); ++i)
+        if (&m_file.Lists[i] == &list)
+            return int(i);
+    throw DbError(QStringLiteral("Нет списка ") + list.name());
+}
+
+bool ImportPlan::exists(const TRecordList& list, int record) const {
+    return m_lists[size_t(listIndex(list))].exists[size_t(record)];
+}
+
+qint32 ImportPlan::rewritten(const ListPlan& p, const TDataSetRecord& r, int field,
+                             qint32 value) const {
+    for (const Rewrite& rw : p.fields[size_t(field)]) {
+        if (rw.napravlenieType >= 0 && std::get<qint32>(r.value(p.type)) != rw.napravlenieType)
+            continue;
+        const auto it =
+            std::lower_bound(rw.pairs.begin(), rw.pairs.end(), value,
+                             [](const std::pair<int, int>& e, int v) { return e.first < v; });
+        if (it != rw.pairs.end() && it->first == value)
+            return it->second;
+    }
+    return value;
+}
+
+qint32 ImportPlan::integer(const TRecordList& list, int record, int field) const {
+    const TDataSetRecord& r = list.at(record);
+    return rewritten(m_lists[size_t(listIndex(list))], r, field, std::get<qint32>(r.value(field)));
+}
+
+recordstore::FieldValue ImportPlan::value(const TRecordList& list, int record, int field) const {
+    if (list.recordClass().fields[size_t(field)].kind == FieldKind::Integer)
+        return integer(list, record, field);
+    return list.at(record).value(field);
+}
+
+std::vector<recordstore::FieldValue> ImportPlan::values(const TRecordList& list, int record) const {
+    const ListPlan& p = m_lists[size_t(listIndex(list))];
+    const TDataSetRecord& r = list.at(record);
+    std::vector<recordstore::FieldValue> out = r.values();
+    for (size_t f = 0; f < out.size(); ++f)
+        if (!p.fields[f].empty())
+            out[f] = rewritten(p, r, int(f), std::get<qint32>(out[f]));
+    return out;
+}
+
+ImportPlan MatchIdentifiers(Database& db, const recordstore::TRecordContainer& data, int margin) {
+    ImportPlan plan(data);
     // The protocols already stored, by their identifier here: their organisation and study.
     std::unordered_map<int, std::pair<int, int>> storedProtocols;
     for (const MatchStep& step : matchSteps()) {
-        TRecordList& list = listOf(data, step.list);
+        const TRecordList& list = listOf(data, step.list);
+        const recordstore::RecordClass& cls = list.recordClass();
+        ImportPlan::ListPlan& own = plan.m_lists[size_t(plan.listIndex(list))];
         const QString where =
             step.napravlenieType >= 0
                 ? QStringLiteral(" WHERE NapravlenieTypeID=%1").arg(step.napravlenieType)
@@ -271,7 +354,8 @@ StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data, in
             m += margin;
         }
         // The first stored row of each key, as a scan from the first row would find it.
-        std::unordered_map<QString, int> stored;
+        std::unordered_map<std::u16string, int> stored;
+        MatchKey key;
         // A list's rows of the protocols stored: (identifier, protocol, organisation, study).
         std::vector<std::array<int, 4>> listRows;
         {
@@ -280,91 +364,98 @@ StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data, in
                 columns << latin(c);
             QSqlQuery q = run(db, QStringLiteral("SELECT %1 FROM %2%3")
                                       .arg(columns.join(u','), latin(step.table), where));
-            std::vector<QString> values(step.match.size());
             while (q.next()) {
-                for (size_t k = 0; k < step.match.size(); ++k) {
-                    const QVariant v = q.value(int(k) + 1);
-                    values[k] = v.typeId() == QMetaType::QString ? normalised(v.toString())
-                                                                 : QString::number(v.toLongLong());
-                }
-                stored.try_emplace(keyOf(values), q.value(0).toInt());
+                key.clear();
+                for (size_t k = 0; k < step.match.size(); ++k)
+                    key.add(q.value(int(k) + 1));
+                stored.try_emplace(key.key(), q.value(0).toInt());
                 if (isList(step)) // matched on (ProtocolID, OrganizatsiaID, IssledovanieID, …)
                     listRows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(),
                                         q.value(3).toInt()});
             }
         }
+        std::vector<int> matchFields;
+        for (const char* c : step.match)
+            matchFields.push_back(cls.indexOf(QLatin1StringView(c)));
+        const int idField = cls.indexOf(QLatin1StringView(step.id));
+        const int typeField = cls.indexOf(QLatin1StringView("NapravlenieTypeID"));
+        const int protocolField = cls.indexOf(QLatin1StringView("ProtocolID"));
+        const int organisationField = cls.indexOf(QLatin1StringView("OrganizatsiaID"));
+        const int studyField = cls.indexOf(QLatin1StringView("IssledovanieID"));
+        const bool protocols = std::string_view(step.table) == "Protocol";
         std::unordered_map<int, int> replacements; // the first replacement of each old value
         std::unordered_set<int> matched;
-        std::vector<QString> values(step.match.size());
         for (int i = 0; i < list.count(); ++i) {
-            TDataSetRecord& r = list.at(i);
             if (step.napravlenieType >= 0 &&
-                r.integer(u"NapravlenieTypeID") != step.napravlenieType)
+                plan.integer(list, i, typeField) != step.napravlenieType)
                 continue;
+            key.clear();
             for (size_t k = 0; k < step.match.size(); ++k)
-                values[k] = recordValueText(r, step.match[k]);
-            const int own = r.integer(latin(step.id));
-            const auto found = stored.find(keyOf(values));
-            if (found != stored.end()) {
-                if (found->second != own)
-                    replacements.try_emplace(own, found->second);
+                key.add(plan.value(list, i, matchFields[k]));
+            const int ownID = plan.integer(list, i, idField);
+            const auto found = stored.find(key.key());
+            const bool exists = found != stored.end();
+            if (exists) {
+                if (found->second != ownID)
+                    replacements.try_emplace(ownID, found->second);
                 matched.insert(found->second);
-                r.Exists = true;
             } else {
                 // A referral row is known by its protocol's identifier, as the program keeps
                 // it; the protocol's has been rewritten already.
-                replacements.try_emplace(own, step.napravlenieType >= 0 ? r.integer(u"ProtocolID")
-                                                                        : ++m);
-                r.Exists = false;
+                replacements.try_emplace(
+                    ownID, step.napravlenieType >= 0 ? plan.integer(list, i, protocolField) : ++m);
             }
-            if (r.Exists && std::string_view(step.table) == "Protocol")
-                storedProtocols.try_emplace(found->second, r.integer(u"OrganizatsiaID"),
-                                            r.integer(u"IssledovanieID"));
+            own.exists[size_t(i)] = exists;
+            if (exists && protocols)
+                storedProtocols.try_emplace(found->second, plan.integer(list, i, organisationField),
+                                            plan.integer(list, i, studyField));
         }
         for (const auto& [id, protocol, organisation, study] : listRows) {
             const auto p = storedProtocols.find(protocol);
             if (p != storedProtocols.end() && p->second == std::pair{organisation, study} &&
                 !matched.count(id))
-                stale[step.table].push_back(id);
+                plan.stale[step.table].push_back(id);
         }
+        ImportPlan::Rewrite rewrite;
+        rewrite.napravlenieType = step.napravlenieType;
+        rewrite.pairs.assign(replacements.begin(), replacements.end());
+        std::sort(rewrite.pairs.begin(), rewrite.pairs.end());
         for (const auto& [listName, column] : step.rewrites) {
-            TRecordList& target = listOf(data, listName);
-            for (int i = 0; i < target.count(); ++i) {
-                TDataSetRecord& r = target.at(i);
-                if (step.napravlenieType >= 0 &&
-                    r.integer(u"NapravlenieTypeID") != step.napravlenieType)
-                    continue;
-                const auto it = replacements.find(r.integer(latin(column)));
-                if (it != replacements.end())
-                    r.setInteger(latin(column), it->second);
-            }
+            const TRecordList& target = listOf(data, listName);
+            plan.m_lists[size_t(plan.listIndex(target))]
+                .fields[size_t(target.recordClass().indexOf(QLatin1StringView(column)))]
+                .push_back(rewrite);
         }
     }
-    return stale;
+    return plan;
 }
-std::map<std::string, TableCounts> WriteToDatabase(Database& db,
-                                                   recordstore::TRecordContainer& data,
-                                                   bool updateExisting, const StaleRows& stale,
+
+std::map<std::string, TableCounts> WriteToDatabase(Database& db, const ImportPlan& plan,
+                                                   bool updateExisting,
                                                    const std::function<void(int, int)>& progress) {
+    const recordstore::TRecordContainer& data = plan.file();
+    const StaleRows& stale = plan.stale;
     auto report = [&](int max, int position) {
         if (progress)
             progress(max, position);
     };
     std::map<std::string, TableCounts> counts;
     report(100, 0);
-    TRecordList& protocols = listOf(data, "ProtocolRecordList");
+    const TRecordList& protocols = listOf(data, "ProtocolRecordList");
+    const int protocolID = protocols.recordClass().indexOf(QLatin1StringView("ProtocolID"));
     std::unordered_set<int> storedProtocols;
     for (int i = 0; i < protocols.count(); ++i)
-        if (protocols.at(i).Exists)
-            storedProtocols.insert(protocols.at(i).integer(u"ProtocolID"));
+        if (plan.exists(protocols, i))
+            storedProtocols.insert(plan.integer(protocols, i, protocolID));
     int max = 2 * protocols.count(), base = 0;
     for (const TRecordList& l : data.Lists)
         max += l.count();
     for (const char* name : {"Apparat", "IssledovanieGroup", "IssledovanieType", "Napravlenie",
                              "Organizatsia", "Otdelenie", "PatsientGroup", "Patsient", "Protocol",
                              "VrachType", "Vrach", "Zakluchenie"}) {
-        TRecordList& list = listOf(data, (std::string(name) + "RecordList").c_str());
+        const TRecordList& list = listOf(data, (std::string(name) + "RecordList").c_str());
         const QString table = latin(name);
+        const int listProtocol = list.recordClass().indexOf(QLatin1StringView("ProtocolID"));
         QStringList fields, keys, others;
         for (const recordstore::FieldDef& f : list.recordClass().fields)
             fields << latin(f.name);
@@ -395,10 +486,10 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
             if (const auto gone = stale.find(name); gone != stale.end())
                 c.deleted = deleteRows(db, table, gone->second);
         for (int i = 0; i < list.count(); ++i) {
-            const TDataSetRecord& r = list.at(i);
+            const bool exists = plan.exists(list, i);
             // A stored protocol keeps its own list unless told to take the file's.
-            if (isList && !updateExisting && !r.Exists &&
-                storedProtocols.count(r.integer(u"ProtocolID")))
+            if (isList && !updateExisting && !exists &&
+                storedProtocols.count(plan.integer(list, i, listProtocol)))
                 continue;
             // The engine's words stay in the message: a conflict is told by them, and retried.
             auto write = [&](Statement& s) {
@@ -410,14 +501,14 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db,
                                       .arg(list.name(), e.message()));
                 }
             };
-            if (!r.Exists) {
-                bindFields(insert, r, fields);
+            if (!exists) {
+                bindFields(insert, list.recordClass(), plan.values(list, i), fields);
                 write(insert);
                 ++c.inserted;
             } else {
                 ++c.matched;
                 if (updateExisting) {
-                    bindFields(update, r, others + keys);
+                    bindFields(update, list.recordClass(), plan.values(list, i), others + keys);
                     write(update);
                     ++c.updated;
                 }
@@ -472,19 +563,21 @@ namespace {
 
 // Keeps the stored rows that the rows about to be written name from being deleted until the
 // import ends. One deleted since it was matched sends the import back to matching.
-void holdNamedRows(Database& db, recordstore::TRecordContainer& data, bool updateExisting) {
+void holdNamedRows(Database& db, const ImportPlan& plan, bool updateExisting) {
     std::map<std::pair<std::string, std::string>, std::set<int>> held; // by list and column
     for (const FileReference& ref : FileReferences()) {
-        const TRecordList& target = listOf(data, ref.target);
+        const TRecordList& target = listOf(plan.file(), ref.target);
+        const int targetID = target.recordClass().indexOf(QLatin1StringView(ref.targetID));
         std::unordered_set<int> stored;
         for (int i = 0; i < target.count(); ++i)
-            if (target.at(i).Exists)
-                stored.insert(target.at(i).integer(latin(ref.targetID)));
-        const TRecordList& from = listOf(data, ref.list);
+            if (plan.exists(target, i))
+                stored.insert(plan.integer(target, i, targetID));
+        const TRecordList& from = listOf(plan.file(), ref.list);
+        const int column = from.recordClass().indexOf(QLatin1StringView(ref.column));
         for (int i = 0; i < from.count(); ++i) {
-            const TDataSetRecord& r = from.at(i);
-            if ((!r.Exists || updateExisting) && stored.count(r.integer(latin(ref.column))))
-                held[{ref.target, ref.targetID}].insert(r.integer(latin(ref.column)));
+            const int named = plan.integer(from, i, column);
+            if ((!plan.exists(from, i) || updateExisting) && stored.count(named))
+                held[{ref.target, ref.targetID}].insert(named);
         }
     }
     for (const auto& [named, ids] : held) {
@@ -530,13 +623,9 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
         throw DbError(QStringLiteral("Файл обмена%1 не принят: %2").arg(named, e.message()));
     }
     std::map<std::string, TableCounts> counts;
-    // All or nothing, and each attempt starts from the file.
-    recordstore::TRecordContainer work = file;
-    StaleRows stale;
-    auto match = [&](int margin) {
-        work = file;
-        stale = MatchIdentifiers(db, work, margin);
-    };
+    // All or nothing; each attempt matches the file as it was read.
+    std::optional<ImportPlan> plan;
+    auto match = [&](int margin) { plan.emplace(MatchIdentifiers(db, file, margin)); };
     auto matched = [&] {
         if (progress)
             progress(0, 0);
@@ -555,9 +644,9 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
                                                       "файла обмена; повторите, когда она "
                                                       "закончится"));
                     match(kIdentifierMargin);
-                    holdNamedRows(db, work, updateExisting);
+                    holdNamedRows(db, *plan, updateExisting);
                     matched();
-                    counts = WriteToDatabase(db, work, updateExisting, stale, progress);
+                    counts = WriteToDatabase(db, *plan, updateExisting, progress);
                 },
                 5, WriteTurn::Skip);
         } else {
@@ -571,7 +660,7 @@ ImportProtocols(Database& db, const recordstore::TRecordContainer& file, bool up
                 if (!fresh || otherCommits(db) != seen)
                     match(0);
                 fresh = false;
-                counts = WriteToDatabase(db, work, updateExisting, stale, progress);
+                counts = WriteToDatabase(db, *plan, updateExisting, progress);
             });
         }
     } catch (const DbError& e) {

@@ -31,10 +31,47 @@ const std::vector<FileReference>& FileReferences();
 // protocols already here that the file no longer lists, by table.
 using StaleRows = std::map<std::string, std::vector<int>>;
 
-// Matches another installation's records against the rows stored here, table by table, and
-// rewrites their identifiers to this database's: a record that matches takes the stored row's
-// identifier, one that does not a new one above the table's maximum plus `margin`. Sets Exists.
-StaleRows MatchIdentifiers(Database& db, recordstore::TRecordContainer& data, int margin = 0);
+// What matching found, the file's records left as they were read: which records are stored
+// here already, and the identifier here of each identifier the file uses. A record's values
+// are decoded from the file when asked for, so a plan costs a few bytes per record.
+class ImportPlan {
+public:
+    explicit ImportPlan(const recordstore::TRecordContainer& file);
+    const recordstore::TRecordContainer& file() const { return m_file; }
+    bool exists(const recordstore::TRecordList& list, int record) const;
+    // A field of a record with its identifier rewritten.
+    qint32 integer(const recordstore::TRecordList& list, int record, int field) const;
+    recordstore::FieldValue value(const recordstore::TRecordList& list, int record,
+                                  int field) const;
+    std::vector<recordstore::FieldValue> values(const recordstore::TRecordList& list,
+                                                int record) const;
+    StaleRows stale;
+
+private:
+    friend ImportPlan MatchIdentifiers(Database&, const recordstore::TRecordContainer&, int);
+    // The old identifiers of one matching step and the new ones, by the old; a referral
+    // step's only for the referrals of its kind.
+    struct Rewrite {
+        std::vector<std::pair<int, int>> pairs;
+        int napravlenieType = -1;
+    };
+    struct ListPlan {
+        std::vector<bool> exists;
+        std::vector<std::vector<Rewrite>> fields; // by field
+        int type = -1;                            // the referral kind's field
+    };
+    int listIndex(const recordstore::TRecordList& list) const;
+    qint32 rewritten(const ListPlan& p, const recordstore::TDataSetRecord& r, int field,
+                     qint32 value) const;
+    const recordstore::TRecordContainer& m_file;
+    std::vector<ListPlan> m_lists;
+};
+
+// Matches another installation's records against the rows stored here, table by table: a
+// record that matches takes the stored row's identifier, one that does not a new one above
+// the table's maximum plus `margin`.
+ImportPlan MatchIdentifiers(Database& db, const recordstore::TRecordContainer& data,
+                            int margin = 0);
 
 // On the server an import leaves this many identifiers of each table above its maximum to the
 // workstations storing while it runs, and takes turns with other imports under this key.
@@ -45,9 +82,8 @@ constexpr int kImportKey = 1031;
 // of those that did and makes a stored protocol's physicians and conclusions the file's list;
 // then adds the anaesthesia and ward texts not yet known. No transaction of its own:
 // ImportProtocols runs it inside one.
-std::map<std::string, TableCounts> WriteToDatabase(Database& db,
-                                                   recordstore::TRecordContainer& data,
-                                                   bool updateExisting, const StaleRows& stale,
+std::map<std::string, TableCounts> WriteToDatabase(Database& db, const ImportPlan& plan,
+                                                   bool updateExisting,
                                                    const std::function<void(int, int)>& progress);
 
 // Refuses, with the record and field named, a file whose records this program could not have
