@@ -44,19 +44,43 @@ int wholeNumber(const QString& text, const QString& what) {
     return v;
 }
 
-// The rows of a statement, each loaded into a record of one class.
+// The rows of a statement, each loaded into a record of one class. On the server the driver
+// keeps every row of a statement until its end: a whole list is read through a cursor, a few
+// thousand rows at a time, inside the transaction the export holds there.
 class Rows {
 public:
     Rows(Database& db, const RecordClass& recordClass)
-        : m_query(db.handle()), m_class(recordClass) {
+        : m_db(db), m_query(db.handle()), m_class(recordClass) {
         m_query.setForwardOnly(true);
     }
+    ~Rows() {
+        if (m_cursor)
+            QSqlQuery(m_db.handle()).exec(QStringLiteral("CLOSE kalvero_export"));
+    }
     void run(const QString& sql) {
-        if (!m_query.exec(sql))
-            throw DbError(m_query.lastError().text());
+        exec(sql);
         m_map.emplace(m_class, m_query.record());
     }
-    bool next() { return m_query.next(); }
+    void runInPieces(const QString& sql) {
+        if (m_db.engine() != Engine::PostgreSQL)
+            return run(sql);
+        // Planned for every row, as the statement alone is: rows that sort alike keep the
+        // order they have everywhere else.
+        exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1"));
+        exec(QStringLiteral("DECLARE kalvero_export NO SCROLL CURSOR FOR ") + sql);
+        m_cursor = true;
+        fetch();
+        m_map.emplace(m_class, m_query.record());
+    }
+    bool next() {
+        if (m_query.next())
+            return true;
+        if (!m_cursor || m_ended)
+            return false;
+        fetch();
+        m_ended = !m_query.next(); // an empty piece is the end
+        return !m_ended;
+    }
     TDataSetRecord record() const {
         TDataSetRecord r(m_class);
         r.LoadFromQuery(m_query, *m_map);
@@ -69,9 +93,16 @@ public:
     }
 
 private:
+    void exec(const QString& sql) {
+        if (!m_query.exec(sql))
+            throw DbError(m_query.lastError().text());
+    }
+    void fetch() { exec(QStringLiteral("FETCH FORWARD 5000 FROM kalvero_export")); }
+    Database& m_db;
     QSqlQuery m_query;
     const RecordClass& m_class;
     std::optional<recordstore::TFieldMap> m_map;
+    bool m_cursor = false, m_ended = false;
 };
 
 // An integer field by its index, found once by name.
@@ -260,6 +291,12 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
         if (OnProgress)
             OnProgress(max, position);
     };
+    // On the server the lists are read through cursors, which live in a transaction; the
+    // collection reads one state of the database besides. Nothing is written in it.
+    const bool server = m_db.engine() == Engine::PostgreSQL;
+    std::optional<Transaction> snapshot;
+    if (server)
+        snapshot.emplace(m_db, WriteTurn::Skip);
     // The small lists are held whole; the large ones go through the disk.
     recordstore::TRecordContainer data = recordstore::MakeProtocolData();
     const QString folder = QFileInfo(m_path).absolutePath();
@@ -278,7 +315,7 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
     ListedProtocols listed;
     {
         Rows rows(m_db, protocolClass);
-        rows.run(selection.protocolListStatement());
+        rows.runInPieces(selection.protocolListStatement());
         while (rows.next()) {
             const TDataSetRecord row = rows.record();
             for (auto [ids, field] : {std::pair{&apparats, &apparat},
@@ -301,7 +338,7 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
     {
         const IntegerField group(patientList.recordClass(), "PatsientGroupID");
         Rows rows(m_db, patientList.recordClass());
-        rows.run(selection.patientListStatement());
+        rows.runInPieces(selection.patientListStatement());
         for (; rows.next(); ++n) {
             const TDataSetRecord row = rows.record();
             groups.add(group.of(row));
@@ -346,7 +383,6 @@ void TProtocolDataLoader::LoadFromDatabase(const ExportSelection& selection) {
     // A physician type goes in where it is first met in the file: (place, row of the place).
     std::map<int, std::tuple<int, int, int>> physicianTypes; // type: place, row, organisation
     const std::vector<int> ids = listed.ids();
-    const bool server = m_db.engine() == Engine::PostgreSQL;
     int phase = 0;
     auto writeChildren = [&](const char* table, TRecordList& list) {
         const RecordClass& cls = list.recordClass();
