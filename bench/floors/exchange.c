@@ -586,8 +586,8 @@ static int put_spool(out* o, FILE* spool) {
     return ferror(spool) ? -1 : 0;
 }
 
-/* The engine's order of the names in the patient list, written for the embedded file as the
- * program orders them: upper case, Ё beside Е, the plain letter before it. */
+/* The upper case the patient list is ordered by (in the order of its bytes) on the embedded
+ * file: Latin and Cyrillic letters. */
 static void ucase(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     (void)argc;
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -621,27 +621,6 @@ static void ucase(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     free(o.data);
 }
 
-static unsigned primary(unsigned cp) {
-    return cp == 0x401 ? 0x415 : cp == 0x451 ? 0x435 : cp;
-}
-
-static int russian(void* unused, int na, const void* a, int nb, const void* b) {
-    (void)unused;
-    const unsigned char *pa = a, *pb = b, *ea = pa + na, *eb = pb + nb;
-    int tie = 0;
-    while (pa < ea && pb < eb) {
-        const unsigned ca = next_cp(&pa, ea), cb = next_cp(&pb, eb);
-        const unsigned fa = primary(ca), fb = primary(cb);
-        if (fa != fb)
-            return fa < fb ? -1 : 1;
-        if (!tie && ca != cb)
-            tie = ca == fa ? -1 : 1;
-    }
-    if ((pa < ea) != (pb < eb))
-        return pa < ea ? 1 : -1;
-    return tie;
-}
-
 /* The protocols of the list, with the ones of a table that belong to them (rows of another
  * organisation or study type do not), in the list's order and within a protocol in the order
  * they were stored. On the embedded file the list is read by the name index, so its order is
@@ -666,7 +645,7 @@ static const char* const kChildrenServer =
     "c.IssledovanieID=l.study ORDER BY l.place, c.ctid";
 static const char* const kPatientsLite =
     "SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID , 1 as OrganizatsiaID  FROM Patsient "
-    "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO) COLLATE RUSSIAN";
+    "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)";
 static const char* const kPatientsServer =
     "SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID , 1 as OrganizatsiaID  FROM Patsient "
     "WHERE OrganizatsiaID=1 ORDER BY UCase(FIO)";
@@ -730,10 +709,8 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     memset(result, 0, sizeof *result);
     const int server = db->pg != NULL;
     if (db->lite &&
-        (sqlite3_create_function_v2(db->lite, "UCase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
-                                    ucase, NULL, NULL, NULL) != SQLITE_OK ||
-         sqlite3_create_collation_v2(db->lite, "RUSSIAN", SQLITE_UTF8, NULL, russian, NULL) !=
-             SQLITE_OK))
+        sqlite3_create_function_v2(db->lite, "UCase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
+                                   ucase, NULL, NULL, NULL) != SQLITE_OK)
         return fail(db, NULL);
     int rc = -1;
     out file = {0}, protocols = {0}, patients = {0};
