@@ -653,9 +653,13 @@ static const char* const kPatientsServer =
 /* The list's places on the server: a temporary table the joins read in their order. */
 static int load_places(kf_db* db, FILE* places) {
     if (kf_exec(db, "CREATE TEMPORARY TABLE kf_listed (place integer, id integer, org integer, "
-                    "study integer) ON COMMIT DROP") ||
-        kf_exec(db, "COPY kf_listed FROM STDIN"))
+                    "study integer) ON COMMIT DROP"))
         return -1;
+    PGresult* copy = PQexec(db->pg, "COPY kf_listed FROM STDIN");
+    const int started = PQresultStatus(copy) == PGRES_COPY_IN;
+    PQclear(copy);
+    if (!started)
+        return fail(db, NULL);
     char piece[1 << 16];
     size_t n;
     if (fflush(places) || fseek(places, 0, SEEK_SET))
