@@ -1553,7 +1553,8 @@ static int import_list(import* im, int list) {
         const int exists = map_get(&stored[t], record_key(list, &k, x), &id);
         if (!exists)
             id = results ? x->ints[protocol] : ++max[t];
-        map_put(&im->replaced[list], x->ints[0], id);
+        if (list != NAPRAVLENIE && !children) /* no list names these */
+            map_put(&im->replaced[list], x->ints[0], id);
         x->ints[0] = id;
         int32_t unused;
         if (exists) {
