@@ -1455,7 +1455,7 @@ static void inserter_close(inserter* w) {
         sqlite3_finalize(w->st);
     else if (w->db && w->name[0]) {
         char sql[128];
-        snprintf(sql, sizeof sql, "DEALLOCATE %s", w->name);
+        snprintf(sql, sizeof sql, "DEALLOCATE \"%s\"", w->name);
         kf_exec(w->db, sql);
     }
     memset(w, 0, sizeof *w);
