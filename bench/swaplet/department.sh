@@ -53,7 +53,7 @@ department() { # PATIENTS PROTOCOLS
 empty() { # NAME
     mkdir -p "$work/$1"
     if [ -n "${server:-}" ]; then
-        psql -h 127.0.0.1 -p "$port" -U admin -d kalvero_template -qAt -c \
+        "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/psql" -h 127.0.0.1 -p "$port" -U admin -d kalvero_template -qAt -c \
             "CREATE DATABASE $1 TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'ru-RU' LOCALE 'C.UTF-8'"
         server_folder "$1" "$1"
         with_folder "$1" "$db" init --odbc "DSN=Protocol2" >/dev/null
