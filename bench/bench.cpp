@@ -12,6 +12,7 @@
 #include "errorbox.h"
 #include "floorconnection.h"
 #include "floors.h"
+#include "floorsession.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "laboratoryresults.h"
@@ -122,29 +123,6 @@ public:
 private:
     Database m_db;
 };
-
-// The floors' own connection to the database the program uses: the file, or the server it
-// reached, with the password libpq takes from PGPASSWORD.
-kf_db openFloorDb(Floor& floor) {
-    kf_db db{};
-    int failed = 0;
-    if (floor.db().engine() == Engine::SQLite) {
-        failed = kf_open_sqlite(&db, floor.db().handle().databaseName().toUtf8());
-    } else {
-        QSqlQuery q(floor.db().handle());
-        if (!q.exec(QStringLiteral("SELECT host(inet_server_addr()), inet_server_port(), "
-                                   "current_database(), current_user")) ||
-            !q.next())
-            throw std::runtime_error(q.lastError().text().toStdString());
-        failed = kf_open_pg(&db, QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
-                                     .arg(q.value(0).toString(), q.value(1).toString(),
-                                          q.value(2).toString(), q.value(3).toString())
-                                     .toUtf8());
-    }
-    if (failed)
-        throw std::runtime_error(kf_error(&db));
-    return db;
-}
 
 // The program's numbers of a report in the floors' checksum.
 kf_report reportNumbers(TKalveroDataModule& dm, const ReportRequest& request,
@@ -529,7 +507,7 @@ int main(int argc, char** argv) {
             0.5);
         // The reports: each kind for a month and a year, beside its floor in C, which must give
         // the same numbers (checked once, before the timing).
-        kf_db floorDb = openFloorDb(floor);
+        kf_db floorDb = openFloorDb(floor.db());
         const QString words = LoadDiagnosticWords(folder).words.join(u'\n');
         struct ReportCase {
             QString name;

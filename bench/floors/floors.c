@@ -42,6 +42,110 @@ const char* kf_error(const kf_db* db) {
     return db->error;
 }
 
+static int rows_fail(kf_rows* r, const char* what) {
+    kf_db* db = r->db;
+    snprintf(db->error, sizeof db->error, "%s",
+             what ? what : (db->lite ? sqlite3_errmsg(db->lite) : PQerrorMessage(db->pg)));
+    r->done = -1;
+    return -1;
+}
+
+int kf_rows_open(kf_rows* r, kf_db* db, const char* sql) {
+    memset(r, 0, sizeof *r);
+    r->db = db;
+    if (db->lite)
+        return sqlite3_prepare_v2(db->lite, sql, -1, &r->st, NULL) == SQLITE_OK
+                   ? 0
+                   : rows_fail(r, NULL);
+    if (!PQsendQuery(db->pg, sql) || !PQsetSingleRowMode(db->pg))
+        return rows_fail(r, NULL);
+    return 0;
+}
+
+int kf_rows_next(kf_rows* r) {
+    if (r->done)
+        return 0;
+    if (r->st) {
+        const int rc = sqlite3_step(r->st);
+        if (rc == SQLITE_ROW)
+            return 1;
+        r->done = rc == SQLITE_DONE ? 1 : -1;
+        if (r->done < 0)
+            rows_fail(r, NULL);
+        return 0;
+    }
+    if (r->res)
+        PQclear(r->res);
+    r->res = PQgetResult(r->db->pg);
+    if (r->res && PQresultStatus(r->res) == PGRES_SINGLE_TUPLE)
+        return 1;
+    r->done = 1;
+    if (r->res && PQresultStatus(r->res) != PGRES_TUPLES_OK)
+        rows_fail(r, PQresultErrorMessage(r->res));
+    /* The rest of the statement's results, so that the connection is free again. */
+    for (PGresult* rest; (rest = PQgetResult(r->db->pg));)
+        PQclear(rest);
+    return 0;
+}
+
+int kf_rows_failed(const kf_rows* r) {
+    return r->done < 0;
+}
+
+int kf_rows_columns(const kf_rows* r) {
+    return r->st ? sqlite3_column_count(r->st) : PQnfields(r->res);
+}
+
+const char* kf_rows_name(const kf_rows* r, int c) {
+    return r->st ? sqlite3_column_name(r->st, c) : PQfname(r->res, c);
+}
+
+const char* kf_rows_text(kf_rows* r, int c) {
+    if (r->st)
+        return (const char*)sqlite3_column_text(r->st, c);
+    return PQgetisnull(r->res, 0, c) ? NULL : PQgetvalue(r->res, 0, c);
+}
+
+int kf_rows_length(kf_rows* r, int c) {
+    return r->st ? sqlite3_column_bytes(r->st, c) : PQgetlength(r->res, 0, c);
+}
+
+long long kf_rows_int(kf_rows* r, int c) {
+    if (r->st)
+        return sqlite3_column_int64(r->st, c);
+    return PQgetisnull(r->res, 0, c) ? 0 : strtoll(PQgetvalue(r->res, 0, c), NULL, 10);
+}
+
+void kf_rows_close(kf_rows* r) {
+    if (r->st)
+        sqlite3_finalize(r->st);
+    if (r->res)
+        PQclear(r->res);
+    if (r->db && r->db->pg && !r->done)
+        for (PGresult* rest; (rest = PQgetResult(r->db->pg));)
+            PQclear(rest);
+    r->st = NULL;
+    r->res = NULL;
+}
+
+int kf_exec(kf_db* db, const char* sql) {
+    if (db->lite) {
+        char* message = NULL;
+        if (sqlite3_exec(db->lite, sql, NULL, NULL, &message) == SQLITE_OK)
+            return 0;
+        snprintf(db->error, sizeof db->error, "%s", message ? message : "?");
+        sqlite3_free(message);
+        return -1;
+    }
+    PGresult* res = PQexec(db->pg, sql);
+    const int ok =
+        PQresultStatus(res) == PGRES_COMMAND_OK || PQresultStatus(res) == PGRES_TUPLES_OK;
+    if (!ok)
+        snprintf(db->error, sizeof db->error, "%s", PQresultErrorMessage(res));
+    PQclear(res);
+    return ok ? 0 : -1;
+}
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -70,6 +70,27 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
  * Lines: "protocol|patient|name|study|number|year|date|kind|physician; physician". */
 int floor_pending(floor_db* db, int study, floor_digest* out);
 
+/* The rows of one statement, handed over as the engine gives them: on the server a row at a
+ * time (single-row mode), so that a statement of a million rows costs the memory of one. */
+typedef struct kf_rows {
+    kf_db* db;
+    sqlite3_stmt* st;
+    PGresult* res; /* the current row's */
+    int done;
+} kf_rows;
+
+int kf_rows_open(kf_rows* r, kf_db* db, const char* sql);
+int kf_rows_next(kf_rows* r); /* 1 for a row, 0 at the end or on failure (kf_rows_failed) */
+int kf_rows_failed(const kf_rows* r);
+int kf_rows_columns(const kf_rows* r);
+const char* kf_rows_name(const kf_rows* r, int c);
+const char* kf_rows_text(kf_rows* r, int c); /* NULL for a NULL */
+int kf_rows_length(kf_rows* r, int c);       /* of the text, in bytes */
+long long kf_rows_int(kf_rows* r, int c);
+void kf_rows_close(kf_rows* r);
+/* A statement that gives no rows; -1 with the reason in kf_error(). */
+int kf_exec(kf_db* db, const char* sql);
+
 /* ---- reports (reports.c) ---- */
 
 /* What a report gave: its numbers summed up so that two reports with the same cells agree
@@ -93,6 +114,24 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
 /* `words`: the diagnostic findings, one per line, as the program's list file holds them. */
 int kf_yield_report(kf_db* db, const char* start, const char* end, const char* words,
                     kf_report* out);
+
+/* ---- the exchange file (exchange.c) ---- */
+
+/* What an exchange floor did: records written or read, and per table the rows inserted and
+ * the records that matched a stored row. */
+typedef struct kf_exchange {
+    long long records;
+    long long inserted, matched;
+    long long bytes; /* of the file written */
+} kf_exchange;
+
+/* The exchange file of the whole register of organisation 1 (every patient, his protocols and
+ * every row they name) at `path`: the records go to the file as the statements give them. */
+int kf_export(kf_db* db, const char* path, kf_exchange* out);
+/* Imports the file at `path` as the program does without updating: each record matched by
+ * its table's key against the stored rows, the rest inserted under new identifiers in one
+ * transaction; on the server the new identifiers leave the program's margin free. */
+int kf_import(kf_db* db, const char* path, kf_exchange* out);
 
 #ifdef __cplusplus
 }

@@ -1,16 +1,13 @@
 #!/bin/sh
-# The export of a generated department on the embedded database, against its floor.
-#   bench/swaplet/export.sh [PATIENTS [PROTOCOLS]]
+# The export of a generated department beside its floor, on the embedded database or, with
+# --server, on a throwaway PostgreSQL cluster; the two files must be the same bytes.
+#   bench/swaplet/export.sh [--server] [PATIENTS [PROTOCOLS]]     # defaults 180000 300000
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
-patients=${1:-180000}
-protocols=${2:-300000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-"$root/scripts/build.sh" >/dev/null
-"$root/build/bin/kalvero-db" generate "$work" --patients "$patients" --protocols "$protocols" \
-    --seed 7
-"$root/build/bin/kalvero-export-bench" "$work" floor "$work/floor.swp"
-"$root/build/bin/kalvero-export-bench" "$work" export "$work/export.swp"
-ls -l "$work/floor.swp" "$work/export.swp" | awk '{print $5, $9}'
+server=
+[ "${1:-}" = --server ] && { server=1; shift; }
+. "$(dirname "$0")/department.sh"
+department "${1:-180000}" "${2:-300000}"
+run source export-floor "$work/floor.swp"
+run source export "$work/export.swp"
+cmp "$work/floor.swp" "$work/export.swp" && echo "the floor's file and ours are the same bytes"
+side "export of the whole department" export export-floor

@@ -1,11 +1,13 @@
-// The exchange of the whole department against its floors.
-//   kalvero-export-bench FOLDER (export | floor) FILE
-//       the export of the tree's root; its floor reads the same tables once, every row into
-//       the container, and writes the file
-//   kalvero-export-bench FOLDER (tree | import | import-floor) FILE
+// The exchange of the whole department against its floors, written in C without the
+// program's code (bench/floors/exchange.c).
+//   kalvero-export-bench FOLDER (export | export-floor) FILE
+//       the export of the tree's root; its floor streams the rows of the same lists, in the
+//       same order, into the same bytes
+//   kalvero-export-bench FOLDER (tree | import | import-floor | import-back-floor) FILE
 //       the import window's tree of FILE; the import of FILE into the database of FOLDER; its
-//       floor empties the tables and inserts the same rows in one transaction with prepared
-//       statements
+//       floor reads the file a record at a time, matches each by a hash of the stored keys and
+//       inserts the rest with bound statements in one transaction (on the database the file
+//       came from, the import-back floor: everything matched, nothing written)
 //   kalvero-export-bench FOLDER stores MARKS
 //       a workstation storing a new protocol every 50 ms until the file MARKS.stop appears;
 //       each store is counted as made during an import when MARKS.import existed as it began.
@@ -14,6 +16,7 @@
 // Prints the time and the process's peak memory; each mode runs in a process of its own so
 // that the peaks do not mix.
 #include "dberror.h"
+#include "../floorconnection.h"
 #include "importtree.h"
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
@@ -120,32 +123,37 @@ int main(int argc, char** argv) {
         for (int i = 0; i < tree.rowCount(); ++i)
             shown += tree.rowCount(tree.index(i, 0));
         out << "  " << shown << " study types shown\n";
-    } else if (args[2] == u"import" || args[2] == u"import-floor") {
+    } else if (args[2] == u"import") {
         recordstore::ReadRecordStoreFile(args[3], data);
         out << "  read in " << timer.elapsed() << " ms\n";
-        if (args[2] == u"import") {
-            for (const auto& [table, c] : kvswaplet::ImportProtocols(dm.ADOConnection, data, false))
-                out << "  " << table.c_str() << ": " << c.inserted << " inserted, " << c.matched
-                    << " matched\n";
-        } else {
-            Transaction::run(dm.ADOConnection, [&] {
-                for (recordstore::TRecordList& list : data.Lists)
-                    QSqlQuery(dm.ADOConnection.handle())
-                        .exec(QStringLiteral("DELETE FROM ") + list.name().chopped(10));
-                kvswaplet::WriteToDatabase(dm.ADOConnection, kvswaplet::ImportPlan(data), false,
-                                           {});
-            });
+        int inserted = 0, matched = 0;
+        for (const auto& [table, c] : kvswaplet::ImportProtocols(dm.ADOConnection, data, false)) {
+            out << "  " << table.c_str() << ": " << c.inserted << " inserted, " << c.matched
+                << " matched\n";
+            inserted += c.inserted;
+            matched += c.matched;
         }
+        out << "  all: " << inserted << " inserted, " << matched << " matched\n";
+    } else if (args[2].endsWith(u"-floor")) {
+        kf_db floor = openFloorDb(dm.ADOConnection);
+        dm.ADOConnection.close(); // the floor works alone
+        timer.restart();
+        const QByteArray path = args[3].toUtf8();
+        kf_exchange done{};
+        const int failed = args[2] == u"export-floor" ? kf_export(&floor, path, &done)
+                                                      : kf_import(&floor, path, &done);
+        if (failed) {
+            out << args[2] << ": " << kf_error(&floor) << '\n';
+            return 1;
+        }
+        out << "  " << done.records << " records";
+        if (args[2] == u"export-floor")
+            out << ", " << done.bytes << " bytes\n";
+        else
+            out << ", all: " << done.inserted << " inserted, " << done.matched << " matched\n";
+        kf_close(&floor);
     } else {
-        for (recordstore::TRecordList& list : data.Lists) {
-            QSqlQuery q(dm.ADOConnection.handle());
-            q.setForwardOnly(true);
-            q.exec(QStringLiteral("SELECT * FROM ") + list.name().chopped(10)); // "…RecordList"
-            const recordstore::TFieldMap map(list.recordClass(), q.record());
-            while (q.next())
-                list.add().LoadFromQuery(q, map);
-        }
-        recordstore::WriteRecordStoreFile(args[3], data);
+        return 2;
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -1,23 +1,21 @@
 #!/bin/sh
-# The import of a generated department's exchange file on the embedded database: the window's
-# tree, into an empty database, back into the database it came from, and the floor.
-#   bench/swaplet/import.sh [PATIENTS [PROTOCOLS]]
+# The import of a generated department's exchange file beside its floors, on the embedded
+# database or, with --server, on a throwaway PostgreSQL cluster: the window's tree, into an
+# empty database, and back into the database it came from.
+#   bench/swaplet/import.sh [--server] [PATIENTS [PROTOCOLS]]     # defaults 180000 300000
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
-patients=${1:-180000}
-protocols=${2:-300000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bench="$root/build/bin/kalvero-export-bench"
-
-"$root/scripts/build.sh" >/dev/null
-mkdir "$work/source" "$work/empty" "$work/floor"
-"$root/build/bin/kalvero-db" generate "$work/source" --patients "$patients" \
-    --protocols "$protocols" --seed 7
-"$root/build/bin/kalvero-db" init "$work/empty" >/dev/null
-"$root/build/bin/kalvero-db" init "$work/floor" >/dev/null
-"$bench" "$work/source" export "$work/all.swp" >/dev/null
-"$bench" "$work/source" tree "$work/all.swp"
-"$bench" "$work/empty" import "$work/all.swp"
-"$bench" "$work/source" import "$work/all.swp"
-"$bench" "$work/floor" import-floor "$work/all.swp"
+server=
+[ "${1:-}" = --server ] && { server=1; shift; }
+. "$(dirname "$0")/department.sh"
+department "${1:-180000}" "${2:-300000}"
+empty empty_ours
+empty empty_floor
+with_folder source "$bench" "$work/source" export "$work/all.swp" >/dev/null
+run source tree "$work/all.swp"
+run empty_ours import "$work/all.swp"
+run empty_floor import-floor "$work/all.swp"
+side "import into an empty database" import import-floor
+: >"$work/times"
+run source import "$work/all.swp"
+run source import-back-floor "$work/all.swp"
+side "import back into the database it came from" import import-back-floor

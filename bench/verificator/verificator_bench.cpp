@@ -7,7 +7,7 @@
 // folder gets Verificator.so and that dictionary.
 #include "clock.h"
 #include "connection.h"
-#include "floorconnection.h"
+#include "floorsession.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "patienttree.h"
