@@ -19,6 +19,16 @@ QString engineMessage(const QSqlError& e) {
     return driver.isEmpty() ? QStringLiteral("Ошибка базы данных") : driver;
 }
 
+// Dates stay dates until the engine is known: the embedded file keeps them as text, a
+// server gets them typed.
+QVariant engineValue(const QVariant& v, Engine engine) {
+    if (engine == Engine::SQLite && v.typeId() == QMetaType::QDate)
+        return v.toDate().isValid() ? text::dateText(v.toDate()) : QString();
+    if (engine == Engine::SQLite && v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime().isValid() ? text::dateTimeText(v.toDateTime()) : QString();
+    return v;
+}
+
 bool isIdentChar(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
 }
@@ -78,8 +88,6 @@ Statement& Statement::bind(const QString& param, const QString& text) {
     return bindVariant(param, text.isNull() ? QString(u""_qs) : text);
 }
 
-// Dates stay dates until the engine is known: the embedded file keeps them as text, a
-// server gets them typed.
 Statement& Statement::bind(const QString& param, const QDate& date) {
     return bindVariant(param, date);
 }
@@ -109,14 +117,8 @@ void Statement::run() {
         }
         m_preparedGeneration = m_db.generation();
     }
-    for (const QString& p : m_params) {
-        QVariant v = m_bound[p];
-        if (m_db.engine() == Engine::SQLite && v.typeId() == QMetaType::QDate)
-            v = v.toDate().isValid() ? text::dateText(v.toDate()) : QString();
-        else if (m_db.engine() == Engine::SQLite && v.typeId() == QMetaType::QDateTime)
-            v = v.toDateTime().isValid() ? text::dateTimeText(v.toDateTime()) : QString();
-        m_query.bindValue(u':' + p, v);
-    }
+    for (const QString& p : m_params)
+        m_query.bindValue(u':' + p, engineValue(m_bound[p], m_db.engine()));
     if (!m_query.exec()) {
         const QString message = engineMessage(m_query.lastError());
         m_query.finish();
@@ -195,4 +197,53 @@ int Statement::scalar(const QString& column) {
     const int n = next() ? integer(column) : 0;
     close();
     return n;
+}
+
+BatchInsert::BatchInsert(Database& db, const QString& table, const QStringList& columns,
+                         int rowsPerStatement)
+    : m_db(db), m_table(table), m_columns(columns), m_perStatement(rowsPerStatement) {}
+
+void BatchInsert::add(std::vector<QVariant> row) {
+    m_rows.push_back(std::move(row));
+}
+
+void BatchInsert::flush() {
+    if (m_rows.empty())
+        return;
+    const int count = int(m_rows.size());
+    auto statement = [&](int rows) {
+        const QString one =
+            u'(' + QStringList(QList<QString>(m_columns.size(), QStringLiteral("?"))).join(u',') +
+            u')';
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+            .arg(m_table, m_columns.join(u','), QStringList(QList<QString>(rows, one)).join(u','));
+    };
+    auto fail = [&](const QSqlQuery& q) {
+        const QString message = engineMessage(q.lastError());
+        m_rows.clear();
+        m_db.closeIfBroken();
+        throw DbError(message);
+    };
+    m_db.open();
+    QSqlQuery tail(m_db.handle());
+    QSqlQuery* q = &tail;
+    if (count == m_perStatement) {
+        if (m_preparedGeneration != m_db.generation()) {
+            m_full = QSqlQuery(m_db.handle());
+            if (!m_full.prepare(statement(count)))
+                fail(m_full);
+            m_preparedGeneration = m_db.generation();
+        }
+        q = &m_full;
+    } else if (!tail.prepare(statement(count))) {
+        fail(tail);
+    }
+    int at = 0;
+    for (const std::vector<QVariant>& row : m_rows)
+        for (const QVariant& v : row)
+            q->bindValue(at++, engineValue(v, m_db.engine()));
+    if (!q->exec())
+        fail(*q);
+    q->finish();
+    m_rows.clear();
 }

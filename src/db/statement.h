@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <map>
+#include <vector>
 
 class Database;
 
@@ -77,4 +78,27 @@ private:
     QSqlRecord m_columns;
     int m_preparedGeneration = -1;
     bool m_open = false;
+};
+
+// Rows written to one table many at a statement: a batch costs one round trip to the server
+// instead of one per row. A row's values come in the order of the columns, each as
+// Statement::bind takes it (a date as a QDate, a time as a QDateTime).
+class BatchInsert {
+public:
+    BatchInsert(Database& db, const QString& table, const QStringList& columns,
+                int rowsPerStatement = 64);
+    void add(std::vector<QVariant> row);
+    bool full() const { return int(m_rows.size()) >= m_perStatement; }
+    int waiting() const { return int(m_rows.size()); }
+    // Writes the rows added since; throws DbError with the engine's words, the rows dropped.
+    void flush();
+
+private:
+    Database& m_db;
+    QString m_table;
+    QStringList m_columns;
+    int m_perStatement;
+    std::vector<std::vector<QVariant>> m_rows;
+    QSqlQuery m_full; // prepared for a whole batch
+    int m_preparedGeneration = -1;
 };

@@ -216,27 +216,43 @@ std::vector<const char*> updateKeys(const QString& table) {
     return it == keys.end() ? std::vector<const char*>{} : it->second;
 }
 
-// Binds every field of a record by its name: dates as dates, the time of arrival with its time.
+// A field's value as the statements take it: dates as dates, the time of arrival with its time.
+QVariant boundValue(const recordstore::RecordClass& c, int field,
+                    const recordstore::FieldValue& v) {
+    switch (c.fields[size_t(field)].kind) {
+    case FieldKind::Integer:
+        return int(std::get<qint32>(v));
+    case FieldKind::Text:
+        // A null QString would reach the database as NULL; an empty text is a text.
+        return std::get<QString>(v).isNull() ? QString(u""_qs) : std::get<QString>(v);
+    case FieldKind::DateTime: {
+        const QDateTime at = recordstore::FromDateTimeValue(std::get<double>(v));
+        if (std::strcmp(c.fields[size_t(field)].name, "InTime") == 0)
+            return at;
+        return at.date();
+    }
+    }
+    return {};
+}
+
+// Binds every field of a record by its name.
 void bindFields(Statement& s, const recordstore::RecordClass& c,
                 const std::vector<recordstore::FieldValue>& values, const QStringList& names) {
     for (const QString& name : names) {
         const int i = c.indexOf(name);
-        const recordstore::FieldValue& v = values[size_t(i)];
-        switch (c.fields[size_t(i)].kind) {
-        case FieldKind::Integer:
-            s.bind(name, int(std::get<qint32>(v)));
+        const QVariant v = boundValue(c, i, values[size_t(i)]);
+        switch (v.typeId()) {
+        case QMetaType::Int:
+            s.bind(name, v.toInt());
             break;
-        case FieldKind::Text:
-            s.bind(name, std::get<QString>(v));
+        case QMetaType::QDate:
+            s.bind(name, v.toDate());
             break;
-        case FieldKind::DateTime: {
-            const QDateTime at = recordstore::FromDateTimeValue(std::get<double>(v));
-            if (name.compare(u"InTime", Qt::CaseInsensitive) == 0)
-                s.bind(name, at);
-            else
-                s.bind(name, at.date());
+        case QMetaType::QDateTime:
+            s.bind(name, v.toDateTime());
             break;
-        }
+        default:
+            s.bind(name, v.toString());
         }
     }
 }
@@ -464,17 +480,32 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db, const ImportPla
         for (const QString& f : fields)
             if (!keys.contains(f))
                 others << f;
-        QStringList marks, sets, conditions;
-        for (const QString& f : fields)
-            marks << u':' + f;
+        QStringList sets, conditions;
         for (const QString& f : others)
             sets << f + QStringLiteral("=:") + f;
         for (const QString& k : keys)
             conditions << k + QStringLiteral("=:") + k;
-        Statement insert(db, {table + QStringLiteral("Insert"),
-                              {QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(table, fields.join(u','), marks.join(u','))},
-                              {}});
+        BatchInsert inserts(db, table, fields);
+        int firstWaiting = 0, lastWaiting = 0;
+        // The engine's words stay in the message: a conflict is told by them, and retried.
+        auto refused = [&](int first, int last, const DbError& e) {
+            return DbError(
+                first == last
+                    ? QStringLiteral("запись %1 списка %2 не принята базой данных (%3)")
+                          .arg(first + 1)
+                          .arg(list.name(), e.message())
+                    : QStringLiteral("одна из записей %1–%2 списка %3 не принята базой данных (%4)")
+                          .arg(first + 1)
+                          .arg(last + 1)
+                          .arg(list.name(), e.message()));
+        };
+        auto flush = [&] {
+            try {
+                inserts.flush();
+            } catch (const DbError& e) {
+                throw refused(firstWaiting, lastWaiting, e);
+            }
+        };
         Statement update(db, {table + QStringLiteral("Update"),
                               {QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                                    .arg(table, sets.join(QStringLiteral(", ")),
@@ -491,31 +522,35 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db, const ImportPla
             if (isList && !updateExisting && !exists &&
                 storedProtocols.count(plan.integer(list, i, listProtocol)))
                 continue;
-            // The engine's words stay in the message: a conflict is told by them, and retried.
-            auto write = [&](Statement& s) {
-                try {
-                    s.execute();
-                } catch (const DbError& e) {
-                    throw DbError(QStringLiteral("запись %1 списка %2 не принята базой данных (%3)")
-                                      .arg(i + 1)
-                                      .arg(list.name(), e.message()));
-                }
-            };
             if (!exists) {
-                bindFields(insert, list.recordClass(), plan.values(list, i), fields);
-                write(insert);
+                const std::vector<recordstore::FieldValue> values = plan.values(list, i);
+                std::vector<QVariant> row;
+                row.reserve(values.size());
+                for (size_t f = 0; f < values.size(); ++f)
+                    row.push_back(boundValue(list.recordClass(), int(f), values[f]));
+                if (!inserts.waiting())
+                    firstWaiting = i;
+                lastWaiting = i;
+                inserts.add(std::move(row));
+                if (inserts.full())
+                    flush();
                 ++c.inserted;
             } else {
                 ++c.matched;
                 if (updateExisting) {
                     bindFields(update, list.recordClass(), plan.values(list, i), others + keys);
-                    write(update);
+                    try {
+                        update.execute();
+                    } catch (const DbError& e) {
+                        throw refused(i, i, e);
+                    }
                     ++c.updated;
                 }
             }
             if (i % 256 == 0)
                 report(max, base + i + 1);
         }
+        flush();
         base += list.count();
     }
     // The free texts of the protocols join their lists, once each, whatever their case.
