@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "dberror.h"
+#include "dialect.h"
 
 // The named statements of the main database, as the program has always run them.
 const std::vector<StatementDef>& statementCatalogue() {
@@ -221,23 +222,11 @@ const std::vector<StatementDef>& statementCatalogue() {
           QStringLiteral("ORDER BY ZakluchenieID")},
          {QStringLiteral("ProtocolID"), QStringLiteral("OrganizatsiaID")}},
         {QStringLiteral("ADOQueryZakluchenies"),
-         // The study's distinct texts, each found as the least text after the one before: a
-         // probe of the index on study, organisation and text per text, where a DISTINCT would
-         // read every conclusion of the study on an engine that cannot skip along an index.
-         {QStringLiteral("WITH RECURSIVE Texts (ZakluchenieText) AS ("),
-          QStringLiteral("  SELECT min(ZakluchenieText) FROM Zakluchenie"),
-          QStringLiteral("  WHERE IssledovanieID=:IssledovanieID AND"),
-          QStringLiteral("    OrganizatsiaID=:OrganizatsiaID"), QStringLiteral("  UNION ALL"),
-          QStringLiteral("  SELECT (SELECT min(Z.ZakluchenieText) FROM Zakluchenie Z"),
-          QStringLiteral("    WHERE Z.IssledovanieID=:IssledovanieID AND"),
-          QStringLiteral("      Z.OrganizatsiaID=:OrganizatsiaID AND"),
-          QStringLiteral("      Z.ZakluchenieText > Texts.ZakluchenieText)"),
-          QStringLiteral("  FROM Texts WHERE Texts.ZakluchenieText IS NOT NULL)"),
-          QStringLiteral("SELECT ZakluchenieText FROM Texts WHERE ZakluchenieText IS NOT NULL"),
-          QStringLiteral("UNION ALL"),
-          QStringLiteral("SELECT NULL WHERE EXISTS (SELECT 1 FROM Zakluchenie"),
-          QStringLiteral("  WHERE IssledovanieID=:IssledovanieID AND"),
-          QStringLiteral("    OrganizatsiaID=:OrganizatsiaID AND ZakluchenieText IS NULL)")},
+         // The study's distinct texts by a probe per text of the index on study, organisation
+         // and text.
+         {distinctByIndexProbes(QStringLiteral("Zakluchenie"), QStringLiteral("ZakluchenieText"),
+                                QStringLiteral("IssledovanieID=:IssledovanieID AND "
+                                               "OrganizatsiaID=:OrganizatsiaID"))},
          {QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID"),
           QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID"),
           QStringLiteral("IssledovanieID"), QStringLiteral("OrganizatsiaID")}},

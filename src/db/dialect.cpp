@@ -367,3 +367,16 @@ QString quoteSqlText(const QString& value) {
     q.replace(u'\'', QStringLiteral("''"));
     return u'\'' + q + u'\'';
 }
+
+QString distinctByIndexProbes(const QString& table, const QString& column,
+                              const QString& condition) {
+    const QString where = condition.isEmpty()
+                              ? QStringLiteral(" WHERE ")
+                              : QStringLiteral(" WHERE ") + condition + QStringLiteral(" AND ");
+    return QStringLiteral("WITH RECURSIVE Probed (V) AS (SELECT min(%2) FROM %1%3 UNION ALL "
+                          "SELECT (SELECT min(%2) FROM %1%4%2 > Probed.V) FROM Probed WHERE "
+                          "Probed.V IS NOT NULL) SELECT V AS %2 FROM Probed WHERE V IS NOT NULL "
+                          "UNION ALL SELECT NULL WHERE EXISTS (SELECT 1 FROM %1%4%2 IS NULL)")
+        .arg(table, column, condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition,
+             where);
+}

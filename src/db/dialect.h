@@ -28,3 +28,10 @@ QString likeEquivalents(QChar c);
 
 // The one way a text is written into SQL: between single quotes, every quote doubled.
 QString quoteSqlText(const QString& value);
+
+// The distinct values of `column` among the rows of `table` that `condition` (SQL, or empty)
+// selects, NULL last when a row has it, as a column of that name. Each value is found as the
+// least one after the one before: a probe of an index on the condition's columns and `column`
+// per value, where a DISTINCT reads every row on an engine that cannot skip along an index.
+QString distinctByIndexProbes(const QString& table, const QString& column,
+                              const QString& condition);

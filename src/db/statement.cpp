@@ -125,7 +125,12 @@ void Statement::run() {
         m_db.closeIfBroken();
         throw DbError(message);
     }
-    m_columns = m_query.record(); // read once: a list of thousands of rows asks per value
+    // Read once: a list of thousands of rows asks per value, and the record copies a field
+    // per name it compares.
+    const QSqlRecord columns = m_query.record();
+    m_columns.clear();
+    for (int i = 0; i < columns.count(); ++i)
+        m_columns << columns.fieldName(i);
 }
 
 void Statement::open() {
@@ -149,10 +154,10 @@ bool Statement::next() {
 }
 
 int Statement::columnIndex(const QString& column) const {
-    const int i = m_columns.indexOf(column); // ignores case, as some engines lower it
-    if (i < 0)
-        throw DbError(QStringLiteral("Запрос %1 не возвращает поля %2").arg(m_name, column));
-    return i;
+    for (qsizetype i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].compare(column, Qt::CaseInsensitive) == 0) // some engines lower it
+            return int(i);
+    throw DbError(QStringLiteral("Запрос %1 не возвращает поля %2").arg(m_name, column));
 }
 
 QVariant Statement::value(const QString& column) const {

@@ -75,7 +75,7 @@ private:
     QStringList m_params;
     std::map<QString, QVariant> m_bound;
     QSqlQuery m_query;
-    QSqlRecord m_columns;
+    QStringList m_columns; // the names of the columns of the open result
     int m_preparedGeneration = -1;
     bool m_open = false;
 };

@@ -32,20 +32,22 @@ QString htmlCaption(const QStringList& lines) {
     return escaped.join(QStringLiteral("<br>"));
 }
 
+const QString kHtmlPageHead = QStringLiteral(
+    "<HTML>\t<HEAD>\t<TITLE>@ReportTitle2</TITLE>\t<META http-equiv=\"Content-Type\" "
+    "content=\"text/html; charset=windows-1251\">\t</HEAD>\t<BODY>\t<TABLE>\t"
+    "<TR>\t<TD><STRONG><P align=\"center\">@ReportTitle1</P></TD>\t</TR>\t"
+    "<TR>\t<TD><STRONG><P align=\"center\">@ReportTitle2</P></TD>\t</TR>\t"
+    "<TR>\t<TD><STRONG><P align=\"center\">@ReportTitle3</P></TD>\t</TR>\t"
+    "<TR>\t<TD>&nbsp;</TD>\t</TR>\t");
+const QString kHtmlPageFoot =
+    QStringLiteral("<TR>\t<TD><TABLE id=\"Table4\" align=\"right\" height=\"25\" "
+                   "width=\"325\" border=\"0\">"
+                   "\t<TR>\t<TD width=\"37\">Зав.отделением</TD>\t<TD><P "
+                   "align=\"left\"><U>@OtdelenieHead"
+                   "</U></P></TD>\t</TR>\t</TABLE></TD>\t</TR>\t</TABLE>\t</BODY>\t</HTML>");
+
 QString htmlPage(const QString& body) {
-    return QStringLiteral(
-               "<HTML>\t<HEAD>\t<TITLE>@ReportTitle2</TITLE>\t<META http-equiv=\"Content-Type\" "
-               "content=\"text/html; charset=windows-1251\">\t</HEAD>\t<BODY>\t<TABLE>\t"
-               "<TR>\t<TD><STRONG><P align=\"center\">@ReportTitle1</P></TD>\t</TR>\t"
-               "<TR>\t<TD><STRONG><P align=\"center\">@ReportTitle2</P></TD>\t</TR>\t"
-               "<TR>\t<TD><STRONG><P align=\"center\">@ReportTitle3</P></TD>\t</TR>\t"
-               "<TR>\t<TD>&nbsp;</TD>\t</TR>\t") +
-           body +
-           QStringLiteral("<TR>\t<TD><TABLE id=\"Table4\" align=\"right\" height=\"25\" "
-                          "width=\"325\" border=\"0\">"
-                          "\t<TR>\t<TD width=\"37\">Зав.отделением</TD>\t<TD><P "
-                          "align=\"left\"><U>@OtdelenieHead"
-                          "</U></P></TD>\t</TR>\t</TABLE></TD>\t</TR>\t</TABLE>\t</BODY>\t</HTML>");
+    return kHtmlPageHead + body + kHtmlPageFoot;
 }
 
 QString htmlLine(const ReportLine& line) {
@@ -413,8 +415,8 @@ QString RenderNosologyHtml(const NosologyReport& r) {
     qsizetype cells = 0;
     for (const NosologyStudy& s : r.studies)
         cells += (2 + r.wards.size()) * (2 + qsizetype(s.conclusions.size()));
-    QString body;
-    body.reserve(cells * (kCell.size() + 40));
+    QString body = kHtmlPageHead; // the page made in place: a copy of it costs a report's cells
+    body.reserve(kHtmlPageHead.size() + cells * (kCell.size() + 40) + kHtmlPageFoot.size());
     auto cell = [&body](QStringView text) {
         body += kCell;
         body += u"<P align=\"center\">";
@@ -447,7 +449,8 @@ QString RenderNosologyHtml(const NosologyReport& r) {
         }
         body += u"</TABLE></TD>\t</TR>\t<TR>\t<TD>&nbsp;</TD>\t</TR>\t";
     }
-    return htmlPage(body);
+    body += kHtmlPageFoot;
+    return body;
 }
 
 QString RenderWorkloadSheet(const WorkloadReport& r) {

@@ -3,6 +3,8 @@
 #include "dialect.h"
 #include "kalverodatamodule.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -422,15 +424,9 @@ QString workloadCells() {
 
 using GroupWard = std::pair<int, Grouped>;
 
-// Every ward of every protocol, NULL too, each found as the least after the one before: a probe
-// of the ward index per ward, as for the conclusion suggestions, where a DISTINCT reads the
-// whole index on the server.
-const QString kWardsOfProtocols = QStringLiteral(
-    "WITH RECURSIVE Wards (Otdelenie) AS (SELECT min(Otdelenie) FROM Protocol UNION ALL "
-    "SELECT (SELECT min(P.Otdelenie) FROM Protocol P WHERE P.Otdelenie > Wards.Otdelenie) "
-    "FROM Wards WHERE Wards.Otdelenie IS NOT NULL) "
-    "SELECT Otdelenie FROM Wards WHERE Otdelenie IS NOT NULL UNION ALL "
-    "SELECT NULL WHERE EXISTS (SELECT 1 FROM Protocol WHERE Otdelenie IS NULL)");
+// Every ward of every protocol, NULL too, where a DISTINCT reads the whole index on the server.
+const QString kWardsOfProtocols =
+    distinctByIndexProbes(QStringLiteral("Protocol"), QStringLiteral("Otdelenie"), QString());
 
 // The workload's columns as LoadWorkloadColumns gives them, the wards of each group over all
 // the years, without reading all the years: `seen` holds the period's pairs, and a pair the
@@ -543,7 +539,7 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
     const QString filter =
         mainDiagnosisOnly ? QStringLiteral(" AND Zakluchenie.ZakluchenieOrder=1 ") : QString();
     Counter count(dm, period);
-    Counts studyWards, conclusions, conclusionWards;
+    Counts studyWards;
     for (const QVariantList& r : count.rows(
              QStringLiteral("SELECT Protocol.IssledovanieID, Protocol.Otdelenie, count(*) FROM "
                             "Protocol WHERE") +
@@ -555,8 +551,17 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
     // Every conclusion cell in one pass: the distinct protocols per study, text and ward (a
     // protocol that gives a conclusion twice counts once), the texts of a study in the order
     // of conclusionsOf. The conclusions are reached through their protocol's key, not
-    // through the study's index.
+    // through the study's index. Each text's line is counted as its rows come, into the ward
+    // columns: a month has thousands of lines.
+    QHash<QString, QList<int>> wardColumns; // a ward's name -> its columns
+    for (int w = 0; w < report.wards.size(); ++w)
+        wardColumns[report.wards[w]] << w;
+    struct TextCounts {
+        int total = 0;
+        QList<int> wards;
+    };
     std::map<int, std::vector<Grouped>> texts;
+    std::map<int, QHash<QString, TextCounts>> lines;
     for (const QVariantList& r : count.rows(
              QStringLiteral("SELECT Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
                             "Protocol.Otdelenie, count(DISTINCT Zakluchenie.ProtocolID) FROM "
@@ -576,21 +581,25 @@ NosologyReport BuildNosologyReport(TKalveroDataModule& dm, const ReportPeriod& p
             list.push_back(grouped(r[1]));
         if (r[1].isNull())
             continue;
-        const QString text = r[1].toString();
-        conclusions[{study, {}, 0, text}] += protocols;
+        TextCounts& line = lines[study][r[1].toString()];
+        if (line.wards.isEmpty())
+            line.wards.resize(report.wards.size());
+        line.total += protocols;
         if (!r[2].isNull())
-            conclusionWards[{study, r[2].toString(), 0, text}] += protocols;
+            for (int w : wardColumns.value(r[2].toString()))
+                line.wards[w] += protocols;
     }
 
     for (const Study& s : studies(dm.ADOQueryIssledovaniesDiag)) {
         NosologyStudy study{s.name, {}, {}};
         for (const QString& w : report.wards)
             study.wardTotals << countOf(studyWards, s.id, w, 0);
+        const QHash<QString, TextCounts>& counted = lines[s.id];
         for (const Grouped& conclusion : texts[s.id]) {
             const QString& text = conclusion.second;
-            ReportLine line{{text}, countOf(conclusions, s.id, QString(), 0, text), {}};
-            for (const QString& w : report.wards)
-                line.wards << countOf(conclusionWards, s.id, w, 0, text);
+            const auto it = counted.find(text);
+            ReportLine line{{text}, it == counted.end() ? 0 : it->total, {}};
+            line.wards = it == counted.end() ? QList<int>(report.wards.size()) : it->wards;
             study.conclusions.push_back(line);
         }
         report.studies.push_back(study);

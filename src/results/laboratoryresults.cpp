@@ -201,13 +201,16 @@ std::optional<double> YieldLine::yieldPercent() const {
 YieldReport BuildYieldReport(TKalveroDataModule& dm, const QDate& start, const QDate& end,
                              const QStringList& diagnosticWords) {
     Statement& s = dm.ReportADOQuery;
-    // Every protocol of the period with its first physician and its result rows, one pass.
-    s.setText({QStringLiteral(
-                   "SELECT Protocol.ProtocolID, Protocol.IssledovanieID, Protocol.ProtocolDate, "
-                   "Protocol.Tsitologia, Protocol.Gistologia, VrachType.FIO, "
-                   "Napravlenie.NapravlenieTypeID, Napravlenie.ResultDate, "
-                   "Napravlenie.ResultText, Napravlenie.ZakluchenieText, "
-                   "CASE WHEN %1 THEN 0 ELSE 1 END AS Arrived FROM Protocol")
+    // Every protocol of the period with its first physician and its result rows, one pass. A
+    // row is read from its first column on, so what decides whether a row counts comes first
+    // and what only a counted result needs last. The dates come as text: a driver's date value
+    // is a local time, and converting one asks the time zone, which costs more than the row.
+    s.setText({QStringLiteral("SELECT Protocol.ProtocolID, Napravlenie.NapravlenieTypeID, "
+                              "CASE WHEN %1 THEN 0 ELSE 1 END AS Arrived, Protocol.IssledovanieID, "
+                              "Protocol.Tsitologia, Protocol.Gistologia, VrachType.FIO, "
+                              "CAST(Protocol.ProtocolDate AS VARCHAR(30)) AS ProtocolDate, "
+                              "CAST(Napravlenie.ResultDate AS VARCHAR(30)) AS ResultDate, "
+                              "Napravlenie.ResultText, Napravlenie.ZakluchenieText FROM Protocol")
                    .arg(resultMissing(QStringLiteral("Napravlenie"))),
                QStringLiteral(
                    "LEFT JOIN Vrach ON Vrach.ProtocolID=Protocol.ProtocolID AND "
@@ -240,26 +243,25 @@ YieldReport BuildYieldReport(TKalveroDataModule& dm, const QDate& start, const Q
     s.open();
     while (s.next()) {
         const int id = s.integer(QStringLiteral("ProtocolID"));
+        const bool result = !s.isNull(QStringLiteral("NapravlenieTypeID"));
+        const int kind = s.integer(QStringLiteral("NapravlenieTypeID"));
+        const bool arrived = s.integer(QStringLiteral("Arrived")) == 1;
         auto [it, first] = protocols.try_emplace(id);
         Protocol& p = it->second;
         if (first) {
             p.study = s.integer(QStringLiteral("IssledovanieID"));
-            p.physician = s.text(QStringLiteral("FIO")).trimmed();
             p.biopsies[0].taken = s.text(QStringLiteral("Tsitologia")) == u"ДА";
             p.biopsies[1].taken = s.text(QStringLiteral("Gistologia")) == u"ДА";
+            p.physician = s.text(QStringLiteral("FIO")).trimmed();
         }
-        if (s.isNull(QStringLiteral("NapravlenieTypeID")))
-            continue;
-        const int kind = s.integer(QStringLiteral("NapravlenieTypeID"));
-        if ((kind != 0 && kind != 1) || !p.biopsies[kind].taken ||
-            s.integer(QStringLiteral("Arrived")) != 1)
+        if (!result || (kind != 0 && kind != 1) || !p.biopsies[kind].taken || !arrived)
             continue;
         Biopsy& b = p.biopsies[kind];
         b.received = true;
-        b.diagnostic = IsDiagnostic(s.text(QStringLiteral("ResultText")), diagnosticWords) ||
-                       IsDiagnostic(s.text(QStringLiteral("ZakluchenieText")), diagnosticWords);
         const QDate protocolDate = s.date(QStringLiteral("ProtocolDate"));
         const QDate resultDate = s.date(QStringLiteral("ResultDate"));
+        b.diagnostic = IsDiagnostic(s.text(QStringLiteral("ResultText")), diagnosticWords) ||
+                       IsDiagnostic(s.text(QStringLiteral("ZakluchenieText")), diagnosticWords);
         // A result dated before its protocol is a slip of the keyboard: it counts, its days not.
         if (protocolDate.isValid() && resultDate.isValid() && resultDate >= protocolDate)
             b.days = int(protocolDate.daysTo(resultDate));

@@ -1,4 +1,5 @@
 #include "dberror.h"
+#include "dialect.h"
 #include "kalverodatamodule.h"
 #include "programfolder.h"
 #include "qtprint.h"
@@ -117,6 +118,36 @@ TEST(Statements, ReadingNullsAndDates) {
               QDateTime(QDate(2004, 3, 15), QTime(10, 20, 30)));
     EXPECT_THROW(s.text(QStringLiteral("NoSuchColumn")), DbError);
     EXPECT_FALSE(s.next());
+}
+
+TEST(Statements, DistinctValuesByIndexProbesEndWithNull) {
+    Connected c;
+    c.sql(QStringLiteral(
+        "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID, ZakluchenieText, ZakluchenieOrder, "
+        "IssledovanieID, OrganizatsiaID) VALUES (1, 1, 'Трахеит.', 1, 1, 1), (2, 2, 'Бронхит.', 1, "
+        "1, 1), (3, 3, 'Трахеит.', 1, 1, 1), (4, 4, NULL, 1, 1, 1), (5, 5, 'Отказ.', 1, 2, 1)"));
+    auto texts = [&c](int study) {
+        Statement& s = c.dm.ADOQueryZakluchenies;
+        s.bind(QStringLiteral("IssledovanieID"), study)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .open();
+        QStringList out;
+        while (s.next())
+            out << (s.isNull(QStringLiteral("ZakluchenieText"))
+                        ? QStringLiteral("NULL")
+                        : s.text(QStringLiteral("ZakluchenieText")));
+        s.close();
+        return out;
+    };
+    EXPECT_EQ(texts(1), (QStringList{QStringLiteral("Бронхит."), QStringLiteral("Трахеит."),
+                                     QStringLiteral("NULL")}));
+    EXPECT_EQ(texts(2), QStringList{QStringLiteral("Отказ.")});
+    EXPECT_EQ(texts(3), QStringList{});
+    // Without a condition: every row of the table.
+    EXPECT_EQ(c.rows(distinctByIndexProbes(QStringLiteral("Zakluchenie"),
+                                           QStringLiteral("ZakluchenieText"), QString()))
+                  .size(),
+              4);
 }
 
 TEST(Statements, EngineErrorsCarryTheEngineText) {
