@@ -24,8 +24,8 @@ printf '[KalveroPostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\
 printf '[Protocol2]\nDriver=KalveroPostgreSQL\nServername=127.0.0.1\nPort=%s\nDatabase=kalvero_template\nUsername=admin\nPassword=kalvero\n' \
     "$port" >"$work/odbc/odbc.ini"
 export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini"
-# The floors in C reach the same database through libpq.
-export KALVERO_FLOOR_PG="host=127.0.0.1 port=$port dbname=kalvero_template user=admin password=kalvero"
+# The floors in C reach the same database through libpq, which takes the password from here.
+export PGPASSWORD=kalvero
 printf '[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=MSDASQL.1;Persist Security Info=False;Extended Properties="DSN=Protocol2"\r\n' \
     >"$work/folder/ProtocolConnect.udl"
 "$root/build/bin/kalvero-db" init --odbc "DSN=Protocol2"

@@ -4,7 +4,7 @@
  * the stored match keys and inserts the rest with bound statements in one transaction. */
 #define _POSIX_C_SOURCE 200809L /* fseeko */
 
-#include "floors.h"
+#include "common.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -155,12 +155,6 @@ static int field_index(const list_def* l, const char* name) {
     for (int f = 0; f < l->nfields; ++f)
         if (strcasecmp(l->fields[f].name, name) == 0)
             return f;
-    return -1;
-}
-
-static int fail(kf_db* db, const char* what) {
-    snprintf(db->error, sizeof db->error, "%s",
-             what ? what : (db->lite ? sqlite3_errmsg(db->lite) : PQerrorMessage(db->pg)));
     return -1;
 }
 
@@ -516,7 +510,7 @@ static int read_held(kf_db* db, int list, const ids* want, const char* key, cons
         at += snprintf(sql + at, size - (size_t)at, "%s%d", i ? "," : "", want->v[i]);
     snprintf(sql + at, size - (size_t)at, ")");
     kf_rows r;
-    if (kf_rows_open(&r, db, sql)) {
+    if (kf_rows_open(&r, db, sql, 0, NULL)) {
         free(sql);
         return -1;
     }
@@ -659,20 +653,20 @@ static int load_places(kf_db* db, FILE* places) {
     const int started = PQresultStatus(copy) == PGRES_COPY_IN;
     PQclear(copy);
     if (!started)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     char piece[1 << 16];
     size_t n;
     if (fflush(places) || fseek(places, 0, SEEK_SET))
-        return fail(db, "scratch file");
+        return kf_fail(db, "scratch file");
     while ((n = fread(piece, 1, sizeof piece, places)) > 0)
         if (PQputCopyData(db->pg, piece, (int)n) != 1)
-            return fail(db, NULL);
+            return kf_fail(db, NULL);
     if (PQputCopyEnd(db->pg, NULL) != 1)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     PGresult* res = PQgetResult(db->pg);
     const int ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     if (!ok)
-        fail(db, PQresultErrorMessage(res));
+        kf_fail(db, PQresultErrorMessage(res));
     PQclear(res);
     while ((res = PQgetResult(db->pg)))
         PQclear(res);
@@ -685,7 +679,7 @@ static long long put_children(kf_db* db, out* o, int list, ids* types, ids* type
     char sql[1024];
     snprintf(sql, sizeof sql, db->lite ? kChildrenLite : kChildrenServer, lists[list].table);
     kf_rows r;
-    if (kf_rows_open(&r, db, sql))
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
     long long n = 0;
     int column[26], typec = -1, orgc = -1;
@@ -715,7 +709,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     if (db->lite &&
         sqlite3_create_function_v2(db->lite, "UCase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
                                    ucase, NULL, NULL, NULL) != SQLITE_OK)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     int rc = -1;
     out file = {0}, protocols = {0}, patients = {0};
     FILE* places = NULL;
@@ -729,7 +723,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     protocols.f = tmpfile();
     patients.f = tmpfile();
     if (!file.f || !protocols.f || !patients.f) {
-        fail(db, "cannot write the file");
+        kf_fail(db, "cannot write the file");
         goto done;
     }
     file.cap = protocols.cap = patients.cap = 1 << 20;
@@ -743,7 +737,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     }
 
     /* The list of protocols, held aside until its place in the file, and what it names. */
-    if (kf_rows_open(&r, db, server ? kProtocolsServer : kProtocolsLite))
+    if (kf_rows_open(&r, db, server ? kProtocolsServer : kProtocolsLite, 0, NULL))
         goto done;
     {
         int column[26], c[5];
@@ -772,7 +766,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     if (places && load_places(db, places))
         goto done;
     /* The patients, held aside as well, and their groups. */
-    if (kf_rows_open(&r, db, server ? kPatientsServer : kPatientsLite))
+    if (kf_rows_open(&r, db, server ? kPatientsServer : kPatientsLite, 0, NULL))
         goto done;
     {
         int column[26], groupc = -1;
@@ -888,7 +882,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     for (int i = 0; i < 4; ++i)
         length[i] = (unsigned char)(counted >> (8 * i));
     if (file.failed || fseek(file.f, length_at, SEEK_SET) || fwrite(length, 1, 4, file.f) != 4) {
-        fail(db, "cannot write the file");
+        kf_fail(db, "cannot write the file");
         goto done;
     }
     result->records = n;
@@ -898,7 +892,7 @@ done:
     if (server)
         kf_exec(db, rc ? "ROLLBACK" : "COMMIT");
     if (file.f && fclose(file.f) && !rc)
-        rc = fail(db, "cannot write the file");
+        rc = kf_fail(db, "cannot write the file");
     if (protocols.f)
         fclose(protocols.f);
     if (patients.f)
@@ -1311,7 +1305,7 @@ static int stored_keys(kf_db* db, int list, int type, map* keys, int* max) {
         snprintf(where, sizeof where, " WHERE NapravlenieTypeID=%d", type);
     snprintf(sql, sizeof sql, "SELECT Max(%s) FROM %s%s", l->id, l->table, where);
     kf_rows r;
-    if (kf_rows_open(&r, db, sql))
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
     *max = kf_rows_next(&r) ? (int)kf_rows_int(&r, 0) : 0;
     while (kf_rows_next(&r))
@@ -1323,7 +1317,7 @@ static int stored_keys(kf_db* db, int list, int type, map* keys, int* max) {
     for (int i = 0; i < 5 && matches[list].key[i]; ++i)
         at += snprintf(sql + at, sizeof sql - (size_t)at, ", %s", matches[list].key[i]);
     snprintf(sql + at, sizeof sql - (size_t)at, " FROM %s%s", l->table, where);
-    if (kf_rows_open(&r, db, sql))
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
     const keyer k = keyer_of(list);
     while (kf_rows_next(&r)) {
@@ -1372,12 +1366,12 @@ static int inserter_open(inserter* w, kf_db* db, const list_def* l, int* pending
     snprintf(sql + at, sizeof sql - (size_t)at, ")");
     if (db->lite)
         return sqlite3_prepare_v2(db->lite, sql, -1, &w->st, NULL) == SQLITE_OK ? 0
-                                                                                : fail(db, NULL);
+                                                                                : kf_fail(db, NULL);
     snprintf(w->name, sizeof w->name, "kf_insert_%s", table);
     PGresult* res = PQprepare(db->pg, w->name, sql, nfields, NULL);
     const int ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     if (!ok)
-        fail(db, PQresultErrorMessage(res));
+        kf_fail(db, PQresultErrorMessage(res));
     PQclear(res);
     return ok ? 0 : -1;
 }
@@ -1388,13 +1382,13 @@ static int pipeline_sync(kf_db* db, int* pending) {
         return 0;
     *pending = 0;
     if (PQpipelineSync(db->pg) != 1)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     int ok = 1;
     for (;;) {
         PGresult* res = PQgetResult(db->pg);
         if (!res) { /* the end of one statement's results */
             if (PQstatus(db->pg) == CONNECTION_BAD)
-                return fail(db, NULL);
+                return kf_fail(db, NULL);
             continue;
         }
         const ExecStatusType s = PQresultStatus(res);
@@ -1403,7 +1397,7 @@ static int pipeline_sync(kf_db* db, int* pending) {
             break;
         }
         if (s != PGRES_COMMAND_OK && ok) {
-            fail(db, PQresultErrorMessage(res));
+            kf_fail(db, PQresultErrorMessage(res));
             ok = 0;
         }
         PQclear(res);
@@ -1442,10 +1436,10 @@ static int inserter_put(inserter* w, const rec* x) {
     if (w->st) {
         const int rc = sqlite3_step(w->st);
         sqlite3_reset(w->st);
-        return rc == SQLITE_DONE ? 0 : fail(w->db, NULL);
+        return rc == SQLITE_DONE ? 0 : kf_fail(w->db, NULL);
     }
     if (!PQsendQueryPrepared(w->db->pg, w->name, nfields, w->values, NULL, NULL, 0))
-        return fail(w->db, NULL);
+        return kf_fail(w->db, NULL);
     return ++*w->pending >= 1000 ? pipeline_sync(w->db, w->pending) : 0;
 }
 
@@ -1490,7 +1484,7 @@ static int known_open(import* im, known_texts* k, const char* table, const char*
     char sql[128];
     snprintf(sql, sizeof sql, "SELECT %s FROM %s", column, table);
     kf_rows r;
-    if (kf_rows_open(&r, im->db, sql))
+    if (kf_rows_open(&r, im->db, sql, 0, NULL))
         return -1;
     while (kf_rows_next(&r)) {
         const char* t = kf_rows_text(&r, 0);
@@ -1539,7 +1533,7 @@ static int import_list(import* im, int list) {
     if (inserter_open(&insert, im->db, l, &im->pending))
         return -1;
     if (im->db->pg && !PQenterPipelineMode(im->db->pg))
-        return fail(im->db, NULL);
+        return kf_fail(im->db, NULL);
     int rc = 0;
     while (!rc && read_record(&im->file, l, &im->x)) {
         rec* x = &im->x;
@@ -1571,7 +1565,7 @@ static int import_list(import* im, int list) {
         im->result->records++;
     }
     if (!rc && im->file.failed)
-        rc = fail(im->db, "the file ends before its records");
+        rc = kf_fail(im->db, "the file ends before its records");
     if (im->db->pg) {
         if (pipeline_sync(im->db, &im->pending))
             rc = -1;
@@ -1586,7 +1580,7 @@ static int import_list(import* im, int list) {
 static int skip_list(import* im, int list) {
     while (read_record(&im->file, &lists[list], &im->x))
         ;
-    return im->file.failed ? fail(im->db, "the file ends before its records") : 0;
+    return im->file.failed ? kf_fail(im->db, "the file ends before its records") : 0;
 }
 
 /* A list waits for the lists its columns name. */
@@ -1606,7 +1600,7 @@ import im;
     im.margin = db->pg ? 1000 : 0;
     im.file.f = fopen(path, "rb");
     if (!im.file.f)
-        return fail(db, "cannot open the file");
+        return kf_fail(db, "cannot open the file");
     im.file.buf = malloc(1 << 20);
     int rc = -1, done[LISTS] = {0};
     long long at[LISTS];
@@ -1663,7 +1657,7 @@ import im;
     rc = kf_exec(db, "COMMIT");
     goto end;
 bad:
-    fail(db, "not an exchange file");
+    kf_fail(db, "not an exchange file");
 end:
     inserter_close(&im.anaesthesia.insert);
     inserter_close(&im.wards.insert);

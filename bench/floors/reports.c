@@ -27,67 +27,6 @@ void kf_count(kf_report* r, const char* row, const char* column, int64_t value) 
     r->hash += kf_cell(row, column, value);
 }
 
-/* ---- rows of a statement on either engine ---- */
-
-typedef struct rows {
-    kf_db* db;
-    sqlite3_stmt* st;
-    PGresult* res;
-    int row, count;
-} rows;
-
-static int fail(kf_db* db, const char* what) {
-    snprintf(db->error, sizeof db->error, "%s",
-             what ? what : (db->lite ? sqlite3_errmsg(db->lite) : PQerrorMessage(db->pg)));
-    return -1;
-}
-
-static int rows_open(rows* r, kf_db* db, const char* sql) {
-    memset(r, 0, sizeof *r);
-    r->db = db;
-    r->row = -1;
-    if (db->lite)
-        return sqlite3_prepare_v2(db->lite, sql, -1, &r->st, NULL) == SQLITE_OK ? 0
-                                                                                : fail(db, NULL);
-    r->res = PQexec(db->pg, sql);
-    if (PQresultStatus(r->res) != PGRES_TUPLES_OK) {
-        fail(db, PQresultErrorMessage(r->res));
-        PQclear(r->res);
-        r->res = NULL;
-        return -1;
-    }
-    r->count = PQntuples(r->res);
-    return 0;
-}
-
-static int rows_next(rows* r) {
-    if (r->st)
-        return sqlite3_step(r->st) == SQLITE_ROW;
-    return ++r->row < r->count;
-}
-
-/* NULL for a NULL. */
-static const char* rows_text(rows* r, int c) {
-    if (r->st)
-        return (const char*)sqlite3_column_text(r->st, c);
-    return PQgetisnull(r->res, r->row, c) ? NULL : PQgetvalue(r->res, r->row, c);
-}
-
-static long long rows_int(rows* r, int c) {
-    if (r->st)
-        return sqlite3_column_int64(r->st, c);
-    return atoll(PQgetvalue(r->res, r->row, c));
-}
-
-static void rows_close(rows* r) {
-    if (r->st)
-        sqlite3_finalize(r->st);
-    if (r->res)
-        PQclear(r->res);
-    r->st = NULL;
-    r->res = NULL;
-}
-
 /* ---- small containers ---- */
 
 typedef struct buf {
@@ -224,27 +163,29 @@ static void page_start(buf* doc, const char* title1, const char* title2, const c
 }
 
 static int page_end(kf_db* db, buf* doc) {
-    rows r;
-    if (rows_open(&r, db,
-                  "SELECT OtdelenieHead FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1"))
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "SELECT OtdelenieHead FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1",
+                     0, NULL))
         return -1;
     put(doc, "<P align=\"right\">\xD0\x97\xD0\xB0\xD0\xB2.\xD0\xBE\xD1\x82\xD0\xB4. <U>");
-    if (rows_next(&r))
-        put_text(doc, rows_text(&r, 0));
-    rows_close(&r);
+    if (kf_rows_next(&r))
+        put_text(doc, kf_rows_text(&r, 0));
+    kf_rows_close(&r);
     put(doc, "</U></P></BODY></HTML>");
     return 0;
 }
 
 static const char* department_name(kf_db* db, char* name, size_t size) {
-    rows r;
+    kf_rows r;
     name[0] = 0;
-    if (rows_open(&r, db,
-                  "SELECT OtdelenieName FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1"))
+    if (kf_rows_open(&r, db,
+                     "SELECT OtdelenieName FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1",
+                     0, NULL))
         return name;
-    if (rows_next(&r) && rows_text(&r, 0))
-        snprintf(name, size, "%s", rows_text(&r, 0));
-    rows_close(&r);
+    if (kf_rows_next(&r) && kf_rows_text(&r, 0))
+        snprintf(name, size, "%s", kf_rows_text(&r, 0));
+    kf_rows_close(&r);
     return name;
 }
 
@@ -266,27 +207,27 @@ typedef struct study {
 } study;
 
 static int read_studies(kf_db* db, const char* where, study** out, int* n) {
-    rows r;
+    kf_rows r;
     buf sql = {0};
     put(&sql, "SELECT IssledovanieID, Issledovanie, IssledovanieGroupID, Visible FROM "
               "IssledovanieType ");
     put(&sql, where);
     put(&sql, " ORDER BY ReportOrder");
-    const int failed = rows_open(&r, db, sql.data);
+    const int failed = kf_rows_open(&r, db, sql.data, 0, NULL);
     free(sql.data);
     if (failed)
         return -1;
     *n = 0;
     *out = NULL;
-    while (rows_next(&r)) {
+    while (kf_rows_next(&r)) {
         *out = realloc(*out, (size_t)(*n + 1) * sizeof **out);
         study* s = &(*out)[(*n)++];
-        s->id = (int)rows_int(&r, 0);
-        s->name = copy(rows_text(&r, 1));
-        s->group = (int)rows_int(&r, 2);
-        s->visible = rows_int(&r, 3) == 1;
+        s->id = (int)kf_rows_int(&r, 0);
+        s->name = copy(kf_rows_text(&r, 1));
+        s->group = (int)kf_rows_int(&r, 2);
+        s->visible = kf_rows_int(&r, 3) == 1;
     }
-    rows_close(&r);
+    kf_rows_close(&r);
     return 0;
 }
 
@@ -313,20 +254,21 @@ static const char* const procedure_captions[PROCEDURES] = {
 /* The distinct wards of every protocol, each the least after the one before (a probe of the
  * ward index each), and NULL when a protocol has none. */
 static int read_wards(kf_db* db, char** wards, int* is_null, int* n) {
-    rows r;
-    if (rows_open(&r, db,
-                  "WITH RECURSIVE W (X) AS (SELECT min(Otdelenie) FROM Protocol UNION ALL "
-                  "SELECT (SELECT min(Otdelenie) FROM Protocol WHERE Otdelenie > W.X) FROM W "
-                  "WHERE W.X IS NOT NULL) SELECT X FROM W WHERE X IS NOT NULL UNION ALL "
-                  "SELECT NULL WHERE EXISTS (SELECT 1 FROM Protocol WHERE Otdelenie IS NULL)"))
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "WITH RECURSIVE W (X) AS (SELECT min(Otdelenie) FROM Protocol UNION ALL "
+                     "SELECT (SELECT min(Otdelenie) FROM Protocol WHERE Otdelenie > W.X) FROM W "
+                     "WHERE W.X IS NOT NULL) SELECT X FROM W WHERE X IS NOT NULL UNION ALL "
+                     "SELECT NULL WHERE EXISTS (SELECT 1 FROM Protocol WHERE Otdelenie IS NULL)",
+                     0, NULL))
         return -1;
     *n = 0;
-    while (rows_next(&r) && *n < MAX_WARDS) {
-        const char* w = rows_text(&r, 0);
+    while (kf_rows_next(&r) && *n < MAX_WARDS) {
+        const char* w = kf_rows_text(&r, 0);
         is_null[*n] = w == NULL;
         wards[(*n)++] = copy(w ? w : "");
     }
-    rows_close(&r);
+    kf_rows_close(&r);
     return 0;
 }
 
@@ -338,18 +280,19 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
         return -1;
     int groups[MAX_GROUPS], ngroups = 0;
     char* group_names[MAX_GROUPS];
-    rows r;
-    if (rows_open(&r, db,
-                  "SELECT PatsientGroupID, PatsientGroupName FROM PatsientGroup WHERE "
-                  "OrganizatsiaID=1")) {
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "SELECT PatsientGroupID, PatsientGroupName FROM PatsientGroup WHERE "
+                     "OrganizatsiaID=1",
+                     0, NULL)) {
         free_studies(studies, nstudies);
         return -1;
     }
-    while (rows_next(&r) && ngroups < MAX_GROUPS) {
-        groups[ngroups] = (int)rows_int(&r, 0);
-        group_names[ngroups++] = copy(rows_text(&r, 1));
+    while (kf_rows_next(&r) && ngroups < MAX_GROUPS) {
+        groups[ngroups] = (int)kf_rows_int(&r, 0);
+        group_names[ngroups++] = copy(kf_rows_text(&r, 1));
     }
-    rows_close(&r);
+    kf_rows_close(&r);
     char* wards[MAX_WARDS];
     int ward_null[MAX_WARDS], nwards = 0;
     if (read_wards(db, wards, ward_null, &nwards))
@@ -379,29 +322,29 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
     put(&sql, " AND Protocol.ProtocolDate <= ");
     quote(&sql, end);
     put(&sql, " GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, Patsient.PatsientGroupID");
-    int failed = rows_open(&r, db, sql.data);
+    int failed = kf_rows_open(&r, db, sql.data, 0, NULL);
     free(sql.data);
     sql = (buf){0};
     if (!failed) {
-        while (rows_next(&r)) {
+        while (kf_rows_next(&r)) {
             int s = 0;
-            const int id = (int)rows_int(&r, 0);
+            const int id = (int)kf_rows_int(&r, 0);
             while (s < nstudies && studies[s].id != id)
                 ++s;
-            const long long protocols = rows_int(&r, 3), many = rows_int(&r, 4 + PROCEDURES);
+            const long long protocols = kf_rows_int(&r, 3), many = kf_rows_int(&r, 4 + PROCEDURES);
             if (s < MAX_STUDIES) {
                 study_totals[s] += protocols;
                 multi_totals[s] += many;
             }
             for (int c = 0; c < PROCEDURES; ++c)
-                proc_totals[c] += rows_int(&r, 4 + c);
-            const char* ward = rows_text(&r, 1);
+                proc_totals[c] += kf_rows_int(&r, 4 + c);
+            const char* ward = kf_rows_text(&r, 1);
             int w = 0;
             while (w < nwards &&
                    (ward_null[w] != (ward == NULL) || (ward && strcmp(wards[w], ward) != 0)))
                 ++w;
-            const int has_group = rows_text(&r, 2) != NULL;
-            const int group = has_group ? (int)rows_int(&r, 2) : 0;
+            const int has_group = kf_rows_text(&r, 2) != NULL;
+            const int group = has_group ? (int)kf_rows_int(&r, 2) : 0;
             int g = 0;
             while (g < ngroups && groups[g] != group)
                 ++g;
@@ -418,12 +361,12 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
                     continue;
                 study_cells[s * gw + w * (ngroups + 1) + cols[k]] += protocols;
                 for (int c = 0; c < PROCEDURES; ++c)
-                    proc_cells[c * gw + w * (ngroups + 1) + cols[k]] += rows_int(&r, 4 + c);
+                    proc_cells[c * gw + w * (ngroups + 1) + cols[k]] += kf_rows_int(&r, 4 + c);
             }
             if (has_group && g < ngroups)
                 multi_cells[s * gw + w * (ngroups + 1) + g + 1] += many;
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
 
     /* The columns: a group's wards over all the years. What the period did not show is
@@ -451,13 +394,13 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
                          groups[g]);
                     ++pairs;
                 }
-        if (pairs && !(failed = rows_open(&r, db, sql.data))) {
-            while (rows_next(&r)) {
-                const long long k = rows_int(&r, 0);
+        if (pairs && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+            while (kf_rows_next(&r)) {
+                const long long k = kf_rows_int(&r, 0);
                 if (k >= 0)
                     seen[k] = 1;
             }
-            rows_close(&r);
+            kf_rows_close(&r);
         }
         free(sql.data);
     }
@@ -589,12 +532,12 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
     memset(out, 0, sizeof *out);
     char* wards[MAX_WARDS];
     int nwards = 0;
-    rows r;
-    if (rows_open(&r, db, "SELECT Otdelenie FROM OtdelenieType"))
+    kf_rows r;
+    if (kf_rows_open(&r, db, "SELECT Otdelenie FROM OtdelenieType", 0, NULL))
         return -1;
-    while (rows_next(&r) && nwards < MAX_WARDS)
-        wards[nwards++] = copy(rows_text(&r, 0) ? rows_text(&r, 0) : "");
-    rows_close(&r);
+    while (kf_rows_next(&r) && nwards < MAX_WARDS)
+        wards[nwards++] = copy(kf_rows_text(&r, 0) ? kf_rows_text(&r, 0) : "");
+    kf_rows_close(&r);
     qsort(wards, (size_t)nwards, sizeof(char*), compare_texts);
     study* studies = NULL;
     int nstudies = 0;
@@ -605,15 +548,15 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
     put(&sql, "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE");
     period_condition(&sql, start, end);
     put(&sql, " GROUP BY IssledovanieID, Otdelenie");
-    if (!failed && !(failed = rows_open(&r, db, sql.data))) {
-        while (rows_next(&r)) {
-            const int id = (int)rows_int(&r, 0);
-            const int w = ward_column(wards, nwards, rows_text(&r, 1));
+    if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+        while (kf_rows_next(&r)) {
+            const int id = (int)kf_rows_int(&r, 0);
+            const int w = ward_column(wards, nwards, kf_rows_text(&r, 1));
             for (int s = 0; s < nstudies && s < MAX_STUDIES; ++s)
                 if (studies[s].id == id && w >= 0)
-                    totals[s * (nwards + 1) + w] += rows_int(&r, 2);
+                    totals[s * (nwards + 1) + w] += kf_rows_int(&r, 2);
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
     free(sql.data);
     sql = (buf){0};
@@ -630,19 +573,19 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
     put(&sql, " GROUP BY Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
               "Protocol.Otdelenie ORDER BY Zakluchenie.IssledovanieID, "
               "Zakluchenie.ZakluchenieText, Protocol.Otdelenie");
-    if (!failed && !(failed = rows_open(&r, db, sql.data))) {
-        while (rows_next(&r)) {
-            if (!rows_text(&r, 1))
+    if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+        while (kf_rows_next(&r)) {
+            if (!kf_rows_text(&r, 1))
                 continue;
             if (ncells == cap)
                 cells = realloc(cells, (cap = cap ? cap * 2 : 1024) * sizeof *cells);
             conclusion_cell* c = &cells[ncells++];
-            c->study = (int)rows_int(&r, 0);
-            c->text = copy(rows_text(&r, 1));
-            c->ward = rows_text(&r, 2) ? ward_column(wards, nwards, rows_text(&r, 2)) : -2;
-            c->protocols = rows_int(&r, 3);
+            c->study = (int)kf_rows_int(&r, 0);
+            c->text = copy(kf_rows_text(&r, 1));
+            c->ward = kf_rows_text(&r, 2) ? ward_column(wards, nwards, kf_rows_text(&r, 2)) : -2;
+            c->protocols = kf_rows_int(&r, 3);
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
     free(sql.data);
 
@@ -900,12 +843,12 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
     yield_line* lines = NULL;
     int nlines = 0;
     buf folded = {0};
-    rows r;
-    if (!failed && !(failed = rows_open(&r, db, sql.data))) {
+    kf_rows r;
+    if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
         slot = malloc(slots * sizeof(int));
         memset(slot, -1, slots * sizeof(int));
-        while (rows_next(&r)) {
-            const int id = (int)rows_int(&r, 0);
+        while (kf_rows_next(&r)) {
+            const int id = (int)kf_rows_int(&r, 0);
             if (nprotocols * 2 >= slots) { /* grow, and place every key again */
                 slots *= 2;
                 slot = realloc(slot, slots * sizeof(int));
@@ -930,7 +873,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                 p->days[0] = p->days[1] = -1;
                 slot[h] = (int)nprotocols++;
                 /* the first physician, trimmed */
-                const char* fio = rows_text(&r, 5);
+                const char* fio = kf_rows_text(&r, 5);
                 char name[512];
                 snprintf(name, sizeof name, "%s", fio ? fio : "");
                 char* n = name;
@@ -939,7 +882,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                 size_t len = strlen(n);
                 while (len && (n[len - 1] == ' ' || n[len - 1] == '\t'))
                     n[--len] = 0;
-                const int study = (int)rows_int(&r, 1);
+                const int study = (int)kf_rows_int(&r, 1);
                 int l = 0;
                 while (l < nlines && (lines[l].study != study || strcmp(lines[l].physician, n)))
                     ++l;
@@ -950,24 +893,24 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                     lines[nlines++].study = study;
                 }
                 p->line = l;
-                const char *t = rows_text(&r, 3), *g = rows_text(&r, 4);
+                const char *t = kf_rows_text(&r, 3), *g = kf_rows_text(&r, 4);
                 p->taken[0] = t && strcmp(t, "\xD0\x94\xD0\x90") == 0;
                 p->taken[1] = g && strcmp(g, "\xD0\x94\xD0\x90") == 0;
             }
             yield_protocol* p = &protocols[slot[h]];
-            if (!rows_text(&r, 6))
+            if (!kf_rows_text(&r, 6))
                 continue;
-            const int kind = (int)rows_int(&r, 6);
-            if ((kind != 0 && kind != 1) || !p->taken[kind] || rows_int(&r, 10) != 1)
+            const int kind = (int)kf_rows_int(&r, 6);
+            if ((kind != 0 && kind != 1) || !p->taken[kind] || kf_rows_int(&r, 10) != 1)
                 continue;
             p->received[kind] = 1;
-            p->diagnostic[kind] = diagnostic(rows_text(&r, 8), words, nwords, &folded) ||
-                                  diagnostic(rows_text(&r, 9), words, nwords, &folded);
-            const long from = days_of(rows_text(&r, 2)), to = days_of(rows_text(&r, 7));
+            p->diagnostic[kind] = diagnostic(kf_rows_text(&r, 8), words, nwords, &folded) ||
+                                  diagnostic(kf_rows_text(&r, 9), words, nwords, &folded);
+            const long from = days_of(kf_rows_text(&r, 2)), to = days_of(kf_rows_text(&r, 7));
             if (from > -100000000 && to > -100000000 && to >= from)
                 p->days[kind] = (int)(to - from);
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
     free(sql.data);
     free(folded.data);

@@ -5,7 +5,7 @@
  * a pattern ("%") found in a word makes a text doubtful; entries are ordered by the
  * Windows-1251 code of their first letter (single words longer first) by the exchange sort
  * the dictionaries were ordered by, which decides between equal keys. */
-#include "rows.h"
+#include "floors.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,7 +101,7 @@ typedef struct entry {
     unsigned long long key;
 } entry;
 
-struct floor_dictionary {
+struct kf_dictionary {
     entry *singles, *phrases, *patterns;
     int nsingles, nphrases, npatterns;
 };
@@ -116,8 +116,8 @@ static void exchange_sort(entry* items, int n) {
             }
 }
 
-floor_dictionary* floor_dictionary_new(const floor_word* words, int count) {
-    floor_dictionary* d = calloc(1, sizeof *d);
+kf_dictionary* kf_dictionary_new(const kf_word* words, int count) {
+    kf_dictionary* d = calloc(1, sizeof *d);
     d->singles = calloc((size_t)count + 1, sizeof(entry));
     d->phrases = calloc((size_t)count + 1, sizeof(entry));
     d->patterns = calloc((size_t)count + 1, sizeof(entry));
@@ -150,7 +150,7 @@ floor_dictionary* floor_dictionary_new(const floor_word* words, int count) {
     return d;
 }
 
-void floor_dictionary_free(floor_dictionary* d) {
+void kf_dictionary_free(kf_dictionary* d) {
     if (!d)
         return;
     for (int i = 0; i < d->nsingles; ++i)
@@ -209,7 +209,7 @@ static void split_words(const char* s, int n, word_fn f, void* state) {
 }
 
 typedef struct judging {
-    const floor_dictionary* d;
+    const kf_dictionary* d;
     char* buf;
     int weight, doubtful;
 } judging;
@@ -231,7 +231,7 @@ static void look_for_pattern(const char* w, int n, void* state) {
             j->doubtful = 1;
 }
 
-static int weight_of(const floor_dictionary* d, const char* s, int n, char* buf) {
+static int weight_of(const kf_dictionary* d, const char* s, int n, char* buf) {
     /* A phrase is looked for in the lowered text with each pair of blanks made one. */
     lower_cyrillic(s, n, buf);
     int k = 0;
@@ -248,7 +248,7 @@ static int weight_of(const floor_dictionary* d, const char* s, int n, char* buf)
     return j.weight;
 }
 
-static int is_plain(const floor_dictionary* d, const char* s, int n, char* buf) {
+static int is_plain(const kf_dictionary* d, const char* s, int n, char* buf) {
     if (!d->npatterns)
         return 1;
     judging j = {d, buf, 0, 0};
@@ -300,7 +300,7 @@ static unsigned long long hash_bytes(const char* s, int n) {
 
 static const char empty_record[] = "<Пустая запись>";
 
-static verdict* judge(texts* t, const floor_dictionary* d, const char* s, int n) {
+static verdict* judge(texts* t, const kf_dictionary* d, const char* s, int n) {
     const unsigned long long h = hash_bytes(s, n);
     for (verdict* v = t->slots[h & t->mask]; v; v = v->next)
         if (v->size == n && memcmp(v->text, s, (size_t)n) == 0)
@@ -416,41 +416,40 @@ static int cut255(const char* s, int n) {
     return n;
 }
 
-static void fill_names(floor_db* db, int organisation, names* m, int* rc) {
-    floor_rows r;
-    if (floor_query(db, &r, "SELECT PatsientID, FIO FROM Patsient WHERE OrganizatsiaID=$1", 1,
-                    &organisation))
+static void fill_names(kf_db* db, int organisation, names* m, int* rc) {
+    kf_rows r;
+    if (kf_rows_open(&r, db, "SELECT PatsientID, FIO FROM Patsient WHERE OrganizatsiaID=$1", 1,
+                     &organisation))
         return;
-    int got;
-    while ((got = floor_next(&r)) == 1) {
-        const int id = floor_int(&r, 0);
+    while (kf_rows_next(&r)) {
+        const int id = (int)kf_rows_int(&r, 0);
         const size_t i = name_slot(m, id);
         if (m->ids[i] == id && id && !m->fio[i]) {
-            int n;
-            const char* fio = floor_text(&r, 1, &n);
-            n = cut255(fio, n);
+            const char* fio = kf_rows_text(&r, 1);
+            const int n = fio ? cut255(fio, kf_rows_length(&r, 1)) : 0;
             m->fio[i] = malloc((size_t)n + 1);
-            memcpy(m->fio[i], fio, (size_t)n);
+            if (n)
+                memcpy(m->fio[i], fio, (size_t)n);
             m->fio[i][n] = 0;
         }
     }
-    floor_finish(&r);
-    if (got == 0)
+    kf_rows_close(&r);
+    if (!kf_rows_failed(&r))
         *rc = 0;
 }
 
-static void add_missing(floor_db* db, int organisation, int study, int year,
-                        floor_verify_result* out, int* rc) {
+static void add_missing(kf_db* db, int organisation, int study, int year, kf_verify_result* out,
+                        int* rc) {
     const int numbers[3] = {organisation, study, year};
-    floor_rows r;
-    if (floor_query(db, &r,
-                    "SELECT Nomer FROM Protocol WHERE OrganizatsiaID=$1 AND IssledovanieID=$2 "
-                    "AND Year=$3 AND Nomer IS NOT NULL ORDER BY Nomer",
-                    3, numbers))
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "SELECT Nomer FROM Protocol WHERE OrganizatsiaID=$1 AND IssledovanieID=$2 "
+                     "AND Year=$3 AND Nomer IS NOT NULL ORDER BY Nomer",
+                     3, numbers))
         return;
-    int got, k = 0, full = 0;
-    while ((got = floor_next(&r)) == 1) {
-        const int number = floor_int(&r, 0);
+    int k = 0, full = 0;
+    while (kf_rows_next(&r)) {
+        const int number = (int)kf_rows_int(&r, 0);
         if (number <= k || full)
             continue;
         for (++k; k < number; ++k) {
@@ -460,12 +459,12 @@ static void add_missing(floor_db* db, int organisation, int study, int year,
             }
             char b[24];
             snprintf(b, sizeof b, "M|%d", k);
-            floor_digest_line(&out->digest, b);
+            kf_digest_line(&out->digest, b);
             ++out->missing;
         }
     }
-    floor_finish(&r);
-    if (got == 0)
+    kf_rows_close(&r);
+    if (!kf_rows_failed(&r))
         *rc = 0;
 }
 
@@ -474,16 +473,16 @@ static const char* name_of(const names* m, int patient) {
     return fio ? fio : "";
 }
 
-int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, int study,
-                 int filter_study, int year, floor_verify_result* out) {
+int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study, int filter_study,
+              int year, kf_verify_result* out) {
     memset(out, 0, sizeof *out);
-    floor_digest_init(&out->digest);
+    kf_digest_init(&out->digest);
     texts t = {calloc(1u << 16, sizeof(verdict*)), (1u << 16) - 1, 0, NULL, 0};
     shown_list anomalies = {0}, order = {0};
     names m = {0};
     line l = {0};
-    int rc = -1, got = -1;
-    floor_rows r;
+    int rc = -1, read = 0;
+    kf_rows r;
     char sql[1024];
     snprintf(sql, sizeof sql,
              "SELECT zk.ProtocolID, zk.ZakluchenieID, zk.ZakluchenieText, pr.PatsientID, "
@@ -496,16 +495,19 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
              "ORDER BY zk.ZakluchenieID, zk.ZakluchenieOrder",
              filter_study ? " AND zk.IssledovanieID=$2 AND pr.IssledovanieID=$2" : "");
     const int params[2] = {organisation, study};
-    if (floor_query(db, &r, sql, filter_study ? 2 : 1, params) == 0) {
+    if (kf_rows_open(&r, db, sql, filter_study ? 2 : 1, params) == 0) {
         int started = 0, protocol = 0, prev = 0;
         const verdict* prev_text = NULL;
-        while ((got = floor_next(&r)) == 1) {
+        while (kf_rows_next(&r)) {
             ++out->conclusions;
-            int n;
-            const char* text = floor_text(&r, 2, &n);
-            const verdict* v = judge(&t, words, text, n);
-            const shown s = {floor_int(&r, 0), floor_int(&r, 1), floor_int(&r, 3),
-                             floor_int(&r, 4), floor_int(&r, 5), v,
+            const char* text = kf_rows_text(&r, 2);
+            const verdict* v = judge(&t, words, text ? text : "", kf_rows_length(&r, 2));
+            const shown s = {(int)kf_rows_int(&r, 0),
+                             (int)kf_rows_int(&r, 1),
+                             (int)kf_rows_int(&r, 3),
+                             (int)kf_rows_int(&r, 4),
+                             (int)kf_rows_int(&r, 5),
+                             v,
                              prev_text};
             const int w = v->weight;
             if (!started || s.protocol != protocol) {
@@ -522,9 +524,10 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
             if (v->findings)
                 push(&anomalies, s);
         }
-        floor_finish(&r);
+        kf_rows_close(&r);
+        read = !kf_rows_failed(&r);
     }
-    if (got == 0) {
+    if (read) {
         /* The names of the patients shown, from one read of the organisation's register. */
         size_t size = 1024;
         while (size < 2 * (size_t)(anomalies.count + order.count) + 2)
@@ -554,7 +557,7 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
             put_int(&l, s->number);
             put_int(&l, s->year);
             put_text(&l, s->text->stored, s->text->stored_size, 1);
-            floor_digest_line(&out->digest, l.s);
+            kf_digest_line(&out->digest, l.s);
         }
         for (long i = 0; i < order.count; ++i) {
             const shown* s = &order.items[i];
@@ -566,7 +569,7 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
             put_text(&l, fio, (int)strlen(fio), 0);
             put_text(&l, s->before->stored, s->before->stored_size, 0);
             put_text(&l, s->text->stored, s->text->stored_size, 1);
-            floor_digest_line(&out->digest, l.s);
+            kf_digest_line(&out->digest, l.s);
         }
         out->anomalies = anomalies.count;
         out->order = order.count;
