@@ -163,17 +163,12 @@ int kf_exec(kf_db* db, const char* sql) {
 }
 
 void kf_digest_init(kf_digest* d) {
-    d->hash = 14695981039346656037ull;
+    d->hash = KF_FNV_BASIS;
     d->lines = 0;
 }
 
 void kf_digest_add(kf_digest* d, const char* bytes, long size) {
-    uint64_t h = d->hash;
-    for (long i = 0; i < size; ++i) {
-        h ^= (unsigned char)bytes[i];
-        h *= 1099511628211ull;
-    }
-    d->hash = h;
+    d->hash = kf_fnv(d->hash, bytes, (size_t)size);
 }
 
 void kf_digest_line(kf_digest* d, const char* line) {

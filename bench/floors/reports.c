@@ -1,6 +1,6 @@
 /* The reports' floors: each report's cells counted in one grouped pass over the period, its
  * columns read by index probes, its document written once in Windows-1251. */
-#include "floors.h"
+#include "common.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,9 +14,8 @@ uint64_t kf_cell(const char* row, const char* column, int64_t value) {
     uint64_t h = 1469598103934665603ULL;
     const char* parts[2] = {row ? row : "", column ? column : ""};
     for (int p = 0; p < 2; ++p) {
-        for (const unsigned char* c = (const unsigned char*)parts[p]; *c; ++c)
-            h = (h ^ *c) * 1099511628211ULL;
-        h = (h ^ 0x1f) * 1099511628211ULL;
+        h = kf_fnv(h, parts[p], strlen(parts[p]));
+        h = kf_fnv(h, "\x1f", 1);
     }
     return h * (2 * (uint64_t)value + 1);
 }
@@ -62,16 +61,10 @@ static void putf(buf* b, const char* format, ...) {
 static void put_text(buf* b, const char* s) {
     if (!s)
         return;
-    buf_grow(b, strlen(s) * 6);
-    for (const unsigned char* c = (const unsigned char*)s; *c;) {
-        unsigned cp = *c++;
-        if (cp >= 0xC0) {
-            const int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : 1;
-            cp &= 0x3F >> more;
-            for (int i = 0; i < more && (*c & 0xC0) == 0x80; ++i)
-                cp = cp << 6 | (*c++ & 0x3F);
-        }
-        char out;
+    const size_t n = strlen(s);
+    buf_grow(b, n * 6);
+    for (const unsigned char *c = (const unsigned char*)s, *end = c + n; c < end;) {
+        const unsigned cp = kf_utf8_next(&c, end);
         if (cp == '<' || cp == '>' || cp == '&' || cp == '"') {
             const char* e = cp == '<'   ? "&lt;"
                             : cp == '>' ? "&gt;"
@@ -81,14 +74,8 @@ static void put_text(buf* b, const char* s) {
             b->size += strlen(e);
             continue;
         }
-        out = cp < 0x80                    ? (char)cp
-              : cp >= 0x410 && cp <= 0x44F ? (char)(cp - 0x410 + 0xC0)
-              : cp == 0x401                ? (char)0xA8
-              : cp == 0x451                ? (char)0xB8
-              : cp == 0x2116               ? (char)0xB9
-              : cp == 0x2014               ? (char)0x97
-                                           : '?';
-        b->data[b->size++] = out;
+        const int byte = cp < 0x80 ? (int)cp : kf_cp1251_byte(cp);
+        b->data[b->size++] = byte < 0 ? '?' : (char)byte;
     }
     b->data[b->size] = 0;
 }
@@ -98,18 +85,6 @@ static char* copy(const char* s) {
         return NULL;
     const size_t n = strlen(s) + 1;
     return memcpy(malloc(n), s, n);
-}
-
-/* The next code point of UTF-8 text. */
-static unsigned next_cp(const unsigned char** s) {
-    unsigned cp = *(*s)++;
-    if (cp >= 0xC0) {
-        const int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : 1;
-        cp &= 0x3F >> more;
-        for (int i = 0; i < more && (**s & 0xC0) == 0x80; ++i)
-            cp = cp << 6 | (*(*s)++ & 0x3F);
-    }
-    return cp;
 }
 
 /* Russian order: letters in either case together, Ё after Е, then the texts' own order. */
@@ -128,8 +103,10 @@ static unsigned russian_weight(unsigned cp) {
 static int compare_russian(const char* a, const char* b) {
     const unsigned char* x = (const unsigned char*)(a ? a : "");
     const unsigned char* y = (const unsigned char*)(b ? b : "");
+    const unsigned char *x_end = x + strlen((const char*)x), *y_end = y + strlen((const char*)y);
     while (*x && *y) {
-        const unsigned wx = russian_weight(next_cp(&x)), wy = russian_weight(next_cp(&y));
+        const unsigned wx = russian_weight(kf_utf8_next(&x, x_end)),
+                       wy = russian_weight(kf_utf8_next(&y, y_end));
         if (wx != wy)
             return wx < wy ? -1 : 1;
     }
@@ -702,12 +679,7 @@ static long days_of(const char* date) {
     int y, m, d;
     if (!date || sscanf(date, "%4d-%2d-%2d", &y, &m, &d) != 3)
         return -100000000;
-    /* days from the civil calendar's start */
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return kf_days_from_civil(y, m, d);
 }
 
 typedef struct yield_protocol {
@@ -836,34 +808,19 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
     put(&sql, " AND Protocol.ProtocolDate <= ");
     quote(&sql, end);
 
-    /* protocols by their key in an open hash; lines by physician and study */
-    size_t slots = 1 << 16, nprotocols = 0;
+    /* protocols by their key in a hash map; lines by physician and study */
+    size_t nprotocols = 0;
     yield_protocol* protocols = NULL;
-    int* slot = NULL;
+    kf_map index = {0};
     yield_line* lines = NULL;
     int nlines = 0;
     buf folded = {0};
     kf_rows r;
     if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
-        slot = malloc(slots * sizeof(int));
-        memset(slot, -1, slots * sizeof(int));
         while (kf_rows_next(&r)) {
             const int id = (int)kf_rows_int(&r, 0);
-            if (nprotocols * 2 >= slots) { /* grow, and place every key again */
-                slots *= 2;
-                slot = realloc(slot, slots * sizeof(int));
-                memset(slot, -1, slots * sizeof(int));
-                for (size_t i = 0; i < nprotocols; ++i) {
-                    size_t h = (size_t)protocols[i].id * 2654435761u & (slots - 1);
-                    while (slot[h] >= 0)
-                        h = (h + 1) & (slots - 1);
-                    slot[h] = (int)i;
-                }
-            }
-            size_t h = (size_t)id * 2654435761u & (slots - 1);
-            while (slot[h] >= 0 && protocols[slot[h]].id != id)
-                h = (h + 1) & (slots - 1);
-            if (slot[h] < 0) {
+            const int at = kf_map_put(&index, id, (int32_t)nprotocols);
+            if ((size_t)at == nprotocols) {
                 if ((nprotocols & (nprotocols - 1)) == 0)
                     protocols =
                         realloc(protocols, (nprotocols ? nprotocols * 2 : 1) * sizeof *protocols);
@@ -871,7 +828,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                 memset(p, 0, sizeof *p);
                 p->id = id;
                 p->days[0] = p->days[1] = -1;
-                slot[h] = (int)nprotocols++;
+                ++nprotocols;
                 /* the first physician, trimmed */
                 const char* fio = kf_rows_text(&r, 5);
                 char name[512];
@@ -897,7 +854,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                 p->taken[0] = t && strcmp(t, "\xD0\x94\xD0\x90") == 0;
                 p->taken[1] = g && strcmp(g, "\xD0\x94\xD0\x90") == 0;
             }
-            yield_protocol* p = &protocols[slot[h]];
+            yield_protocol* p = &protocols[at];
             if (!kf_rows_text(&r, 6))
                 continue;
             const int kind = (int)kf_rows_int(&r, 6);
@@ -974,7 +931,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
     free(lines);
     free(total.days);
     free(protocols);
-    free(slot);
+    kf_map_free(&index);
     free(list);
     free_studies(studies, nstudies);
     return failed ? -1 : 0;

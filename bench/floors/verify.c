@@ -5,7 +5,7 @@
  * a pattern ("%") found in a word makes a text doubtful; entries are ordered by the
  * Windows-1251 code of their first letter (single words longer first) by the exchange sort
  * the dictionaries were ordered by, which decides between equal keys. */
-#include "floors.h"
+#include "common.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,47 +15,16 @@ enum { EMPTY_TEXT, TOO_LONG, DOUBLE_BLANK, SEVERAL, LEADING_BLANK, DOUBTFUL };
 
 /* --- text ------------------------------------------------------------------------------- */
 
-/* The code point at `s` (of `n` bytes left) and its length in bytes. */
-static unsigned next_cp(const char* s, int n, int* len) {
-    const unsigned char* u = (const unsigned char*)s;
-    if (u[0] < 0x80 || n < 2) {
-        *len = 1;
-        return u[0];
-    }
-    if (u[0] < 0xE0) {
-        *len = 2;
-        return (u[0] & 0x1Fu) << 6 | (u[1] & 0x3Fu);
-    }
-    if (u[0] < 0xF0 || n < 4) {
-        *len = n < 3 ? n : 3;
-        return (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (n > 2 ? u[2] & 0x3Fu : 0);
-    }
-    *len = 4;
-    return (u[0] & 0x07u) << 18 | (u[1] & 0x3Fu) << 12 | (u[2] & 0x3Fu) << 6 | (u[3] & 0x3Fu);
-}
-
-/* Windows-1251 of 0x80..0xBF; above them the Cyrillic А..я. */
-static const unsigned short cp1251_high[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
-    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0xFFFF, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
-    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
-    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
-
+/* The Windows-1251 code of the text's first letter. */
 static unsigned first_code(const char* s, int n) {
     if (n <= 0)
         return 0;
-    int len;
-    const unsigned cp = next_cp(s, n, &len);
+    const unsigned char* p = (const unsigned char*)s;
+    const unsigned cp = kf_utf8_next(&p, p + n);
     if (cp < 0x80)
         return cp;
-    if (cp >= 0x0410 && cp <= 0x044F)
-        return 0xC0 + (cp - 0x0410);
-    for (int i = 0; i < 64; ++i)
-        if (cp1251_high[i] == cp)
-            return 0x80 + (unsigned)i;
-    return '?';
+    const int byte = kf_cp1251_byte(cp);
+    return byte < 0 ? '?' : (unsigned)byte;
 }
 
 /* Lowers the Cyrillic capitals А..Я of `s` into `out` (same size). */
@@ -291,17 +260,10 @@ typedef struct texts {
     int buf_size;
 } texts;
 
-static unsigned long long hash_bytes(const char* s, int n) {
-    unsigned long long h = 14695981039346656037ull;
-    for (int i = 0; i < n; ++i)
-        h = (h ^ (unsigned char)s[i]) * 1099511628211ull;
-    return h;
-}
-
 static const char empty_record[] = "<Пустая запись>";
 
 static verdict* judge(texts* t, const kf_dictionary* d, const char* s, int n) {
-    const unsigned long long h = hash_bytes(s, n);
+    const uint64_t h = kf_fnv(KF_FNV_BASIS, s, (size_t)n);
     for (verdict* v = t->slots[h & t->mask]; v; v = v->next)
         if (v->size == n && memcmp(v->text, s, (size_t)n) == 0)
             return v;
@@ -368,18 +330,16 @@ static void push(shown_list* l, shown s) {
     l->items[l->count++] = s;
 }
 
-/* Names by patient, an open table of the ids shown. */
+/* The names of the patients shown, by patient. */
 typedef struct names {
-    int* ids;
+    kf_map index; /* patient to his place in `fio` */
     char** fio;
-    size_t mask;
+    int count;
 } names;
 
-static size_t name_slot(const names* m, int id) {
-    size_t i = ((size_t)(unsigned)id * 2654435761u) & m->mask;
-    while (m->ids[i] && m->ids[i] != id)
-        i = (i + 1) & m->mask;
-    return i;
+static void want_name(names* m, int patient) {
+    if (patient && kf_map_put(&m->index, patient, m->count) == m->count)
+        ++m->count;
 }
 
 typedef struct line {
@@ -422,9 +382,8 @@ static void fill_names(kf_db* db, int organisation, names* m, int* rc) {
                      &organisation))
         return;
     while (kf_rows_next(&r)) {
-        const int id = (int)kf_rows_int(&r, 0);
-        const size_t i = name_slot(m, id);
-        if (m->ids[i] == id && id && !m->fio[i]) {
+        int32_t i;
+        if (kf_map_get(&m->index, kf_rows_int(&r, 0), &i) && !m->fio[i]) {
             const char* fio = kf_rows_text(&r, 1);
             const int n = fio ? cut255(fio, kf_rows_length(&r, 1)) : 0;
             m->fio[i] = malloc((size_t)n + 1);
@@ -469,8 +428,8 @@ static void add_missing(kf_db* db, int organisation, int study, int year, kf_ver
 }
 
 static const char* name_of(const names* m, int patient) {
-    const char* fio = m->fio[name_slot(m, patient)];
-    return fio ? fio : "";
+    int32_t i;
+    return kf_map_get(&m->index, patient, &i) && m->fio[i] ? m->fio[i] : "";
 }
 
 int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study, int filter_study,
@@ -529,16 +488,11 @@ int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study
     }
     if (read) {
         /* The names of the patients shown, from one read of the organisation's register. */
-        size_t size = 1024;
-        while (size < 2 * (size_t)(anomalies.count + order.count) + 2)
-            size *= 2;
-        m.ids = calloc(size, sizeof(int));
-        m.fio = calloc(size, sizeof(char*));
-        m.mask = size - 1;
         for (long i = 0; i < anomalies.count; ++i)
-            m.ids[name_slot(&m, anomalies.items[i].patient)] = anomalies.items[i].patient;
+            want_name(&m, anomalies.items[i].patient);
         for (long i = 0; i < order.count; ++i)
-            m.ids[name_slot(&m, order.items[i].patient)] = order.items[i].patient;
+            want_name(&m, order.items[i].patient);
+        m.fio = calloc((size_t)m.count + 1, sizeof(char*));
         if (anomalies.count + order.count)
             fill_names(db, organisation, &m, &rc);
         else
@@ -577,11 +531,10 @@ int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study
         add_missing(db, organisation, study, year, out, &rc);
     }
     free(l.s);
-    if (m.fio)
-        for (size_t i = 0; i <= m.mask; ++i)
-            free(m.fio[i]);
-    free(m.ids);
+    for (int i = 0; m.fio && i < m.count; ++i)
+        free(m.fio[i]);
     free(m.fio);
+    kf_map_free(&m.index);
     for (size_t i = 0; i <= t.mask; ++i)
         for (verdict* v = t.slots[i]; v;) {
             verdict* n = v->next;
