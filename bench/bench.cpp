@@ -12,7 +12,6 @@
 #include "errorbox.h"
 #include "floorconnection.h"
 #include "floors.h"
-#include "floorsession.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "laboratoryresults.h"
@@ -507,7 +506,8 @@ int main(int argc, char** argv) {
             0.5);
         // The reports: each kind for a month and a year, beside its floor in C, which must give
         // the same numbers (checked once, before the timing).
-        kf_db floorDb = openFloorDb(floor.db());
+        // The floors' connection, for the reports and the awaited results.
+        FloorConnection floorDb(floor.db());
         const QString words = LoadDiagnosticWords(folder).words.join(u'\n');
         struct ReportCase {
             QString name;
@@ -534,13 +534,14 @@ int main(int argc, char** argv) {
             const QByteArray wordBytes = words.toUtf8();
             kf_report bare{};
             auto floorRun = [&] {
-                const int failed = c.request.kind == ReportKind::Workload
-                                       ? kf_workload_report(&floorDb, start, end, &bare)
-                                   : c.request.kind == ReportKind::Nosology
-                                       ? kf_nosology_report(&floorDb, start, end, 0, &bare)
-                                       : kf_yield_report(&floorDb, start, end, wordBytes, &bare);
+                const int failed =
+                    c.request.kind == ReportKind::Workload
+                        ? kf_workload_report(floorDb.get(), start, end, &bare)
+                    : c.request.kind == ReportKind::Nosology
+                        ? kf_nosology_report(floorDb.get(), start, end, 0, &bare)
+                        : kf_yield_report(floorDb.get(), start, end, wordBytes, &bare);
                 if (failed)
-                    throw std::runtime_error(kf_error(&floorDb));
+                    throw std::runtime_error(kf_error(floorDb.get()));
             };
             floorRun();
             const kf_report ours = reportNumbers(dm, c.request, period, folder);
@@ -557,7 +558,6 @@ int main(int argc, char** argv) {
                 c.name, c.request.yearly ? std::max(3, runs / 2) : runs,
                 [&] { ReportDocument(dm, c.request, ReportFormat::Browser, folder); }, floorRun);
         }
-        kf_close(&floorDb);
         const ReportRequest workload{ReportKind::Workload, true, 2026, 1, false};
         // The print window keeps its document for the whole session: the yearly workload shown
         // ten times in a row, the first and the tenth timed to the end of their layout, beside
@@ -595,7 +595,6 @@ int main(int argc, char** argv) {
         }
         // The awaited results: the floor is an anti-join per kind in plain C
         // (bench/floors/pending.c), checked to give the program's rows.
-        FloorConnection bare(dm.ADOConnection);
         auto pendingDigest = [](const std::vector<PendingResult>& rows) {
             Digest d;
             for (const PendingResult& r : rows)
@@ -607,10 +606,10 @@ int main(int argc, char** argv) {
             return d.get();
         };
         auto pendingFloor = [&](int study) {
-            floor_digest d;
-            if (floor_pending(bare.get(), study, &d))
+            kf_digest d;
+            if (kf_pending(floorDb.get(), study, &d))
                 throw std::runtime_error(std::string("the awaited results' floor: ") +
-                                         floor_error());
+                                         kf_error(floorDb.get()));
             return d;
         };
         const bool awaited =

@@ -4,7 +4,7 @@
  * the stored match keys and inserts the rest with bound statements in one transaction. */
 #define _POSIX_C_SOURCE 200809L /* fseeko */
 
-#include "floors.h"
+#include "common.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -158,21 +158,7 @@ static int field_index(const list_def* l, const char* name) {
     return -1;
 }
 
-static int fail(kf_db* db, const char* what) {
-    snprintf(db->error, sizeof db->error, "%s",
-             what ? what : (db->lite ? sqlite3_errmsg(db->lite) : PQerrorMessage(db->pg)));
-    return -1;
-}
-
 /* ---- dates: days since 1899-12-30, the time of day the fraction ---- */
-
-static long days_from_civil(long y, long m, long d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
 
 static void civil_from_days(long z, long* y, long* m, long* d) {
     z += 719468;
@@ -187,7 +173,7 @@ static void civil_from_days(long z, long* y, long* m, long* d) {
 }
 
 static long kEpoch(void) {
-    return days_from_civil(1899, 12, 30);
+    return kf_days_from_civil(1899, 12, 30);
 }
 
 static int digits(const char* s, int n, long* v) {
@@ -230,7 +216,7 @@ static double date_value(const char* s, int with_ms) {
     } else if (n != 10) {
         return 0;
     }
-    const double days = (double)(days_from_civil(y, mo, d) - kEpoch());
+    const double days = (double)(kf_days_from_civil(y, mo, d) - kEpoch());
     const double fraction = (double)(((h * 60 + mi) * 60 + se) * 1000 + ms) / 86400000.0;
     return days < 0 ? days - fraction : days + fraction;
 }
@@ -336,17 +322,6 @@ static void out_int(out* o, int32_t v) {
     }
 }
 
-static unsigned next_cp(const unsigned char** s, const unsigned char* end) {
-    unsigned cp = *(*s)++;
-    if (cp >= 0xC0) {
-        const int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : 1;
-        cp &= 0x3F >> more;
-        for (int i = 0; i < more && *s < end && (**s & 0xC0) == 0x80; ++i)
-            cp = cp << 6 | (*(*s)++ & 0x3F);
-    }
-    return cp;
-}
-
 /* UTF-8 text: ASCII as it is, else UTF-8 when shorter than twice its UTF-16 length, else
  * UTF-16. */
 static void out_text(out* o, const char* text, size_t n) {
@@ -376,7 +351,7 @@ static void out_text(out* o, const char* text, size_t n) {
         out_byte(o, TAG_WSTRING);
         out_le(o, units, 4);
         for (const unsigned char *p = s, *end = s + n; p < end;) {
-            const unsigned cp = next_cp(&p, end);
+            const unsigned cp = kf_utf8_next(&p, end);
             if (cp >= 0x10000) {
                 out_le(o, 0xD800 + ((cp - 0x10000) >> 10), 2);
                 out_le(o, 0xDC00 + ((cp - 0x10000) & 0x3FF), 2);
@@ -516,7 +491,7 @@ static int read_held(kf_db* db, int list, const ids* want, const char* key, cons
         at += snprintf(sql + at, size - (size_t)at, "%s%d", i ? "," : "", want->v[i]);
     snprintf(sql + at, size - (size_t)at, ")");
     kf_rows r;
-    if (kf_rows_open(&r, db, sql)) {
+    if (kf_rows_open(&r, db, sql, 0, NULL)) {
         free(sql);
         return -1;
     }
@@ -586,6 +561,24 @@ static int put_spool(out* o, FILE* spool) {
     return ferror(spool) ? -1 : 0;
 }
 
+static void put_utf8(out* o, unsigned cp) {
+    if (cp < 0x80) {
+        out_byte(o, cp);
+    } else if (cp < 0x800) {
+        out_byte(o, 0xC0 | cp >> 6);
+        out_byte(o, 0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out_byte(o, 0xE0 | cp >> 12);
+        out_byte(o, 0x80 | (cp >> 6 & 0x3F));
+        out_byte(o, 0x80 | (cp & 0x3F));
+    } else {
+        out_byte(o, 0xF0 | cp >> 18);
+        out_byte(o, 0x80 | (cp >> 12 & 0x3F));
+        out_byte(o, 0x80 | (cp >> 6 & 0x3F));
+        out_byte(o, 0x80 | (cp & 0x3F));
+    }
+}
+
 /* The upper case the patient list is ordered by (in the order of its bytes) on the embedded
  * file: Latin and Cyrillic letters. */
 static void ucase(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -599,7 +592,7 @@ static void ucase(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     out o = {0};
     for (const unsigned char *p = s, *end = s + n; p < end;) {
         const unsigned char* from = p;
-        unsigned cp = next_cp(&p, end);
+        unsigned cp = kf_utf8_next(&p, end);
         if (cp >= 'a' && cp <= 'z')
             cp -= 0x20;
         else if (cp >= 0x430 && cp <= 0x44F)
@@ -610,12 +603,7 @@ static void ucase(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             out_bytes(&o, from, (size_t)(p - from));
             continue;
         }
-        if (cp < 0x80) {
-            out_byte(&o, cp);
-        } else {
-            out_byte(&o, 0xC0 | cp >> 6);
-            out_byte(&o, 0x80 | (cp & 0x3F));
-        }
+        put_utf8(&o, cp);
     }
     sqlite3_result_text(ctx, o.data ? (const char*)o.data : "", (int)o.size, SQLITE_TRANSIENT);
     free(o.data);
@@ -659,20 +647,20 @@ static int load_places(kf_db* db, FILE* places) {
     const int started = PQresultStatus(copy) == PGRES_COPY_IN;
     PQclear(copy);
     if (!started)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     char piece[1 << 16];
     size_t n;
     if (fflush(places) || fseek(places, 0, SEEK_SET))
-        return fail(db, "scratch file");
+        return kf_fail(db, "scratch file");
     while ((n = fread(piece, 1, sizeof piece, places)) > 0)
         if (PQputCopyData(db->pg, piece, (int)n) != 1)
-            return fail(db, NULL);
+            return kf_fail(db, NULL);
     if (PQputCopyEnd(db->pg, NULL) != 1)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     PGresult* res = PQgetResult(db->pg);
     const int ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     if (!ok)
-        fail(db, PQresultErrorMessage(res));
+        kf_fail(db, PQresultErrorMessage(res));
     PQclear(res);
     while ((res = PQgetResult(db->pg)))
         PQclear(res);
@@ -685,7 +673,7 @@ static long long put_children(kf_db* db, out* o, int list, ids* types, ids* type
     char sql[1024];
     snprintf(sql, sizeof sql, db->lite ? kChildrenLite : kChildrenServer, lists[list].table);
     kf_rows r;
-    if (kf_rows_open(&r, db, sql))
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
     long long n = 0;
     int column[26], typec = -1, orgc = -1;
@@ -715,7 +703,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     if (db->lite &&
         sqlite3_create_function_v2(db->lite, "UCase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
                                    ucase, NULL, NULL, NULL) != SQLITE_OK)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     int rc = -1;
     out file = {0}, protocols = {0}, patients = {0};
     FILE* places = NULL;
@@ -729,7 +717,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     protocols.f = tmpfile();
     patients.f = tmpfile();
     if (!file.f || !protocols.f || !patients.f) {
-        fail(db, "cannot write the file");
+        kf_fail(db, "cannot write the file");
         goto done;
     }
     file.cap = protocols.cap = patients.cap = 1 << 20;
@@ -743,7 +731,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     }
 
     /* The list of protocols, held aside until its place in the file, and what it names. */
-    if (kf_rows_open(&r, db, server ? kProtocolsServer : kProtocolsLite))
+    if (kf_rows_open(&r, db, server ? kProtocolsServer : kProtocolsLite, 0, NULL))
         goto done;
     {
         int column[26], c[5];
@@ -772,7 +760,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     if (places && load_places(db, places))
         goto done;
     /* The patients, held aside as well, and their groups. */
-    if (kf_rows_open(&r, db, server ? kPatientsServer : kPatientsLite))
+    if (kf_rows_open(&r, db, server ? kPatientsServer : kPatientsLite, 0, NULL))
         goto done;
     {
         int column[26], groupc = -1;
@@ -888,7 +876,7 @@ int kf_export(kf_db* db, const char* path, kf_exchange* result) {
     for (int i = 0; i < 4; ++i)
         length[i] = (unsigned char)(counted >> (8 * i));
     if (file.failed || fseek(file.f, length_at, SEEK_SET) || fwrite(length, 1, 4, file.f) != 4) {
-        fail(db, "cannot write the file");
+        kf_fail(db, "cannot write the file");
         goto done;
     }
     result->records = n;
@@ -898,7 +886,7 @@ done:
     if (server)
         kf_exec(db, rc ? "ROLLBACK" : "COMMIT");
     if (file.f && fclose(file.f) && !rc)
-        rc = fail(db, "cannot write the file");
+        rc = kf_fail(db, "cannot write the file");
     if (protocols.f)
         fclose(protocols.f);
     if (patients.f)
@@ -1014,39 +1002,12 @@ typedef struct rec {
     out text;
 } rec;
 
-static void put_utf8(out* o, unsigned cp) {
-    if (cp < 0x80) {
-        out_byte(o, cp);
-    } else if (cp < 0x800) {
-        out_byte(o, 0xC0 | cp >> 6);
-        out_byte(o, 0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out_byte(o, 0xE0 | cp >> 12);
-        out_byte(o, 0x80 | (cp >> 6 & 0x3F));
-        out_byte(o, 0x80 | (cp & 0x3F));
-    } else {
-        out_byte(o, 0xF0 | cp >> 18);
-        out_byte(o, 0x80 | (cp >> 12 & 0x3F));
-        out_byte(o, 0x80 | (cp >> 6 & 0x3F));
-        out_byte(o, 0x80 | (cp & 0x3F));
-    }
-}
-
-/* Windows-1251 from 0x80 on. */
-static const unsigned short cp1251[128] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
-    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
-    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
-    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
-
 static void read_text(in* r, unsigned tag, out* o) {
     if (tag == TAG_STRING || tag == TAG_LSTRING) {
         size_t n = tag == TAG_STRING ? in_byte(r) : (size_t)in_le(r, 4);
         for (; n && !r->failed; --n) {
             const unsigned c = in_byte(r);
-            put_utf8(o, c < 0x80 ? c : c >= 0xC0 ? 0x410 + c - 0xC0 : cp1251[c - 0x80]);
+            put_utf8(o, c < 0x80 ? c : kf_cp1251_char((unsigned char)c));
         }
     } else if (tag == TAG_UTF8) {
         const size_t n = (size_t)in_le(r, 4);
@@ -1138,70 +1099,6 @@ static int read_record(in* r, const list_def* l, rec* x) {
     return !r->failed;
 }
 
-/* Whole numbers to whole numbers, and sets of 64-bit keys, open addressed. */
-typedef struct map {
-    int64_t* keys;
-    int32_t* values;
-    size_t cap, n;
-} map;
-
-static const int64_t kFree = INT64_MIN;
-
-static size_t slot_of(const map* m, int64_t key) {
-    uint64_t h = (uint64_t)key * 0x9E3779B97F4A7C15ULL;
-    size_t i = (size_t)(h >> 20) & (m->cap - 1);
-    while (m->keys[i] != kFree && m->keys[i] != key)
-        i = (i + 1) & (m->cap - 1);
-    return i;
-}
-
-static void map_grow(map* m) {
-    map bigger = {NULL, NULL, m->cap ? 2 * m->cap : 1024, 0};
-    bigger.keys = malloc(bigger.cap * sizeof *bigger.keys);
-    bigger.values = malloc(bigger.cap * sizeof *bigger.values);
-    for (size_t i = 0; i < bigger.cap; ++i)
-        bigger.keys[i] = kFree;
-    for (size_t i = 0; i < m->cap; ++i)
-        if (m->keys[i] != kFree) {
-            const size_t s = slot_of(&bigger, m->keys[i]);
-            bigger.keys[s] = m->keys[i];
-            bigger.values[s] = m->values[i];
-        }
-    bigger.n = m->n;
-    free(m->keys);
-    free(m->values);
-    *m = bigger;
-}
-
-/* Keeps the first value of a key; returns the value the map holds. */
-static int32_t map_put(map* m, int64_t key, int32_t value) {
-    if (2 * (m->n + 1) > m->cap)
-        map_grow(m);
-    const size_t s = slot_of(m, key);
-    if (m->keys[s] == kFree) {
-        m->keys[s] = key;
-        m->values[s] = value;
-        ++m->n;
-    }
-    return m->values[s];
-}
-
-static int map_get(const map* m, int64_t key, int32_t* value) {
-    if (!m->cap)
-        return 0;
-    const size_t s = slot_of(m, key);
-    if (m->keys[s] == kFree)
-        return 0;
-    *value = m->values[s];
-    return 1;
-}
-
-static void map_free(map* m) {
-    free(m->keys);
-    free(m->values);
-    memset(m, 0, sizeof *m);
-}
-
 /* FNV-1a over a match key's values: texts without trailing blanks and control characters,
  * Latin letters in capitals; a separator between values. */
 static uint64_t key_text(uint64_t h, const char* s, size_t n) {
@@ -1215,16 +1112,17 @@ static uint64_t key_text(uint64_t h, const char* s, size_t n) {
 }
 
 static uint64_t key_int(uint64_t h, int32_t v) {
-    for (int i = 0; i < 4; ++i)
-        h = (h ^ ((uint32_t)v >> (8 * i) & 0xFF)) * 1099511628211ULL;
-    return (h ^ 0x1F) * 1099511628211ULL;
+    const uint32_t u = (uint32_t)v;
+    const unsigned char bytes[5] = {(unsigned char)u, (unsigned char)(u >> 8),
+                                    (unsigned char)(u >> 16), (unsigned char)(u >> 24), 0x1F};
+    return kf_fnv(h, bytes, sizeof bytes);
 }
 
 /* Lower case of UTF-8 text, Latin and Cyrillic, hashed. */
 static int64_t lower_key(const char* s, size_t n) {
     uint64_t h = 1469598103934665603ULL;
     for (const unsigned char *p = (const unsigned char*)s, *end = p + n; p < end;) {
-        unsigned cp = next_cp(&p, end);
+        unsigned cp = kf_utf8_next(&p, end);
         if (cp >= 'A' && cp <= 'Z')
             cp += 0x20;
         else if (cp >= 0x410 && cp <= 0x42F)
@@ -1304,14 +1202,14 @@ static int64_t record_key(int list, const keyer* k, const rec* x) {
 
 /* The stored rows of a list's table by key, the first of each; and the largest identifier.
  * `type` >= 0: the results of that kind only. */
-static int stored_keys(kf_db* db, int list, int type, map* keys, int* max) {
+static int stored_keys(kf_db* db, int list, int type, kf_map* keys, int* max) {
     const list_def* l = &lists[list];
     char where[64] = "", sql[512];
     if (type >= 0)
         snprintf(where, sizeof where, " WHERE NapravlenieTypeID=%d", type);
     snprintf(sql, sizeof sql, "SELECT Max(%s) FROM %s%s", l->id, l->table, where);
     kf_rows r;
-    if (kf_rows_open(&r, db, sql))
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
     *max = kf_rows_next(&r) ? (int)kf_rows_int(&r, 0) : 0;
     while (kf_rows_next(&r))
@@ -1323,7 +1221,7 @@ static int stored_keys(kf_db* db, int list, int type, map* keys, int* max) {
     for (int i = 0; i < 5 && matches[list].key[i]; ++i)
         at += snprintf(sql + at, sizeof sql - (size_t)at, ", %s", matches[list].key[i]);
     snprintf(sql + at, sizeof sql - (size_t)at, " FROM %s%s", l->table, where);
-    if (kf_rows_open(&r, db, sql))
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
     const keyer k = keyer_of(list);
     while (kf_rows_next(&r)) {
@@ -1336,7 +1234,7 @@ static int stored_keys(kf_db* db, int list, int type, map* keys, int* max) {
                 h = key_int(h, (int32_t)kf_rows_int(&r, i + 1));
             }
         }
-        map_put(keys, (int64_t)(h & 0x7FFFFFFFFFFFFFFFULL), (int32_t)kf_rows_int(&r, 0));
+        kf_map_put(keys, (int64_t)(h & 0x7FFFFFFFFFFFFFFFULL), (int32_t)kf_rows_int(&r, 0));
     }
     kf_rows_close(&r);
     return kf_rows_failed(&r) ? -1 : 0;
@@ -1372,12 +1270,12 @@ static int inserter_open(inserter* w, kf_db* db, const list_def* l, int* pending
     snprintf(sql + at, sizeof sql - (size_t)at, ")");
     if (db->lite)
         return sqlite3_prepare_v2(db->lite, sql, -1, &w->st, NULL) == SQLITE_OK ? 0
-                                                                                : fail(db, NULL);
+                                                                                : kf_fail(db, NULL);
     snprintf(w->name, sizeof w->name, "kf_insert_%s", table);
     PGresult* res = PQprepare(db->pg, w->name, sql, nfields, NULL);
     const int ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     if (!ok)
-        fail(db, PQresultErrorMessage(res));
+        kf_fail(db, PQresultErrorMessage(res));
     PQclear(res);
     return ok ? 0 : -1;
 }
@@ -1388,13 +1286,13 @@ static int pipeline_sync(kf_db* db, int* pending) {
         return 0;
     *pending = 0;
     if (PQpipelineSync(db->pg) != 1)
-        return fail(db, NULL);
+        return kf_fail(db, NULL);
     int ok = 1;
     for (;;) {
         PGresult* res = PQgetResult(db->pg);
         if (!res) { /* the end of one statement's results */
             if (PQstatus(db->pg) == CONNECTION_BAD)
-                return fail(db, NULL);
+                return kf_fail(db, NULL);
             continue;
         }
         const ExecStatusType s = PQresultStatus(res);
@@ -1403,7 +1301,7 @@ static int pipeline_sync(kf_db* db, int* pending) {
             break;
         }
         if (s != PGRES_COMMAND_OK && ok) {
-            fail(db, PQresultErrorMessage(res));
+            kf_fail(db, PQresultErrorMessage(res));
             ok = 0;
         }
         PQclear(res);
@@ -1442,10 +1340,10 @@ static int inserter_put(inserter* w, const rec* x) {
     if (w->st) {
         const int rc = sqlite3_step(w->st);
         sqlite3_reset(w->st);
-        return rc == SQLITE_DONE ? 0 : fail(w->db, NULL);
+        return rc == SQLITE_DONE ? 0 : kf_fail(w->db, NULL);
     }
     if (!PQsendQueryPrepared(w->db->pg, w->name, nfields, w->values, NULL, NULL, 0))
-        return fail(w->db, NULL);
+        return kf_fail(w->db, NULL);
     return ++*w->pending >= 1000 ? pipeline_sync(w->db, w->pending) : 0;
 }
 
@@ -1463,7 +1361,7 @@ static void inserter_close(inserter* w) {
 
 /* A free text of the protocols that joins its table once, whatever its case. */
 typedef struct known_texts {
-    map seen;
+    kf_map seen;
     list_def table;
     inserter insert;
     int field;
@@ -1473,8 +1371,8 @@ typedef struct import {
     kf_db* db;
     in file;
     rec x;
-    map replaced[LISTS];  /* the file's identifiers to this database's */
-    map stored_protocols; /* the protocols matched, by their identifier here */
+    kf_map replaced[LISTS];  /* the file's identifiers to this database's */
+    kf_map stored_protocols; /* the protocols matched, by their identifier here */
     int margin, pending;
     kf_exchange* result;
     known_texts anaesthesia, wards;
@@ -1490,11 +1388,11 @@ static int known_open(import* im, known_texts* k, const char* table, const char*
     char sql[128];
     snprintf(sql, sizeof sql, "SELECT %s FROM %s", column, table);
     kf_rows r;
-    if (kf_rows_open(&r, im->db, sql))
+    if (kf_rows_open(&r, im->db, sql, 0, NULL))
         return -1;
     while (kf_rows_next(&r)) {
         const char* t = kf_rows_text(&r, 0);
-        map_put(&k->seen, lower_key(t ? t : "", t ? (size_t)kf_rows_length(&r, 0) : 0), 1);
+        kf_map_put(&k->seen, lower_key(t ? t : "", t ? (size_t)kf_rows_length(&r, 0) : 0), 1);
     }
     kf_rows_close(&r);
     if (kf_rows_failed(&r))
@@ -1506,9 +1404,9 @@ static int known_check(import* im, known_texts* k) {
     const rec* x = &im->x;
     const int64_t key = lower_key((const char*)x->text.data + x->at[k->field], x->length[k->field]);
     int32_t v;
-    if (map_get(&k->seen, key, &v))
+    if (kf_map_get(&k->seen, key, &v))
         return 0;
-    map_put(&k->seen, key, 1);
+    kf_map_put(&k->seen, key, 1);
     rec one;
     memset(&one, 0, sizeof one);
     one.text = x->text;
@@ -1522,7 +1420,7 @@ static int known_check(import* im, known_texts* k) {
 static int import_list(import* im, int list) {
     const list_def* l = &lists[list];
     const int results = list == NAPRAVLENIE, children = list == VRACH || list == ZAKLUCHENIE;
-    map stored[2] = {{0}};
+    kf_map stored[2] = {{0}};
     int max[2] = {0, 0};
     for (int t = 0; t < (results ? 2 : 1); ++t) {
         if (stored_keys(im->db, list, results ? t : -1, &stored[t], &max[t]))
@@ -1539,29 +1437,29 @@ static int import_list(import* im, int list) {
     if (inserter_open(&insert, im->db, l, &im->pending))
         return -1;
     if (im->db->pg && !PQenterPipelineMode(im->db->pg))
-        return fail(im->db, NULL);
+        return kf_fail(im->db, NULL);
     int rc = 0;
     while (!rc && read_record(&im->file, l, &im->x)) {
         rec* x = &im->x;
         for (int i = 0; i < 5 && named[i] >= 0; ++i) {
             int32_t here;
-            if (map_get(&im->replaced[matches[list].names[i].list], x->ints[named[i]], &here))
+            if (kf_map_get(&im->replaced[matches[list].names[i].list], x->ints[named[i]], &here))
                 x->ints[named[i]] = here;
         }
         const int t = type >= 0 && x->ints[type] == 1;
         int32_t id;
-        const int exists = map_get(&stored[t], record_key(list, &k, x), &id);
+        const int exists = kf_map_get(&stored[t], record_key(list, &k, x), &id);
         if (!exists)
             id = results ? x->ints[protocol] : ++max[t];
         if (list != NAPRAVLENIE && !children) /* no list names these */
-            map_put(&im->replaced[list], x->ints[0], id);
+            kf_map_put(&im->replaced[list], x->ints[0], id);
         x->ints[0] = id;
         int32_t unused;
         if (exists) {
             im->result->matched++;
             if (list == PROTOCOL)
-                map_put(&im->stored_protocols, id, 1);
-        } else if (!(children && map_get(&im->stored_protocols, x->ints[protocol], &unused))) {
+                kf_map_put(&im->stored_protocols, id, 1);
+        } else if (!(children && kf_map_get(&im->stored_protocols, x->ints[protocol], &unused))) {
             /* A stored protocol keeps its own physicians and conclusions. */
             im->result->inserted++;
             rc = inserter_put(&insert, x);
@@ -1571,22 +1469,22 @@ static int import_list(import* im, int list) {
         im->result->records++;
     }
     if (!rc && im->file.failed)
-        rc = fail(im->db, "the file ends before its records");
+        rc = kf_fail(im->db, "the file ends before its records");
     if (im->db->pg) {
         if (pipeline_sync(im->db, &im->pending))
             rc = -1;
         PQexitPipelineMode(im->db->pg);
     }
     inserter_close(&insert);
-    map_free(&stored[0]);
-    map_free(&stored[1]);
+    kf_map_free(&stored[0]);
+    kf_map_free(&stored[1]);
     return rc;
 }
 
 static int skip_list(import* im, int list) {
     while (read_record(&im->file, &lists[list], &im->x))
         ;
-    return im->file.failed ? fail(im->db, "the file ends before its records") : 0;
+    return im->file.failed ? kf_fail(im->db, "the file ends before its records") : 0;
 }
 
 /* A list waits for the lists its columns name. */
@@ -1606,7 +1504,7 @@ import im;
     im.margin = db->pg ? 1000 : 0;
     im.file.f = fopen(path, "rb");
     if (!im.file.f)
-        return fail(db, "cannot open the file");
+        return kf_fail(db, "cannot open the file");
     im.file.buf = malloc(1 << 20);
     int rc = -1, done[LISTS] = {0};
     long long at[LISTS];
@@ -1663,7 +1561,7 @@ import im;
     rc = kf_exec(db, "COMMIT");
     goto end;
 bad:
-    fail(db, "not an exchange file");
+    kf_fail(db, "not an exchange file");
 end:
     inserter_close(&im.anaesthesia.insert);
     inserter_close(&im.wards.insert);
@@ -1673,9 +1571,9 @@ end:
     free(im.file.buf);
     free(im.x.text.data);
     for (int i = 0; i < LISTS; ++i)
-        map_free(&im.replaced[i]);
-    map_free(&im.stored_protocols);
-    map_free(&im.anaesthesia.seen);
-    map_free(&im.wards.seen);
+        kf_map_free(&im.replaced[i]);
+    kf_map_free(&im.stored_protocols);
+    kf_map_free(&im.anaesthesia.seen);
+    kf_map_free(&im.wards.seen);
     return rc;
 }

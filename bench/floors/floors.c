@@ -1,7 +1,6 @@
-/* The connection every floor works on, and the rows, messages and digests of the
- * verification and awaited-results floors. */
-#include "floors.h"
-#include "rows.h"
+/* The connection every floor works on, the rows of its statements, and the digests the
+ * verification and awaited-results floors are checked by. */
+#include "common.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,22 +41,39 @@ const char* kf_error(const kf_db* db) {
     return db->error;
 }
 
-static int rows_fail(kf_rows* r, const char* what) {
-    kf_db* db = r->db;
+int kf_fail(kf_db* db, const char* what) {
     snprintf(db->error, sizeof db->error, "%s",
              what ? what : (db->lite ? sqlite3_errmsg(db->lite) : PQerrorMessage(db->pg)));
-    r->done = -1;
     return -1;
 }
 
-int kf_rows_open(kf_rows* r, kf_db* db, const char* sql) {
+static int rows_fail(kf_rows* r, const char* what) {
+    r->done = -1;
+    return kf_fail(r->db, what);
+}
+
+int kf_rows_open(kf_rows* r, kf_db* db, const char* sql, int count, const int* params) {
     memset(r, 0, sizeof *r);
     r->db = db;
-    if (db->lite)
-        return sqlite3_prepare_v2(db->lite, sql, -1, &r->st, NULL) == SQLITE_OK
-                   ? 0
-                   : rows_fail(r, NULL);
-    if (!PQsendQuery(db->pg, sql) || !PQsetSingleRowMode(db->pg))
+    if (db->lite) {
+        if (sqlite3_prepare_v2(db->lite, sql, -1, &r->st, NULL) != SQLITE_OK)
+            return rows_fail(r, NULL);
+        for (int i = 0; i < count; ++i)
+            sqlite3_bind_int(r->st, i + 1, params[i]);
+        return 0;
+    }
+    enum { MAX_PARAMS = 8 };
+    char text[MAX_PARAMS][16];
+    const char* values[MAX_PARAMS];
+    if (count > MAX_PARAMS)
+        return rows_fail(r, "too many parameters");
+    for (int i = 0; i < count; ++i) {
+        snprintf(text[i], sizeof text[i], "%d", params[i]);
+        values[i] = text[i];
+    }
+    const int sent = count ? PQsendQueryParams(db->pg, sql, count, NULL, values, NULL, NULL, 0)
+                           : PQsendQuery(db->pg, sql);
+    if (!sent || !PQsetSingleRowMode(db->pg))
         return rows_fail(r, NULL);
     return 0;
 }
@@ -133,7 +149,7 @@ int kf_exec(kf_db* db, const char* sql) {
         char* message = NULL;
         if (sqlite3_exec(db->lite, sql, NULL, NULL, &message) == SQLITE_OK)
             return 0;
-        snprintf(db->error, sizeof db->error, "%s", message ? message : "?");
+        kf_fail(db, message ? message : "?");
         sqlite3_free(message);
         return -1;
     }
@@ -141,143 +157,22 @@ int kf_exec(kf_db* db, const char* sql) {
     const int ok =
         PQresultStatus(res) == PGRES_COMMAND_OK || PQresultStatus(res) == PGRES_TUPLES_OK;
     if (!ok)
-        snprintf(db->error, sizeof db->error, "%s", PQresultErrorMessage(res));
+        kf_fail(db, PQresultErrorMessage(res));
     PQclear(res);
     return ok ? 0 : -1;
 }
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-static char floor_message[512];
-
-void floor_fail(const char* message) {
-    snprintf(floor_message, sizeof floor_message, "%s", message ? message : "");
-}
-
-const char* floor_error(void) {
-    return floor_message;
-}
-
-int floor_open(floor_db* db, const char* file, const char* conninfo) {
-    const int rc = file ? kf_open_sqlite(db, file) : kf_open_pg(db, conninfo);
-    if (rc)
-        floor_fail(kf_error(db));
-    return rc;
-}
-
-void floor_close(floor_db* db) {
-    kf_close(db);
-}
-
-int floor_query(floor_db* db, floor_rows* r, const char* sql, int count, const int* params) {
-    memset(r, 0, sizeof *r);
-    r->db = db;
-    if (db->lite) {
-        if (sqlite3_prepare_v2(db->lite, sql, -1, &r->st, NULL) != SQLITE_OK) {
-            floor_fail(sqlite3_errmsg(db->lite));
-            return -1;
-        }
-        for (int i = 0; i < count; ++i)
-            sqlite3_bind_int(r->st, i + 1, params[i]);
-        return 0;
-    }
-    char text[8][16];
-    const char* values[8];
-    for (int i = 0; i < count && i < 8; ++i) {
-        snprintf(text[i], sizeof text[i], "%d", params[i]);
-        values[i] = text[i];
-    }
-    if (!PQsendQueryParams(db->pg, sql, count, NULL, values, NULL, NULL, 0) ||
-        !PQsetSingleRowMode(db->pg)) {
-        floor_fail(PQerrorMessage(db->pg));
-        return -1;
-    }
-    return 0;
-}
-
-int floor_next(floor_rows* r) {
-    if (r->st) {
-        const int rc = sqlite3_step(r->st);
-        if (rc == SQLITE_ROW)
-            return 1;
-        if (rc == SQLITE_DONE)
-            return 0;
-        floor_fail(sqlite3_errmsg(r->db->lite));
-        return -1;
-    }
-    if (r->res)
-        PQclear(r->res);
-    r->res = PQgetResult(r->db->pg);
-    if (!r->res)
-        return 0;
-    switch (PQresultStatus(r->res)) {
-    case PGRES_SINGLE_TUPLE:
-        return 1;
-    case PGRES_TUPLES_OK:
-        PQclear(r->res);
-        while ((r->res = PQgetResult(r->db->pg)))
-            PQclear(r->res);
-        return 0;
-    default:
-        floor_fail(PQresultErrorMessage(r->res));
-        PQclear(r->res);
-        while ((r->res = PQgetResult(r->db->pg)))
-            PQclear(r->res);
-        return -1;
-    }
-}
-
-int floor_is_null(floor_rows* r, int column) {
-    if (r->st)
-        return sqlite3_column_type(r->st, column) == SQLITE_NULL;
-    return PQgetisnull(r->res, 0, column);
-}
-
-int floor_int(floor_rows* r, int column) {
-    if (r->st)
-        return (int)sqlite3_column_int64(r->st, column);
-    return PQgetisnull(r->res, 0, column) ? 0 : atoi(PQgetvalue(r->res, 0, column));
-}
-
-const char* floor_text(floor_rows* r, int column, int* size) {
-    if (r->st) {
-        const char* t = (const char*)sqlite3_column_text(r->st, column);
-        *size = sqlite3_column_bytes(r->st, column);
-        return t ? t : "";
-    }
-    *size = PQgetlength(r->res, 0, column);
-    return PQgetvalue(r->res, 0, column);
-}
-
-void floor_finish(floor_rows* r) {
-    if (r->st)
-        sqlite3_finalize(r->st);
-    if (r->res)
-        PQclear(r->res);
-    if (r->db && r->db->pg)
-        while ((r->res = PQgetResult(r->db->pg)))
-            PQclear(r->res);
-    memset(r, 0, sizeof *r);
-}
-
-void floor_digest_init(floor_digest* d) {
-    d->hash = 14695981039346656037ull;
+void kf_digest_init(kf_digest* d) {
+    d->hash = KF_FNV_BASIS;
     d->lines = 0;
 }
 
-void floor_digest_add(floor_digest* d, const char* bytes, long size) {
-    uint64_t h = d->hash;
-    for (long i = 0; i < size; ++i) {
-        h ^= (unsigned char)bytes[i];
-        h *= 1099511628211ull;
-    }
-    d->hash = h;
+void kf_digest_add(kf_digest* d, const char* bytes, long size) {
+    d->hash = kf_fnv(d->hash, bytes, (size_t)size);
 }
 
-void floor_digest_line(floor_digest* d, const char* line) {
-    floor_digest_add(d, line, (long)strlen(line));
-    floor_digest_add(d, "\n", 1);
+void kf_digest_line(kf_digest* d, const char* line) {
+    kf_digest_add(d, line, (long)strlen(line));
+    kf_digest_add(d, "\n", 1);
     ++d->lines;
 }

@@ -28,48 +28,6 @@ int kf_open_pg(kf_db* db, const char* conninfo);
 void kf_close(kf_db* db);
 const char* kf_error(const kf_db* db);
 
-/* The verification and awaited-results floors' names for the same connection: `file` a
- * database file, or NULL and `conninfo` a libpq connection string; the message of a failure
- * in floor_error(). */
-typedef kf_db floor_db;
-int floor_open(floor_db* db, const char* file, const char* conninfo);
-void floor_close(floor_db* db);
-const char* floor_error(void);
-
-/* ---- verification and awaited results (verify.c, pending.c) ---- */
-
-/* A digest of a result, to check that a floor gives what the program gives. */
-typedef struct floor_digest {
-    uint64_t hash; /* FNV-1a over the canonical lines */
-    long lines;
-} floor_digest;
-void floor_digest_init(floor_digest* d);
-void floor_digest_add(floor_digest* d, const char* bytes, long size);
-void floor_digest_line(floor_digest* d, const char* line); /* adds `line` and "\n" */
-
-/* verify.c: the verification of an organisation's conclusions (every study type, or `study`
- * when `filter_study` is non-zero), this year's missing numbers of `study`, and the order
- * violations, judged by a dictionary of `count` entries (UTF-8 words, weights).
- * Lines: "A|protocol|conclusion|findings|name|number|year|text" per finding,
- * "O|year|number|name|before|after" per order violation, "M|number" per missing number. */
-typedef struct floor_word {
-    const char* word;
-    int weight;
-} floor_word;
-typedef struct floor_dictionary floor_dictionary;
-floor_dictionary* floor_dictionary_new(const floor_word* words, int count);
-void floor_dictionary_free(floor_dictionary* d);
-typedef struct floor_verify_result {
-    long conclusions, anomalies, order, missing;
-    floor_digest digest;
-} floor_verify_result;
-int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, int study,
-                 int filter_study, int year, floor_verify_result* out);
-
-/* pending.c: the awaited laboratory results of `study` (0: every study type), oldest first.
- * Lines: "protocol|patient|name|study|number|year|date|kind|physician; physician". */
-int floor_pending(floor_db* db, int study, floor_digest* out);
-
 /* The rows of one statement, handed over as the engine gives them: on the server a row at a
  * time (single-row mode), so that a statement of a million rows costs the memory of one. */
 typedef struct kf_rows {
@@ -79,17 +37,52 @@ typedef struct kf_rows {
     int done;
 } kf_rows;
 
-int kf_rows_open(kf_rows* r, kf_db* db, const char* sql);
+/* `sql` with its parameters $1, $2, ... bound to the `count` whole numbers of `params`. */
+int kf_rows_open(kf_rows* r, kf_db* db, const char* sql, int count, const int* params);
 int kf_rows_next(kf_rows* r); /* 1 for a row, 0 at the end or on failure (kf_rows_failed) */
 int kf_rows_failed(const kf_rows* r);
 int kf_rows_columns(const kf_rows* r);
 const char* kf_rows_name(const kf_rows* r, int c);
 const char* kf_rows_text(kf_rows* r, int c); /* NULL for a NULL */
-int kf_rows_length(kf_rows* r, int c);       /* of the text, in bytes */
-long long kf_rows_int(kf_rows* r, int c);
+int kf_rows_length(kf_rows* r, int c);       /* of the text, in bytes; 0 for a NULL */
+long long kf_rows_int(kf_rows* r, int c);    /* 0 for a NULL */
 void kf_rows_close(kf_rows* r);
 /* A statement that gives no rows; -1 with the reason in kf_error(). */
 int kf_exec(kf_db* db, const char* sql);
+
+/* ---- verification and awaited results (verify.c, pending.c) ---- */
+
+/* A digest of a result, to check that a floor gives what the program gives. */
+typedef struct kf_digest {
+    uint64_t hash; /* FNV-1a over the canonical lines */
+    long lines;
+} kf_digest;
+void kf_digest_init(kf_digest* d);
+void kf_digest_add(kf_digest* d, const char* bytes, long size);
+void kf_digest_line(kf_digest* d, const char* line); /* adds `line` and "\n" */
+
+/* verify.c: the verification of an organisation's conclusions (every study type, or `study`
+ * when `filter_study` is non-zero), this year's missing numbers of `study`, and the order
+ * violations, judged by a dictionary of `count` entries (UTF-8 words, weights).
+ * Lines: "A|protocol|conclusion|findings|name|number|year|text" per finding,
+ * "O|year|number|name|before|after" per order violation, "M|number" per missing number. */
+typedef struct kf_word {
+    const char* word;
+    int weight;
+} kf_word;
+typedef struct kf_dictionary kf_dictionary;
+kf_dictionary* kf_dictionary_new(const kf_word* words, int count);
+void kf_dictionary_free(kf_dictionary* d);
+typedef struct kf_verify_result {
+    long conclusions, anomalies, order, missing;
+    kf_digest digest;
+} kf_verify_result;
+int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study, int filter_study,
+              int year, kf_verify_result* out);
+
+/* pending.c: the awaited laboratory results of `study` (0: every study type), oldest first.
+ * Lines: "protocol|patient|name|study|number|year|date|kind|physician; physician". */
+int kf_pending(kf_db* db, int study, kf_digest* out);
 
 /* ---- reports (reports.c) ---- */
 

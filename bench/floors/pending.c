@@ -1,7 +1,7 @@
 /* The awaited results' floor: for each kind, the biopsies marked "ДА" that no result row of
  * their kind with a date and a text answers (an anti-join), with the patient's name and the
  * protocol's physicians in their order, oldest first. One statement on either engine. */
-#include "rows.h"
+#include "floors.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,8 +15,8 @@ static const char* branch =
     "n.ResultDate IS NOT NULL AND CAST(n.ResultDate AS VARCHAR(30))<>'' AND "
     "trim(n.ResultText)<>'')";
 
-int floor_pending(floor_db* db, int study, floor_digest* out) {
-    floor_digest_init(out);
+int kf_pending(kf_db* db, int study, kf_digest* out) {
+    kf_digest_init(out);
     const char* only = study ? " AND p.IssledovanieID=$1" : "";
     char kind0[1024], kind1[1024], sql[3072];
     snprintf(kind0, sizeof kind0, branch, 0, "Tsitologia", only, 0);
@@ -31,34 +31,36 @@ int floor_pending(floor_db* db, int study, floor_digest* out) {
              "t.OrganizatsiaID=v.OrganizatsiaID "
              "ORDER BY w.ProtocolDate, w.ProtocolID, w.Kind, v.VrachOrder, v.VrachID",
              kind0, kind1);
-    floor_rows r;
-    if (floor_query(db, &r, sql, study ? 1 : 0, &study))
+    kf_rows r;
+    if (kf_rows_open(&r, db, sql, study ? 1 : 0, &study))
         return -1;
     char* line = malloc(4096);
     size_t cap = 4096, n = 0;
-    int got, protocol = 0, kind = -1, physicians = 0;
-    while ((got = floor_next(&r)) == 1) {
-        const int id = floor_int(&r, 0), k = floor_int(&r, 7);
+    int protocol = 0, kind = -1, physicians = 0;
+    while (kf_rows_next(&r)) {
+        const int id = (int)kf_rows_int(&r, 0), k = (int)kf_rows_int(&r, 7);
         if (n == 0 || id != protocol || k != kind) {
             if (n)
-                floor_digest_line(out, line);
+                kf_digest_line(out, line);
             protocol = id;
             kind = k;
             physicians = 0;
-            int fn, dn;
-            const char* fio = floor_text(&r, 2, &fn);
-            const char* date = floor_text(&r, 6, &dn);
+            const char* fio = kf_rows_text(&r, 2);
+            const int fn = kf_rows_length(&r, 2);
+            const char* date = kf_rows_text(&r, 6);
+            const int dn = kf_rows_length(&r, 6);
             if (cap < (size_t)fn + 256) {
                 cap = (size_t)fn + 256;
                 line = realloc(line, cap);
             }
-            n = (size_t)snprintf(line, cap, "%d|%d|%.*s|%d|%d|%d|%.*s|%d|", id, floor_int(&r, 1),
-                                 fn, fio, floor_int(&r, 3), floor_int(&r, 4), floor_int(&r, 5),
-                                 dn < 10 ? dn : 10, date, k);
+            n = (size_t)snprintf(line, cap, "%d|%d|%.*s|%d|%d|%d|%.*s|%d|", id,
+                                 (int)kf_rows_int(&r, 1), fn, fio ? fio : "",
+                                 (int)kf_rows_int(&r, 3), (int)kf_rows_int(&r, 4),
+                                 (int)kf_rows_int(&r, 5), dn < 10 ? dn : 10, date ? date : "", k);
         }
-        if (!floor_is_null(&r, 8)) {
-            int fn;
-            const char* fio = floor_text(&r, 8, &fn);
+        const char* fio = kf_rows_text(&r, 8);
+        if (fio) {
+            const int fn = kf_rows_length(&r, 8);
             if (cap < n + (size_t)fn + 3) {
                 cap = 2 * (n + (size_t)fn + 3);
                 line = realloc(line, cap);
@@ -72,9 +74,10 @@ int floor_pending(floor_db* db, int study, floor_digest* out) {
             line[n] = 0;
         }
     }
-    if (got == 0 && n)
-        floor_digest_line(out, line);
-    floor_finish(&r);
+    const int failed = kf_rows_failed(&r);
+    if (!failed && n)
+        kf_digest_line(out, line);
+    kf_rows_close(&r);
     free(line);
-    return got < 0 ? -1 : 0;
+    return failed ? -1 : 0;
 }

@@ -1,6 +1,6 @@
 /* The reports' floors: each report's cells counted in one grouped pass over the period, its
  * columns read by index probes, its document written once in Windows-1251. */
-#include "floors.h"
+#include "common.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,9 +14,8 @@ uint64_t kf_cell(const char* row, const char* column, int64_t value) {
     uint64_t h = 1469598103934665603ULL;
     const char* parts[2] = {row ? row : "", column ? column : ""};
     for (int p = 0; p < 2; ++p) {
-        for (const unsigned char* c = (const unsigned char*)parts[p]; *c; ++c)
-            h = (h ^ *c) * 1099511628211ULL;
-        h = (h ^ 0x1f) * 1099511628211ULL;
+        h = kf_fnv(h, parts[p], strlen(parts[p]));
+        h = kf_fnv(h, "\x1f", 1);
     }
     return h * (2 * (uint64_t)value + 1);
 }
@@ -25,67 +24,6 @@ void kf_count(kf_report* r, const char* row, const char* column, int64_t value) 
     r->cells++;
     r->sum += value;
     r->hash += kf_cell(row, column, value);
-}
-
-/* ---- rows of a statement on either engine ---- */
-
-typedef struct rows {
-    kf_db* db;
-    sqlite3_stmt* st;
-    PGresult* res;
-    int row, count;
-} rows;
-
-static int fail(kf_db* db, const char* what) {
-    snprintf(db->error, sizeof db->error, "%s",
-             what ? what : (db->lite ? sqlite3_errmsg(db->lite) : PQerrorMessage(db->pg)));
-    return -1;
-}
-
-static int rows_open(rows* r, kf_db* db, const char* sql) {
-    memset(r, 0, sizeof *r);
-    r->db = db;
-    r->row = -1;
-    if (db->lite)
-        return sqlite3_prepare_v2(db->lite, sql, -1, &r->st, NULL) == SQLITE_OK ? 0
-                                                                                : fail(db, NULL);
-    r->res = PQexec(db->pg, sql);
-    if (PQresultStatus(r->res) != PGRES_TUPLES_OK) {
-        fail(db, PQresultErrorMessage(r->res));
-        PQclear(r->res);
-        r->res = NULL;
-        return -1;
-    }
-    r->count = PQntuples(r->res);
-    return 0;
-}
-
-static int rows_next(rows* r) {
-    if (r->st)
-        return sqlite3_step(r->st) == SQLITE_ROW;
-    return ++r->row < r->count;
-}
-
-/* NULL for a NULL. */
-static const char* rows_text(rows* r, int c) {
-    if (r->st)
-        return (const char*)sqlite3_column_text(r->st, c);
-    return PQgetisnull(r->res, r->row, c) ? NULL : PQgetvalue(r->res, r->row, c);
-}
-
-static long long rows_int(rows* r, int c) {
-    if (r->st)
-        return sqlite3_column_int64(r->st, c);
-    return atoll(PQgetvalue(r->res, r->row, c));
-}
-
-static void rows_close(rows* r) {
-    if (r->st)
-        sqlite3_finalize(r->st);
-    if (r->res)
-        PQclear(r->res);
-    r->st = NULL;
-    r->res = NULL;
 }
 
 /* ---- small containers ---- */
@@ -123,16 +61,10 @@ static void putf(buf* b, const char* format, ...) {
 static void put_text(buf* b, const char* s) {
     if (!s)
         return;
-    buf_grow(b, strlen(s) * 6);
-    for (const unsigned char* c = (const unsigned char*)s; *c;) {
-        unsigned cp = *c++;
-        if (cp >= 0xC0) {
-            const int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : 1;
-            cp &= 0x3F >> more;
-            for (int i = 0; i < more && (*c & 0xC0) == 0x80; ++i)
-                cp = cp << 6 | (*c++ & 0x3F);
-        }
-        char out;
+    const size_t n = strlen(s);
+    buf_grow(b, n * 6);
+    for (const unsigned char *c = (const unsigned char*)s, *end = c + n; c < end;) {
+        const unsigned cp = kf_utf8_next(&c, end);
         if (cp == '<' || cp == '>' || cp == '&' || cp == '"') {
             const char* e = cp == '<'   ? "&lt;"
                             : cp == '>' ? "&gt;"
@@ -142,14 +74,8 @@ static void put_text(buf* b, const char* s) {
             b->size += strlen(e);
             continue;
         }
-        out = cp < 0x80                    ? (char)cp
-              : cp >= 0x410 && cp <= 0x44F ? (char)(cp - 0x410 + 0xC0)
-              : cp == 0x401                ? (char)0xA8
-              : cp == 0x451                ? (char)0xB8
-              : cp == 0x2116               ? (char)0xB9
-              : cp == 0x2014               ? (char)0x97
-                                           : '?';
-        b->data[b->size++] = out;
+        const int byte = cp < 0x80 ? (int)cp : kf_cp1251_byte(cp);
+        b->data[b->size++] = byte < 0 ? '?' : (char)byte;
     }
     b->data[b->size] = 0;
 }
@@ -159,18 +85,6 @@ static char* copy(const char* s) {
         return NULL;
     const size_t n = strlen(s) + 1;
     return memcpy(malloc(n), s, n);
-}
-
-/* The next code point of UTF-8 text. */
-static unsigned next_cp(const unsigned char** s) {
-    unsigned cp = *(*s)++;
-    if (cp >= 0xC0) {
-        const int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : 1;
-        cp &= 0x3F >> more;
-        for (int i = 0; i < more && (**s & 0xC0) == 0x80; ++i)
-            cp = cp << 6 | (*(*s)++ & 0x3F);
-    }
-    return cp;
 }
 
 /* Russian order: letters in either case together, Ё after Е, then the texts' own order. */
@@ -189,8 +103,10 @@ static unsigned russian_weight(unsigned cp) {
 static int compare_russian(const char* a, const char* b) {
     const unsigned char* x = (const unsigned char*)(a ? a : "");
     const unsigned char* y = (const unsigned char*)(b ? b : "");
+    const unsigned char *x_end = x + strlen((const char*)x), *y_end = y + strlen((const char*)y);
     while (*x && *y) {
-        const unsigned wx = russian_weight(next_cp(&x)), wy = russian_weight(next_cp(&y));
+        const unsigned wx = russian_weight(kf_utf8_next(&x, x_end)),
+                       wy = russian_weight(kf_utf8_next(&y, y_end));
         if (wx != wy)
             return wx < wy ? -1 : 1;
     }
@@ -224,27 +140,29 @@ static void page_start(buf* doc, const char* title1, const char* title2, const c
 }
 
 static int page_end(kf_db* db, buf* doc) {
-    rows r;
-    if (rows_open(&r, db,
-                  "SELECT OtdelenieHead FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1"))
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "SELECT OtdelenieHead FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1",
+                     0, NULL))
         return -1;
     put(doc, "<P align=\"right\">\xD0\x97\xD0\xB0\xD0\xB2.\xD0\xBE\xD1\x82\xD0\xB4. <U>");
-    if (rows_next(&r))
-        put_text(doc, rows_text(&r, 0));
-    rows_close(&r);
+    if (kf_rows_next(&r))
+        put_text(doc, kf_rows_text(&r, 0));
+    kf_rows_close(&r);
     put(doc, "</U></P></BODY></HTML>");
     return 0;
 }
 
 static const char* department_name(kf_db* db, char* name, size_t size) {
-    rows r;
+    kf_rows r;
     name[0] = 0;
-    if (rows_open(&r, db,
-                  "SELECT OtdelenieName FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1"))
+    if (kf_rows_open(&r, db,
+                     "SELECT OtdelenieName FROM Otdelenie WHERE OtdelenieID=1 AND OrganizatsiaID=1",
+                     0, NULL))
         return name;
-    if (rows_next(&r) && rows_text(&r, 0))
-        snprintf(name, size, "%s", rows_text(&r, 0));
-    rows_close(&r);
+    if (kf_rows_next(&r) && kf_rows_text(&r, 0))
+        snprintf(name, size, "%s", kf_rows_text(&r, 0));
+    kf_rows_close(&r);
     return name;
 }
 
@@ -266,27 +184,27 @@ typedef struct study {
 } study;
 
 static int read_studies(kf_db* db, const char* where, study** out, int* n) {
-    rows r;
+    kf_rows r;
     buf sql = {0};
     put(&sql, "SELECT IssledovanieID, Issledovanie, IssledovanieGroupID, Visible FROM "
               "IssledovanieType ");
     put(&sql, where);
     put(&sql, " ORDER BY ReportOrder");
-    const int failed = rows_open(&r, db, sql.data);
+    const int failed = kf_rows_open(&r, db, sql.data, 0, NULL);
     free(sql.data);
     if (failed)
         return -1;
     *n = 0;
     *out = NULL;
-    while (rows_next(&r)) {
+    while (kf_rows_next(&r)) {
         *out = realloc(*out, (size_t)(*n + 1) * sizeof **out);
         study* s = &(*out)[(*n)++];
-        s->id = (int)rows_int(&r, 0);
-        s->name = copy(rows_text(&r, 1));
-        s->group = (int)rows_int(&r, 2);
-        s->visible = rows_int(&r, 3) == 1;
+        s->id = (int)kf_rows_int(&r, 0);
+        s->name = copy(kf_rows_text(&r, 1));
+        s->group = (int)kf_rows_int(&r, 2);
+        s->visible = kf_rows_int(&r, 3) == 1;
     }
-    rows_close(&r);
+    kf_rows_close(&r);
     return 0;
 }
 
@@ -313,20 +231,21 @@ static const char* const procedure_captions[PROCEDURES] = {
 /* The distinct wards of every protocol, each the least after the one before (a probe of the
  * ward index each), and NULL when a protocol has none. */
 static int read_wards(kf_db* db, char** wards, int* is_null, int* n) {
-    rows r;
-    if (rows_open(&r, db,
-                  "WITH RECURSIVE W (X) AS (SELECT min(Otdelenie) FROM Protocol UNION ALL "
-                  "SELECT (SELECT min(Otdelenie) FROM Protocol WHERE Otdelenie > W.X) FROM W "
-                  "WHERE W.X IS NOT NULL) SELECT X FROM W WHERE X IS NOT NULL UNION ALL "
-                  "SELECT NULL WHERE EXISTS (SELECT 1 FROM Protocol WHERE Otdelenie IS NULL)"))
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "WITH RECURSIVE W (X) AS (SELECT min(Otdelenie) FROM Protocol UNION ALL "
+                     "SELECT (SELECT min(Otdelenie) FROM Protocol WHERE Otdelenie > W.X) FROM W "
+                     "WHERE W.X IS NOT NULL) SELECT X FROM W WHERE X IS NOT NULL UNION ALL "
+                     "SELECT NULL WHERE EXISTS (SELECT 1 FROM Protocol WHERE Otdelenie IS NULL)",
+                     0, NULL))
         return -1;
     *n = 0;
-    while (rows_next(&r) && *n < MAX_WARDS) {
-        const char* w = rows_text(&r, 0);
+    while (kf_rows_next(&r) && *n < MAX_WARDS) {
+        const char* w = kf_rows_text(&r, 0);
         is_null[*n] = w == NULL;
         wards[(*n)++] = copy(w ? w : "");
     }
-    rows_close(&r);
+    kf_rows_close(&r);
     return 0;
 }
 
@@ -338,18 +257,19 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
         return -1;
     int groups[MAX_GROUPS], ngroups = 0;
     char* group_names[MAX_GROUPS];
-    rows r;
-    if (rows_open(&r, db,
-                  "SELECT PatsientGroupID, PatsientGroupName FROM PatsientGroup WHERE "
-                  "OrganizatsiaID=1")) {
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "SELECT PatsientGroupID, PatsientGroupName FROM PatsientGroup WHERE "
+                     "OrganizatsiaID=1",
+                     0, NULL)) {
         free_studies(studies, nstudies);
         return -1;
     }
-    while (rows_next(&r) && ngroups < MAX_GROUPS) {
-        groups[ngroups] = (int)rows_int(&r, 0);
-        group_names[ngroups++] = copy(rows_text(&r, 1));
+    while (kf_rows_next(&r) && ngroups < MAX_GROUPS) {
+        groups[ngroups] = (int)kf_rows_int(&r, 0);
+        group_names[ngroups++] = copy(kf_rows_text(&r, 1));
     }
-    rows_close(&r);
+    kf_rows_close(&r);
     char* wards[MAX_WARDS];
     int ward_null[MAX_WARDS], nwards = 0;
     if (read_wards(db, wards, ward_null, &nwards))
@@ -379,29 +299,29 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
     put(&sql, " AND Protocol.ProtocolDate <= ");
     quote(&sql, end);
     put(&sql, " GROUP BY Protocol.IssledovanieID, Protocol.Otdelenie, Patsient.PatsientGroupID");
-    int failed = rows_open(&r, db, sql.data);
+    int failed = kf_rows_open(&r, db, sql.data, 0, NULL);
     free(sql.data);
     sql = (buf){0};
     if (!failed) {
-        while (rows_next(&r)) {
+        while (kf_rows_next(&r)) {
             int s = 0;
-            const int id = (int)rows_int(&r, 0);
+            const int id = (int)kf_rows_int(&r, 0);
             while (s < nstudies && studies[s].id != id)
                 ++s;
-            const long long protocols = rows_int(&r, 3), many = rows_int(&r, 4 + PROCEDURES);
+            const long long protocols = kf_rows_int(&r, 3), many = kf_rows_int(&r, 4 + PROCEDURES);
             if (s < MAX_STUDIES) {
                 study_totals[s] += protocols;
                 multi_totals[s] += many;
             }
             for (int c = 0; c < PROCEDURES; ++c)
-                proc_totals[c] += rows_int(&r, 4 + c);
-            const char* ward = rows_text(&r, 1);
+                proc_totals[c] += kf_rows_int(&r, 4 + c);
+            const char* ward = kf_rows_text(&r, 1);
             int w = 0;
             while (w < nwards &&
                    (ward_null[w] != (ward == NULL) || (ward && strcmp(wards[w], ward) != 0)))
                 ++w;
-            const int has_group = rows_text(&r, 2) != NULL;
-            const int group = has_group ? (int)rows_int(&r, 2) : 0;
+            const int has_group = kf_rows_text(&r, 2) != NULL;
+            const int group = has_group ? (int)kf_rows_int(&r, 2) : 0;
             int g = 0;
             while (g < ngroups && groups[g] != group)
                 ++g;
@@ -418,12 +338,12 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
                     continue;
                 study_cells[s * gw + w * (ngroups + 1) + cols[k]] += protocols;
                 for (int c = 0; c < PROCEDURES; ++c)
-                    proc_cells[c * gw + w * (ngroups + 1) + cols[k]] += rows_int(&r, 4 + c);
+                    proc_cells[c * gw + w * (ngroups + 1) + cols[k]] += kf_rows_int(&r, 4 + c);
             }
             if (has_group && g < ngroups)
                 multi_cells[s * gw + w * (ngroups + 1) + g + 1] += many;
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
 
     /* The columns: a group's wards over all the years. What the period did not show is
@@ -451,13 +371,13 @@ int kf_workload_report(kf_db* db, const char* start, const char* end, kf_report*
                          groups[g]);
                     ++pairs;
                 }
-        if (pairs && !(failed = rows_open(&r, db, sql.data))) {
-            while (rows_next(&r)) {
-                const long long k = rows_int(&r, 0);
+        if (pairs && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+            while (kf_rows_next(&r)) {
+                const long long k = kf_rows_int(&r, 0);
                 if (k >= 0)
                     seen[k] = 1;
             }
-            rows_close(&r);
+            kf_rows_close(&r);
         }
         free(sql.data);
     }
@@ -589,12 +509,12 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
     memset(out, 0, sizeof *out);
     char* wards[MAX_WARDS];
     int nwards = 0;
-    rows r;
-    if (rows_open(&r, db, "SELECT Otdelenie FROM OtdelenieType"))
+    kf_rows r;
+    if (kf_rows_open(&r, db, "SELECT Otdelenie FROM OtdelenieType", 0, NULL))
         return -1;
-    while (rows_next(&r) && nwards < MAX_WARDS)
-        wards[nwards++] = copy(rows_text(&r, 0) ? rows_text(&r, 0) : "");
-    rows_close(&r);
+    while (kf_rows_next(&r) && nwards < MAX_WARDS)
+        wards[nwards++] = copy(kf_rows_text(&r, 0) ? kf_rows_text(&r, 0) : "");
+    kf_rows_close(&r);
     qsort(wards, (size_t)nwards, sizeof(char*), compare_texts);
     study* studies = NULL;
     int nstudies = 0;
@@ -605,15 +525,15 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
     put(&sql, "SELECT IssledovanieID, Otdelenie, count(*) FROM Protocol WHERE");
     period_condition(&sql, start, end);
     put(&sql, " GROUP BY IssledovanieID, Otdelenie");
-    if (!failed && !(failed = rows_open(&r, db, sql.data))) {
-        while (rows_next(&r)) {
-            const int id = (int)rows_int(&r, 0);
-            const int w = ward_column(wards, nwards, rows_text(&r, 1));
+    if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+        while (kf_rows_next(&r)) {
+            const int id = (int)kf_rows_int(&r, 0);
+            const int w = ward_column(wards, nwards, kf_rows_text(&r, 1));
             for (int s = 0; s < nstudies && s < MAX_STUDIES; ++s)
                 if (studies[s].id == id && w >= 0)
-                    totals[s * (nwards + 1) + w] += rows_int(&r, 2);
+                    totals[s * (nwards + 1) + w] += kf_rows_int(&r, 2);
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
     free(sql.data);
     sql = (buf){0};
@@ -630,19 +550,19 @@ int kf_nosology_report(kf_db* db, const char* start, const char* end, int main_o
     put(&sql, " GROUP BY Zakluchenie.IssledovanieID, Zakluchenie.ZakluchenieText, "
               "Protocol.Otdelenie ORDER BY Zakluchenie.IssledovanieID, "
               "Zakluchenie.ZakluchenieText, Protocol.Otdelenie");
-    if (!failed && !(failed = rows_open(&r, db, sql.data))) {
-        while (rows_next(&r)) {
-            if (!rows_text(&r, 1))
+    if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+        while (kf_rows_next(&r)) {
+            if (!kf_rows_text(&r, 1))
                 continue;
             if (ncells == cap)
                 cells = realloc(cells, (cap = cap ? cap * 2 : 1024) * sizeof *cells);
             conclusion_cell* c = &cells[ncells++];
-            c->study = (int)rows_int(&r, 0);
-            c->text = copy(rows_text(&r, 1));
-            c->ward = rows_text(&r, 2) ? ward_column(wards, nwards, rows_text(&r, 2)) : -2;
-            c->protocols = rows_int(&r, 3);
+            c->study = (int)kf_rows_int(&r, 0);
+            c->text = copy(kf_rows_text(&r, 1));
+            c->ward = kf_rows_text(&r, 2) ? ward_column(wards, nwards, kf_rows_text(&r, 2)) : -2;
+            c->protocols = kf_rows_int(&r, 3);
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
     free(sql.data);
 
@@ -759,12 +679,7 @@ static long days_of(const char* date) {
     int y, m, d;
     if (!date || sscanf(date, "%4d-%2d-%2d", &y, &m, &d) != 3)
         return -100000000;
-    /* days from the civil calendar's start */
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return kf_days_from_civil(y, m, d);
 }
 
 typedef struct yield_protocol {
@@ -893,34 +808,19 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
     put(&sql, " AND Protocol.ProtocolDate <= ");
     quote(&sql, end);
 
-    /* protocols by their key in an open hash; lines by physician and study */
-    size_t slots = 1 << 16, nprotocols = 0;
+    /* protocols by their key in a hash map; lines by physician and study */
+    size_t nprotocols = 0;
     yield_protocol* protocols = NULL;
-    int* slot = NULL;
+    kf_map index = {0};
     yield_line* lines = NULL;
     int nlines = 0;
     buf folded = {0};
-    rows r;
-    if (!failed && !(failed = rows_open(&r, db, sql.data))) {
-        slot = malloc(slots * sizeof(int));
-        memset(slot, -1, slots * sizeof(int));
-        while (rows_next(&r)) {
-            const int id = (int)rows_int(&r, 0);
-            if (nprotocols * 2 >= slots) { /* grow, and place every key again */
-                slots *= 2;
-                slot = realloc(slot, slots * sizeof(int));
-                memset(slot, -1, slots * sizeof(int));
-                for (size_t i = 0; i < nprotocols; ++i) {
-                    size_t h = (size_t)protocols[i].id * 2654435761u & (slots - 1);
-                    while (slot[h] >= 0)
-                        h = (h + 1) & (slots - 1);
-                    slot[h] = (int)i;
-                }
-            }
-            size_t h = (size_t)id * 2654435761u & (slots - 1);
-            while (slot[h] >= 0 && protocols[slot[h]].id != id)
-                h = (h + 1) & (slots - 1);
-            if (slot[h] < 0) {
+    kf_rows r;
+    if (!failed && !(failed = kf_rows_open(&r, db, sql.data, 0, NULL))) {
+        while (kf_rows_next(&r)) {
+            const int id = (int)kf_rows_int(&r, 0);
+            const int at = kf_map_put(&index, id, (int32_t)nprotocols);
+            if ((size_t)at == nprotocols) {
                 if ((nprotocols & (nprotocols - 1)) == 0)
                     protocols =
                         realloc(protocols, (nprotocols ? nprotocols * 2 : 1) * sizeof *protocols);
@@ -928,9 +828,9 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                 memset(p, 0, sizeof *p);
                 p->id = id;
                 p->days[0] = p->days[1] = -1;
-                slot[h] = (int)nprotocols++;
+                ++nprotocols;
                 /* the first physician, trimmed */
-                const char* fio = rows_text(&r, 5);
+                const char* fio = kf_rows_text(&r, 5);
                 char name[512];
                 snprintf(name, sizeof name, "%s", fio ? fio : "");
                 char* n = name;
@@ -939,7 +839,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                 size_t len = strlen(n);
                 while (len && (n[len - 1] == ' ' || n[len - 1] == '\t'))
                     n[--len] = 0;
-                const int study = (int)rows_int(&r, 1);
+                const int study = (int)kf_rows_int(&r, 1);
                 int l = 0;
                 while (l < nlines && (lines[l].study != study || strcmp(lines[l].physician, n)))
                     ++l;
@@ -950,24 +850,24 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
                     lines[nlines++].study = study;
                 }
                 p->line = l;
-                const char *t = rows_text(&r, 3), *g = rows_text(&r, 4);
+                const char *t = kf_rows_text(&r, 3), *g = kf_rows_text(&r, 4);
                 p->taken[0] = t && strcmp(t, "\xD0\x94\xD0\x90") == 0;
                 p->taken[1] = g && strcmp(g, "\xD0\x94\xD0\x90") == 0;
             }
-            yield_protocol* p = &protocols[slot[h]];
-            if (!rows_text(&r, 6))
+            yield_protocol* p = &protocols[at];
+            if (!kf_rows_text(&r, 6))
                 continue;
-            const int kind = (int)rows_int(&r, 6);
-            if ((kind != 0 && kind != 1) || !p->taken[kind] || rows_int(&r, 10) != 1)
+            const int kind = (int)kf_rows_int(&r, 6);
+            if ((kind != 0 && kind != 1) || !p->taken[kind] || kf_rows_int(&r, 10) != 1)
                 continue;
             p->received[kind] = 1;
-            p->diagnostic[kind] = diagnostic(rows_text(&r, 8), words, nwords, &folded) ||
-                                  diagnostic(rows_text(&r, 9), words, nwords, &folded);
-            const long from = days_of(rows_text(&r, 2)), to = days_of(rows_text(&r, 7));
+            p->diagnostic[kind] = diagnostic(kf_rows_text(&r, 8), words, nwords, &folded) ||
+                                  diagnostic(kf_rows_text(&r, 9), words, nwords, &folded);
+            const long from = days_of(kf_rows_text(&r, 2)), to = days_of(kf_rows_text(&r, 7));
             if (from > -100000000 && to > -100000000 && to >= from)
                 p->days[kind] = (int)(to - from);
         }
-        rows_close(&r);
+        kf_rows_close(&r);
     }
     free(sql.data);
     free(folded.data);
@@ -1031,7 +931,7 @@ int kf_yield_report(kf_db* db, const char* start, const char* end, const char* w
     free(lines);
     free(total.days);
     free(protocols);
-    free(slot);
+    kf_map_free(&index);
     free(list);
     free_studies(studies, nstudies);
     return failed ? -1 : 0;

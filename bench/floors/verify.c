@@ -5,7 +5,7 @@
  * a pattern ("%") found in a word makes a text doubtful; entries are ordered by the
  * Windows-1251 code of their first letter (single words longer first) by the exchange sort
  * the dictionaries were ordered by, which decides between equal keys. */
-#include "rows.h"
+#include "common.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,47 +15,16 @@ enum { EMPTY_TEXT, TOO_LONG, DOUBLE_BLANK, SEVERAL, LEADING_BLANK, DOUBTFUL };
 
 /* --- text ------------------------------------------------------------------------------- */
 
-/* The code point at `s` (of `n` bytes left) and its length in bytes. */
-static unsigned next_cp(const char* s, int n, int* len) {
-    const unsigned char* u = (const unsigned char*)s;
-    if (u[0] < 0x80 || n < 2) {
-        *len = 1;
-        return u[0];
-    }
-    if (u[0] < 0xE0) {
-        *len = 2;
-        return (u[0] & 0x1Fu) << 6 | (u[1] & 0x3Fu);
-    }
-    if (u[0] < 0xF0 || n < 4) {
-        *len = n < 3 ? n : 3;
-        return (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (n > 2 ? u[2] & 0x3Fu : 0);
-    }
-    *len = 4;
-    return (u[0] & 0x07u) << 18 | (u[1] & 0x3Fu) << 12 | (u[2] & 0x3Fu) << 6 | (u[3] & 0x3Fu);
-}
-
-/* Windows-1251 of 0x80..0xBF; above them the Cyrillic А..я. */
-static const unsigned short cp1251_high[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
-    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0xFFFF, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
-    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
-    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
-
+/* The Windows-1251 code of the text's first letter. */
 static unsigned first_code(const char* s, int n) {
     if (n <= 0)
         return 0;
-    int len;
-    const unsigned cp = next_cp(s, n, &len);
+    const unsigned char* p = (const unsigned char*)s;
+    const unsigned cp = kf_utf8_next(&p, p + n);
     if (cp < 0x80)
         return cp;
-    if (cp >= 0x0410 && cp <= 0x044F)
-        return 0xC0 + (cp - 0x0410);
-    for (int i = 0; i < 64; ++i)
-        if (cp1251_high[i] == cp)
-            return 0x80 + (unsigned)i;
-    return '?';
+    const int byte = kf_cp1251_byte(cp);
+    return byte < 0 ? '?' : (unsigned)byte;
 }
 
 /* Lowers the Cyrillic capitals А..Я of `s` into `out` (same size). */
@@ -101,7 +70,7 @@ typedef struct entry {
     unsigned long long key;
 } entry;
 
-struct floor_dictionary {
+struct kf_dictionary {
     entry *singles, *phrases, *patterns;
     int nsingles, nphrases, npatterns;
 };
@@ -116,8 +85,8 @@ static void exchange_sort(entry* items, int n) {
             }
 }
 
-floor_dictionary* floor_dictionary_new(const floor_word* words, int count) {
-    floor_dictionary* d = calloc(1, sizeof *d);
+kf_dictionary* kf_dictionary_new(const kf_word* words, int count) {
+    kf_dictionary* d = calloc(1, sizeof *d);
     d->singles = calloc((size_t)count + 1, sizeof(entry));
     d->phrases = calloc((size_t)count + 1, sizeof(entry));
     d->patterns = calloc((size_t)count + 1, sizeof(entry));
@@ -150,7 +119,7 @@ floor_dictionary* floor_dictionary_new(const floor_word* words, int count) {
     return d;
 }
 
-void floor_dictionary_free(floor_dictionary* d) {
+void kf_dictionary_free(kf_dictionary* d) {
     if (!d)
         return;
     for (int i = 0; i < d->nsingles; ++i)
@@ -209,7 +178,7 @@ static void split_words(const char* s, int n, word_fn f, void* state) {
 }
 
 typedef struct judging {
-    const floor_dictionary* d;
+    const kf_dictionary* d;
     char* buf;
     int weight, doubtful;
 } judging;
@@ -231,7 +200,7 @@ static void look_for_pattern(const char* w, int n, void* state) {
             j->doubtful = 1;
 }
 
-static int weight_of(const floor_dictionary* d, const char* s, int n, char* buf) {
+static int weight_of(const kf_dictionary* d, const char* s, int n, char* buf) {
     /* A phrase is looked for in the lowered text with each pair of blanks made one. */
     lower_cyrillic(s, n, buf);
     int k = 0;
@@ -248,7 +217,7 @@ static int weight_of(const floor_dictionary* d, const char* s, int n, char* buf)
     return j.weight;
 }
 
-static int is_plain(const floor_dictionary* d, const char* s, int n, char* buf) {
+static int is_plain(const kf_dictionary* d, const char* s, int n, char* buf) {
     if (!d->npatterns)
         return 1;
     judging j = {d, buf, 0, 0};
@@ -291,17 +260,10 @@ typedef struct texts {
     int buf_size;
 } texts;
 
-static unsigned long long hash_bytes(const char* s, int n) {
-    unsigned long long h = 14695981039346656037ull;
-    for (int i = 0; i < n; ++i)
-        h = (h ^ (unsigned char)s[i]) * 1099511628211ull;
-    return h;
-}
-
 static const char empty_record[] = "<Пустая запись>";
 
-static verdict* judge(texts* t, const floor_dictionary* d, const char* s, int n) {
-    const unsigned long long h = hash_bytes(s, n);
+static verdict* judge(texts* t, const kf_dictionary* d, const char* s, int n) {
+    const uint64_t h = kf_fnv(KF_FNV_BASIS, s, (size_t)n);
     for (verdict* v = t->slots[h & t->mask]; v; v = v->next)
         if (v->size == n && memcmp(v->text, s, (size_t)n) == 0)
             return v;
@@ -368,18 +330,16 @@ static void push(shown_list* l, shown s) {
     l->items[l->count++] = s;
 }
 
-/* Names by patient, an open table of the ids shown. */
+/* The names of the patients shown, by patient. */
 typedef struct names {
-    int* ids;
+    kf_map index; /* patient to his place in `fio` */
     char** fio;
-    size_t mask;
+    int count;
 } names;
 
-static size_t name_slot(const names* m, int id) {
-    size_t i = ((size_t)(unsigned)id * 2654435761u) & m->mask;
-    while (m->ids[i] && m->ids[i] != id)
-        i = (i + 1) & m->mask;
-    return i;
+static void want_name(names* m, int patient) {
+    if (patient && kf_map_put(&m->index, patient, m->count) == m->count)
+        ++m->count;
 }
 
 typedef struct line {
@@ -416,41 +376,39 @@ static int cut255(const char* s, int n) {
     return n;
 }
 
-static void fill_names(floor_db* db, int organisation, names* m, int* rc) {
-    floor_rows r;
-    if (floor_query(db, &r, "SELECT PatsientID, FIO FROM Patsient WHERE OrganizatsiaID=$1", 1,
-                    &organisation))
+static void fill_names(kf_db* db, int organisation, names* m, int* rc) {
+    kf_rows r;
+    if (kf_rows_open(&r, db, "SELECT PatsientID, FIO FROM Patsient WHERE OrganizatsiaID=$1", 1,
+                     &organisation))
         return;
-    int got;
-    while ((got = floor_next(&r)) == 1) {
-        const int id = floor_int(&r, 0);
-        const size_t i = name_slot(m, id);
-        if (m->ids[i] == id && id && !m->fio[i]) {
-            int n;
-            const char* fio = floor_text(&r, 1, &n);
-            n = cut255(fio, n);
+    while (kf_rows_next(&r)) {
+        int32_t i;
+        if (kf_map_get(&m->index, kf_rows_int(&r, 0), &i) && !m->fio[i]) {
+            const char* fio = kf_rows_text(&r, 1);
+            const int n = fio ? cut255(fio, kf_rows_length(&r, 1)) : 0;
             m->fio[i] = malloc((size_t)n + 1);
-            memcpy(m->fio[i], fio, (size_t)n);
+            if (n)
+                memcpy(m->fio[i], fio, (size_t)n);
             m->fio[i][n] = 0;
         }
     }
-    floor_finish(&r);
-    if (got == 0)
+    kf_rows_close(&r);
+    if (!kf_rows_failed(&r))
         *rc = 0;
 }
 
-static void add_missing(floor_db* db, int organisation, int study, int year,
-                        floor_verify_result* out, int* rc) {
+static void add_missing(kf_db* db, int organisation, int study, int year, kf_verify_result* out,
+                        int* rc) {
     const int numbers[3] = {organisation, study, year};
-    floor_rows r;
-    if (floor_query(db, &r,
-                    "SELECT Nomer FROM Protocol WHERE OrganizatsiaID=$1 AND IssledovanieID=$2 "
-                    "AND Year=$3 AND Nomer IS NOT NULL ORDER BY Nomer",
-                    3, numbers))
+    kf_rows r;
+    if (kf_rows_open(&r, db,
+                     "SELECT Nomer FROM Protocol WHERE OrganizatsiaID=$1 AND IssledovanieID=$2 "
+                     "AND Year=$3 AND Nomer IS NOT NULL ORDER BY Nomer",
+                     3, numbers))
         return;
-    int got, k = 0, full = 0;
-    while ((got = floor_next(&r)) == 1) {
-        const int number = floor_int(&r, 0);
+    int k = 0, full = 0;
+    while (kf_rows_next(&r)) {
+        const int number = (int)kf_rows_int(&r, 0);
         if (number <= k || full)
             continue;
         for (++k; k < number; ++k) {
@@ -460,30 +418,30 @@ static void add_missing(floor_db* db, int organisation, int study, int year,
             }
             char b[24];
             snprintf(b, sizeof b, "M|%d", k);
-            floor_digest_line(&out->digest, b);
+            kf_digest_line(&out->digest, b);
             ++out->missing;
         }
     }
-    floor_finish(&r);
-    if (got == 0)
+    kf_rows_close(&r);
+    if (!kf_rows_failed(&r))
         *rc = 0;
 }
 
 static const char* name_of(const names* m, int patient) {
-    const char* fio = m->fio[name_slot(m, patient)];
-    return fio ? fio : "";
+    int32_t i;
+    return kf_map_get(&m->index, patient, &i) && m->fio[i] ? m->fio[i] : "";
 }
 
-int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, int study,
-                 int filter_study, int year, floor_verify_result* out) {
+int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study, int filter_study,
+              int year, kf_verify_result* out) {
     memset(out, 0, sizeof *out);
-    floor_digest_init(&out->digest);
+    kf_digest_init(&out->digest);
     texts t = {calloc(1u << 16, sizeof(verdict*)), (1u << 16) - 1, 0, NULL, 0};
     shown_list anomalies = {0}, order = {0};
     names m = {0};
     line l = {0};
-    int rc = -1, got = -1;
-    floor_rows r;
+    int rc = -1, read = 0;
+    kf_rows r;
     char sql[1024];
     snprintf(sql, sizeof sql,
              "SELECT zk.ProtocolID, zk.ZakluchenieID, zk.ZakluchenieText, pr.PatsientID, "
@@ -496,16 +454,19 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
              "ORDER BY zk.ZakluchenieID, zk.ZakluchenieOrder",
              filter_study ? " AND zk.IssledovanieID=$2 AND pr.IssledovanieID=$2" : "");
     const int params[2] = {organisation, study};
-    if (floor_query(db, &r, sql, filter_study ? 2 : 1, params) == 0) {
+    if (kf_rows_open(&r, db, sql, filter_study ? 2 : 1, params) == 0) {
         int started = 0, protocol = 0, prev = 0;
         const verdict* prev_text = NULL;
-        while ((got = floor_next(&r)) == 1) {
+        while (kf_rows_next(&r)) {
             ++out->conclusions;
-            int n;
-            const char* text = floor_text(&r, 2, &n);
-            const verdict* v = judge(&t, words, text, n);
-            const shown s = {floor_int(&r, 0), floor_int(&r, 1), floor_int(&r, 3),
-                             floor_int(&r, 4), floor_int(&r, 5), v,
+            const char* text = kf_rows_text(&r, 2);
+            const verdict* v = judge(&t, words, text ? text : "", kf_rows_length(&r, 2));
+            const shown s = {(int)kf_rows_int(&r, 0),
+                             (int)kf_rows_int(&r, 1),
+                             (int)kf_rows_int(&r, 3),
+                             (int)kf_rows_int(&r, 4),
+                             (int)kf_rows_int(&r, 5),
+                             v,
                              prev_text};
             const int w = v->weight;
             if (!started || s.protocol != protocol) {
@@ -522,20 +483,16 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
             if (v->findings)
                 push(&anomalies, s);
         }
-        floor_finish(&r);
+        kf_rows_close(&r);
+        read = !kf_rows_failed(&r);
     }
-    if (got == 0) {
+    if (read) {
         /* The names of the patients shown, from one read of the organisation's register. */
-        size_t size = 1024;
-        while (size < 2 * (size_t)(anomalies.count + order.count) + 2)
-            size *= 2;
-        m.ids = calloc(size, sizeof(int));
-        m.fio = calloc(size, sizeof(char*));
-        m.mask = size - 1;
         for (long i = 0; i < anomalies.count; ++i)
-            m.ids[name_slot(&m, anomalies.items[i].patient)] = anomalies.items[i].patient;
+            want_name(&m, anomalies.items[i].patient);
         for (long i = 0; i < order.count; ++i)
-            m.ids[name_slot(&m, order.items[i].patient)] = order.items[i].patient;
+            want_name(&m, order.items[i].patient);
+        m.fio = calloc((size_t)m.count + 1, sizeof(char*));
         if (anomalies.count + order.count)
             fill_names(db, organisation, &m, &rc);
         else
@@ -554,7 +511,7 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
             put_int(&l, s->number);
             put_int(&l, s->year);
             put_text(&l, s->text->stored, s->text->stored_size, 1);
-            floor_digest_line(&out->digest, l.s);
+            kf_digest_line(&out->digest, l.s);
         }
         for (long i = 0; i < order.count; ++i) {
             const shown* s = &order.items[i];
@@ -566,7 +523,7 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
             put_text(&l, fio, (int)strlen(fio), 0);
             put_text(&l, s->before->stored, s->before->stored_size, 0);
             put_text(&l, s->text->stored, s->text->stored_size, 1);
-            floor_digest_line(&out->digest, l.s);
+            kf_digest_line(&out->digest, l.s);
         }
         out->anomalies = anomalies.count;
         out->order = order.count;
@@ -574,11 +531,10 @@ int floor_verify(floor_db* db, const floor_dictionary* words, int organisation, 
         add_missing(db, organisation, study, year, out, &rc);
     }
     free(l.s);
-    if (m.fio)
-        for (size_t i = 0; i <= m.mask; ++i)
-            free(m.fio[i]);
-    free(m.ids);
+    for (int i = 0; m.fio && i < m.count; ++i)
+        free(m.fio[i]);
     free(m.fio);
+    kf_map_free(&m.index);
     for (size_t i = 0; i <= t.mask; ++i)
         for (verdict* v = t.slots[i]; v;) {
             verdict* n = v->next;

@@ -15,8 +15,8 @@
 //       the stores that failed
 // Prints the time and the process's peak memory; each mode runs in a process of its own so
 // that the peaks do not mix.
-#include "dberror.h"
 #include "../floorconnection.h"
+#include "dberror.h"
 #include "importtree.h"
 #include "kalverodatamodule.h"
 #include "patientstatements.h"
@@ -135,15 +135,15 @@ int main(int argc, char** argv) {
         }
         out << "  all: " << inserted << " inserted, " << matched << " matched\n";
     } else if (args[2].endsWith(u"-floor")) {
-        kf_db floor = openFloorDb(dm.ADOConnection);
+        FloorConnection floor(dm.ADOConnection);
         dm.ADOConnection.close(); // the floor works alone
         timer.restart();
         const QByteArray path = args[3].toUtf8();
         kf_exchange done{};
-        const int failed = args[2] == u"export-floor" ? kf_export(&floor, path, &done)
-                                                      : kf_import(&floor, path, &done);
+        const int failed = args[2] == u"export-floor" ? kf_export(floor.get(), path, &done)
+                                                      : kf_import(floor.get(), path, &done);
         if (failed) {
-            out << args[2] << ": " << kf_error(&floor) << '\n';
+            out << args[2] << ": " << kf_error(floor.get()) << '\n';
             return 1;
         }
         out << "  " << done.records << " records";
@@ -151,7 +151,6 @@ int main(int argc, char** argv) {
             out << ", " << done.bytes << " bytes\n";
         else
             out << ", all: " << done.inserted << " inserted, " << done.matched << " matched\n";
-        kf_close(&floor);
     } else {
         return 2;
     }

@@ -5,9 +5,9 @@
 // selected until its window shows, and the check alone as `kalvero-db verify` runs it; and
 // the order check of one conclusion-list change with a dictionary of 5,000 entries. The
 // folder gets Verificator.so and that dictionary.
+#include "../floorconnection.h"
 #include "clock.h"
 #include "connection.h"
-#include "floorsession.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "patienttree.h"
@@ -146,21 +146,21 @@ int main(int argc, char** argv) {
         const double alone = timeIt(runs, [&] { result = dm.CheckAll(scope, words); });
 
         std::vector<QByteArray> utf8;
-        std::vector<floor_word> entries;
+        std::vector<kf_word> entries;
         for (const verificator::TZakluchenieWordRecord& w : words.ZakluchenieWordRecordList)
             utf8.push_back(w.ZakluchenieWord.toUtf8());
         for (size_t i = 0; i < utf8.size(); ++i)
             entries.push_back(
                 {utf8[i].constData(), words.ZakluchenieWordRecordList[i].ZakluchenieWordWeight});
-        floor_dictionary* bare = floor_dictionary_new(entries.data(), int(entries.size()));
+        kf_dictionary* bare = kf_dictionary_new(entries.data(), int(entries.size()));
         FloorConnection connection(program.dataModule->ADOConnection);
-        floor_verify_result found{};
+        kf_verify_result found{};
         const double floor = timeIt(runs, [&] {
-            if (floor_verify(connection.get(), bare, scope.organisation, scope.study, 0, scope.year,
-                             &found))
-                throw std::runtime_error(std::string("the floor: ") + floor_error());
+            if (kf_verify(connection.get(), bare, scope.organisation, scope.study, 0, scope.year,
+                          &found))
+                throw std::runtime_error(std::string("the floor: ") + kf_error(connection.get()));
         });
-        floor_dictionary_free(bare);
+        kf_dictionary_free(bare);
 
         // The floor must find what the program finds.
         Digest digest;
