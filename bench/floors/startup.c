@@ -4,7 +4,8 @@
  * statements go in one message, so the connection and one round trip are all; the file reads
  * them in turn. The names come through the index the tree's order follows: on the server the
  * sort key ucase(FIO); on the file the name itself, whose byte order is the tree's order for
- * names written as names are (a capital, then small letters), which the bench checks. */
+ * names written as names are (a capital, then small letters), which the bench checks.
+ * Namesakes come in the order they were registered. */
 #include "rows.h"
 
 #include <stdio.h>
@@ -16,9 +17,9 @@ static const char* studies_sql = "SELECT IssledovanieID, Issledovanie FROM Issle
 static const char* groups_sql = "SELECT PatsientGroupID, PatsientGroupName FROM PatsientGroup "
                                 "WHERE OrganizatsiaID=1";
 static const char* names_pg = "SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
-                              "WHERE OrganizatsiaID=1 ORDER BY ucase(FIO) LIMIT %d";
+                              "WHERE OrganizatsiaID=1 ORDER BY ucase(FIO), PatsientID LIMIT %d";
 static const char* names_lite = "SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM "
-                                "Patsient WHERE OrganizatsiaID=1 ORDER BY FIO LIMIT %d";
+                                "Patsient WHERE OrganizatsiaID=1 ORDER BY FIO, PatsientID LIMIT %d";
 
 const char* floor_first_names(int server) {
     return server ? names_pg : names_lite;

@@ -90,6 +90,7 @@ std::vector<Statement*> TKalveroDataModule::namedStatements() {
         &ADOQueryIssledovaniesDiag,
         &ADOQueryIssledovaniasOrder,
         &ADOQueryOrganizatsia,
+        &ADOQueryOrganizatsiaOtdelenie,
         &ADOQueryOtdelenie,
         &ADOQueryOtdelenieUdate,
         &ADOQueryNapravlenie,

@@ -82,6 +82,8 @@ public:
     Statement ADOQueryIssledovaniasOrder{ADOConnection,
                                          statementDef(u"ADOQueryIssledovaniasOrder")};
     Statement ADOQueryOrganizatsia{ADOConnection, statementDef(u"ADOQueryOrganizatsia")};
+    Statement ADOQueryOrganizatsiaOtdelenie{ADOConnection,
+                                            statementDef(u"ADOQueryOrganizatsiaOtdelenie")};
     Statement ADOQueryOtdelenie{ADOConnection, statementDef(u"ADOQueryOtdelenie")};
     Statement ADOQueryOtdelenieUdate{ADOConnection, statementDef(u"ADOQueryOtdelenieUdate")};
     Statement ADOQueryNapravlenie{ADOConnection, statementDef(u"ADOQueryNapravlenie")};
