@@ -400,9 +400,13 @@ QString Database::reportedConnectionString() const {
 }
 
 std::optional<QString> chooseConnection(Database& db, const QStringList& attempts) {
+    const std::optional<QString> chosen = openFirstConnection(db, attempts);
+    db.close();
+    return chosen;
+}
+
+std::optional<QString> openFirstConnection(Database& db, const QStringList& attempts) {
     for (const QString& attempt : attempts) {
-        // The connection that opens stays open: a server's connection costs several round
-        // trips, and the caller's first statement needs one.
         try {
             db.setConnectionString(attempt);
             db.open();

@@ -413,8 +413,9 @@ TEST(Patients, NamesakesPastAScreenAreEachListedOnce) {
     Program program = startProgram(folder.path());
     ASSERT_TRUE(program.mainWindow);
     TPatientTree& tree = *treeOf(*program.mainWindow);
-    if (program.dataModule->ADOConnection.engine() != Engine::SQLite) // read in pages there
+    if (program.dataModule->ADOConnection.engine() != Engine::SQLite) { // read in pages there
         EXPECT_LT(tree.nodes().patients().size(), size_t(namesakes));
+    }
     EXPECT_FALSE(tree.findPatient(-1)); // reads the whole register
     QSet<int> ids;
     QStringList names;
