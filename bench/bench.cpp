@@ -4,8 +4,8 @@
 // the operation needs. Prints medians in milliseconds and the ratio. With ONLY, just the
 // operations whose name contains it (start-up is always timed).
 // kalvero-bench FOLDER --start-once | --floor-once
-// One start of a process to the main window painted, or to the floor's first screen of names
-// read, for the timing of a whole start.
+// One start of a process to the main window painted, or to the floor's rows of that window
+// painted in the least window, for the timing of a whole start.
 #include "connection.h"
 #include "dialect.h"
 #include "documents.h"
@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -180,22 +181,95 @@ struct Row {
     double ours, floor;
 };
 
-// The first screen of the tree's names: its first parts read bare.
-void readFirstScreen(Floor& floor) {
-    const QStringList parts = registerParts(floor.db().engine());
-    int rows = 0;
-    for (int i = 0; i < parts.size() && rows < 100; ++i)
-        rows += floor.rows(patientListStatement(QStringLiteral("Все"), false, false, 1, parts[i]));
+// The floors' connection to a program folder's database: its file, or on the server the libpq
+// string in KALVERO_FLOOR_PG (bench/server.sh sets it), opened by the floor itself.
+floor_db openFloor(const QString& folder) {
+    const QByteArray file = QDir(folder).filePath(QStringLiteral("Protocol2.mdb")).toUtf8();
+    const bool embedded = QFile::exists(QString::fromUtf8(file));
+    const QByteArray pg = qgetenv("KALVERO_FLOOR_PG");
+    if (!embedded && pg.isEmpty())
+        throw std::runtime_error("on the server the floors need KALVERO_FLOOR_PG");
+    floor_db db{};
+    if (floor_open(&db, embedded ? file.constData() : nullptr, pg.constData()))
+        throw std::runtime_error(std::string("the floor's connection: ") + floor_error());
+    return db;
+}
+
+// The names a window shows at least: as many as the tallest window has rows.
+constexpr int kFirstScreen = 100;
+
+// The start-up's floor: the rows of the first window read in C (bench/floors/startup.c) and put
+// into the least window that shows them: the study selector, the groups and the tree.
+struct BareWindow {
+    QWidget window;
+    QComboBox* studies = new QComboBox(&window);
+    QComboBox* groups = new QComboBox(&window);
+    QTreeWidget* tree = new QTreeWidget(&window);
+    QTreeWidgetItem* root = new QTreeWidgetItem(tree);
+    floor_first_window rows{};
+    floor_db db{};
+
+    explicit BareWindow(const QString& folder) : db(openFloor(folder)) {
+        auto* layout = new QHBoxLayout(&window);
+        layout->addWidget(tree);
+        layout->addWidget(studies);
+        layout->addWidget(groups);
+        tree->setHeaderHidden(true);
+        tree->setUniformRowHeights(true);
+        auto shown = [](void* context, char kind, const char* name, int size) {
+            auto* w = static_cast<BareWindow*>(context);
+            const QString text = QString::fromUtf8(name, size);
+            if (kind == 's')
+                w->studies->addItem(text);
+            else if (kind == 'g')
+                w->groups->addItem(text);
+            else
+                new QTreeWidgetItem(w->root, {text});
+        };
+        if (floor_startup(&db, kFirstScreen, &rows, shown, this))
+            throw std::runtime_error(std::string("the start-up's floor: ") + floor_error());
+        root->setText(0, studies->itemText(0));
+        root->setExpanded(true);
+    }
+    ~BareWindow() { floor_close(&db); }
+};
+
+// What the program's first window shows, in the floor's terms.
+floor_first_window firstWindowShown(TKalveroForm& f) {
+    floor_first_window shown{};
+    floor_digest_init(&shown.ordered);
+    auto line = [&shown](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        floor_digest_line(&shown.ordered, bytes.constData());
+    };
+    const auto* studies = f.findChild<QComboBox*>(QStringLiteral("IssledovanieComboBox"));
+    for (int i = 0; i < studies->count(); ++i, ++shown.studies)
+        line(QStringLiteral("s|") + studies->itemText(i));
+    const auto* groups = f.findChild<QComboBox*>(QStringLiteral("PatsientGroupComboBox"));
+    for (int i = 0; i < groups->count(); ++i, ++shown.groups)
+        line(QStringLiteral("g|") + groups->itemText(i));
+    const auto& patients =
+        f.findChild<TPatientTree*>(QStringLiteral("ProtocolTreeView"))->nodes().patients();
+    for (size_t i = 0; i < patients.size() && shown.names < kFirstScreen; ++i, ++shown.names) {
+        const TPatsient& p = *patients[i];
+        line(QStringLiteral("p|") + p.FIO);
+        const QByteArray row = QStringList{QString::number(p.PatsientID), p.FIO, p.Pol, p.Karta,
+                                           QString::number(p.PatsientGroupID)}
+                                   .join(u'|')
+                                   .toUtf8();
+        floor_digest d;
+        floor_digest_init(&d);
+        floor_digest_add(&d, row.constData(), row.size());
+        shown.rows_sum += d.hash;
+    }
+    return shown;
 }
 
 int startOnce(const QString& folder, bool floorOnly) {
     if (floorOnly) {
-        TKalveroDataModule dm;
-        if (!dm.connect(folder))
-            return 1;
-        dm.ADOConnection.open();
-        Floor floor(dm.ADOConnection.reportedConnectionString());
-        readFirstScreen(floor);
+        BareWindow bare(folder);
+        bare.window.show();
+        bare.window.grab(); // painted
         std::_Exit(0);
     }
     Program program = startProgram(folder);
@@ -234,15 +308,34 @@ int main(int argc, char** argv) {
         TKalveroForm& f = *program.mainWindow;
         const long rest = residentKilobytes();
 
-        // Start-up: until the main window holds its tree.
+        // Start-up: until the main window holds its tree, beside the floor's rows in the least
+        // window that shows them, which must be what the program's window shows.
+        {
+            const floor_first_window ours = firstWindowShown(f);
+            const BareWindow bare(folder);
+            if (!(ours.ordered == bare.rows.ordered) || ours.rows_sum != bare.rows.rows_sum)
+                throw std::runtime_error(
+                    QStringLiteral("the start-up's floor shows other rows (%1 studies, %2 groups, "
+                                   "%3 names; ours %4, %5, %6)")
+                        .arg(bare.rows.studies)
+                        .arg(bare.rows.groups)
+                        .arg(bare.rows.names)
+                        .arg(ours.studies)
+                        .arg(ours.groups)
+                        .arg(ours.names)
+                        .toStdString());
+        }
         std::vector<Program> started; // closing them is no part of the start
         const double startup = timeIt(runs, [&] { started.push_back(startProgram(folder)); });
         started.clear();
+        std::vector<std::unique_ptr<BareWindow>> bareStarted;
+        table.push_back({QStringLiteral("start-up to the tree"), startup, timeIt(runs, [&] {
+                             bareStarted.push_back(std::make_unique<BareWindow>(folder));
+                         })});
+        bareStarted.clear();
         Floor floor(program.dataModule->ADOConnection.reportedConnectionString());
-        table.push_back({QStringLiteral("start-up to the tree"), startup,
-                         timeIt(runs, [&] { readFirstScreen(floor); })});
         // A whole start: a process of its own, to the window painted; the floor is a process
-        // that reads the first screen of names.
+        // that reads the same rows in C and paints them in the least window.
         auto startProcess = [&](const char* mode) {
             if (QProcess::execute(QCoreApplication::applicationFilePath(),
                                   {folder, QString::fromLatin1(mode)}) != 0)
@@ -361,7 +454,7 @@ int main(int argc, char** argv) {
             },
             [&] {
                 writeElsewhere();
-                readFirstScreen(floor);
+                floor.rows(QString::asprintf(floor_first_names(server), kFirstScreen));
                 suggestions(2);
             });
         f.IssledovanieComboBoxChange(QStringLiteral("Фибробронхоскопия"));

@@ -84,6 +84,22 @@ int kf_verify(kf_db* db, const kf_dictionary* words, int organisation, int study
  * Lines: "protocol|patient|name|study|number|year|date|kind|physician; physician". */
 int kf_pending(kf_db* db, int study, kf_digest* out);
 
+/* startup.c: what the first painted window shows: the study types' names in their order
+ * ("s|name"), the patient groups' ("g|name") and the first `screen` names of the register
+ * in the tree's order ("p|name") in `ordered`; each name's row "id|name|sex|card|group"
+ * hashed alone and summed in `rows_sum`, as namesakes may come in either order. */
+typedef struct floor_startup {
+    int studies, groups, names;
+    floor_digest ordered;
+    uint64_t rows_sum;
+} floor_first_window;
+/* The statement of the first names, with "%d" for their count: on the server, or the file. */
+const char* floor_first_names(int server);
+/* `shown`, unless NULL, gets each row's name as the window shows it, kind 's', 'g' or 'p'. */
+typedef void (*floor_shown_fn)(void* context, char kind, const char* name, int size);
+int floor_startup(floor_db* db, int screen, floor_first_window* out, floor_shown_fn shown,
+                  void* context);
+
 /* ---- reports (reports.c) ---- */
 
 /* What a report gave: its numbers summed up so that two reports with the same cells agree

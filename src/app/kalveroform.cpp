@@ -53,7 +53,6 @@
 namespace {
 
 const int kOrganizatsiaID = 1;
-const int kOtdelenieID = 1;
 
 } // namespace
 
@@ -86,27 +85,17 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     m_dm.ADOConnection.open();
     ShowDatabase();
 
-    Statement& org = m_dm.ADOQueryOrganizatsia;
-    org.bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID).open();
-    const QString organisation = org.next() ? org.text(QStringLiteral("OrganName")) : QString();
-    org.close();
-    Statement& dep = m_dm.ADOQueryOtdelenie;
-    dep.bind(QStringLiteral("OtdelenieID"), kOtdelenieID)
-        .bind(QStringLiteral("OrganizatsiaID"), kOrganizatsiaID)
-        .open();
-    m_state.setOrganisation(organisation,
-                            dep.next() ? dep.text(QStringLiteral("OtdelenieName")) : QString());
-    dep.close();
+    // What the window shows at once, in as few statements as it can: on the server each is a
+    // round trip. The protocol panel reads its lists when it first shows a protocol.
+    Statement& names = m_dm.ADOQueryOrganizatsiaOtdelenie; // of organisation and department 1
+    names.open();
+    if (names.next())
+        m_state.setOrganisation(names.text(QStringLiteral("OrganName")),
+                                names.text(QStringLiteral("OtdelenieName")));
+    names.close();
 
     FillPatientGroups();
-    m_protocolPanel->refreshChoices();
-
-    Statement& study = m_dm.ADOQueryIssledovanie;
-    study.bind(QStringLiteral("IssledovanieID"), 1).open();
-    m_state.setStudy(1, study.next() ? study.text(QStringLiteral("Issledovanie")) : QString());
-    study.close();
-    FillStudySelector();
-    m_protocolPanel->showStudy();
+    FillStudySelector(1);
 
     m_state.setFilter({});
     m_tree->applyFilter(m_state.filter().letter, m_state.filter().studyOnly,
@@ -334,13 +323,25 @@ void TKalveroForm::ShowDatabase() {
                                : QStringLiteral("Сервер: ") + withoutPasswords(target.location));
 }
 
-void TKalveroForm::FillStudySelector() {
+// The list of study types, `study` chosen: its name and procedures come from its row.
+void TKalveroForm::FillStudySelector(int study) {
     QStringList names;
+    bool found = false;
     Statement& q = m_dm.ADOQueryIssledovanies;
     q.open();
-    while (q.next())
+    while (q.next()) {
         names << q.text(QStringLiteral("Issledovanie"));
+        if (!found && q.integer(QStringLiteral("IssledovanieID")) == study) {
+            found = true;
+            m_state.setStudy(study, names.last());
+            m_protocolPanel->showStudy(&q);
+        }
+    }
     q.close();
+    if (!found) {
+        m_state.setStudy(study, QString());
+        m_protocolPanel->showStudy(nullptr);
+    }
     m_patientPanel->setStudies(names, m_state.studyName());
 }
 

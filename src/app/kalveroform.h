@@ -128,7 +128,7 @@ private:
     void CreateActions();
     void CreateRegions();
     void LoadExternalModules();
-    void FillStudySelector();
+    void FillStudySelector(int study);
     void FillPatientGroups();
     void ShowPanel(bool protocolPanel);
     void ConnectPatientPanel();

@@ -370,6 +370,14 @@ const std::vector<StatementDef>& statementCatalogue() {
         {QStringLiteral("ADOQueryOrganizatsia"),
          {QStringLiteral("SELECT * FROM Organizatsia WHERE OrganizatsiaID=:OrganizatsiaID")},
          {QStringLiteral("OrganizatsiaID")}},
+        // The names the window starts with, the organisation's and the department's (NULL
+        // when missing), in one statement without parameters: one round trip to a server.
+        {QStringLiteral("ADOQueryOrganizatsiaOtdelenie"),
+         {QStringLiteral("SELECT (SELECT OrganName FROM Organizatsia"),
+          QStringLiteral("  WHERE OrganizatsiaID=1) AS OrganName,"),
+          QStringLiteral("  (SELECT OtdelenieName FROM Otdelenie"),
+          QStringLiteral("  WHERE OtdelenieID=1 AND OrganizatsiaID=1) AS OtdelenieName")},
+         {}},
         {QStringLiteral("ADOQueryOtdelenie"),
          {QStringLiteral("SELECT * FROM Otdelenie "),
           QStringLiteral("WHERE OtdelenieID=:OtdelenieID AND OrganizatsiaID=:OrganizatsiaID")},

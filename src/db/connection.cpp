@@ -362,10 +362,13 @@ void Database::open() {
             // not freeze the others: every wait is bounded.
             // The program's statements are short: compiling one costs more than it saves (the
             // yield's year, 0.95 s without, 2.2 s with).
+            // One statement: each is a round trip to the server.
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SET lock_timeout = %1").arg(kLockWaitMs)) ||
-                !q.exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementMs)) ||
-                !q.exec(QStringLiteral("SET jit = off")))
+            if (!q.exec(QStringLiteral("SELECT set_config('lock_timeout', '%1', false), "
+                                       "set_config('statement_timeout', '%2', false), "
+                                       "set_config('jit', 'off', false)")
+                            .arg(kLockWaitMs)
+                            .arg(kStatementMs)))
                 throw DbError(q.lastError().text());
         }
         if (m_engine == Engine::SQLite) {
@@ -396,22 +399,22 @@ QString Database::reportedConnectionString() const {
     return connectionStringOf(m_target);
 }
 
-bool Database::probe(const QString& connectionString) {
-    try {
-        setConnectionString(connectionString);
-        open();
-        close();
-        return true;
-    } catch (const std::exception&) {
-        close();
-        return false;
-    }
+std::optional<QString> chooseConnection(Database& db, const QStringList& attempts) {
+    const std::optional<QString> chosen = openFirstConnection(db, attempts);
+    db.close();
+    return chosen;
 }
 
-std::optional<QString> chooseConnection(Database& db, const QStringList& attempts) {
-    for (const QString& attempt : attempts)
-        if (db.probe(attempt))
+std::optional<QString> openFirstConnection(Database& db, const QStringList& attempts) {
+    for (const QString& attempt : attempts) {
+        try {
+            db.setConnectionString(attempt);
+            db.open();
             return attempt;
+        } catch (const std::exception&) {
+            db.close();
+        }
+    }
     return std::nullopt;
 }
 

@@ -81,9 +81,6 @@ public:
     // Empty when the engine cannot tell at all.
     QString changeMark(const std::vector<std::string>& tables);
 
-    // Close, set, open, close: true when nothing failed. Errors are not reported.
-    bool probe(const QString& connectionString);
-
     // After a failed statement: a connection the server has dropped is closed, so that the
     // next statement opens it again.
     void closeIfBroken();
@@ -101,8 +98,11 @@ private:
     friend class Transaction;
 };
 
-// Probes `attempts` in order and returns the first that opens.
+// Probes `attempts` in order and returns the first that opens, leaving the connection closed,
+// or open: a server's connection costs several round trips, which a caller about to use it
+// need not pay twice.
 std::optional<QString> chooseConnection(Database& db, const QStringList& attempts);
+std::optional<QString> openFirstConnection(Database& db, const QStringList& attempts);
 
 // One user operation's writes: stored whole or not at all. Rolls back when it goes out of
 // scope without commit(). It takes the database's write turn at once (the embedded file's

@@ -16,7 +16,7 @@ TKalveroDataModule::TKalveroDataModule() = default;
 
 bool TKalveroDataModule::connect(const QString& folder) {
     const QStringList attempts = connectionAttempts(folder, kFile, kDataSource, kDataLink);
-    return chooseConnection(ADOConnection, attempts).has_value();
+    return openFirstConnection(ADOConnection, attempts).has_value();
 }
 
 QString TKalveroDataModule::describeAttempts(const QString& folder) {
@@ -90,6 +90,7 @@ std::vector<Statement*> TKalveroDataModule::namedStatements() {
         &ADOQueryIssledovaniesDiag,
         &ADOQueryIssledovaniasOrder,
         &ADOQueryOrganizatsia,
+        &ADOQueryOrganizatsiaOtdelenie,
         &ADOQueryOtdelenie,
         &ADOQueryOtdelenieUdate,
         &ADOQueryNapravlenie,

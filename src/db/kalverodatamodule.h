@@ -15,8 +15,8 @@ public:
     // Creating the data module only builds it; connect() chooses the connection string.
     TKalveroDataModule();
 
-    // Probes the four connection strings from `folder` and keeps the first that opens (the
-    // connection is left closed). False when none opens.
+    // Probes the four connection strings from `folder` and keeps the first that opens, open.
+    // False when none opens.
     bool connect(const QString& folder);
     // What connect() looked for in `folder`, for a person.
     static QString describeAttempts(const QString& folder);
@@ -82,6 +82,8 @@ public:
     Statement ADOQueryIssledovaniasOrder{ADOConnection,
                                          statementDef(u"ADOQueryIssledovaniasOrder")};
     Statement ADOQueryOrganizatsia{ADOConnection, statementDef(u"ADOQueryOrganizatsia")};
+    Statement ADOQueryOrganizatsiaOtdelenie{ADOConnection,
+                                            statementDef(u"ADOQueryOrganizatsiaOtdelenie")};
     Statement ADOQueryOtdelenie{ADOConnection, statementDef(u"ADOQueryOtdelenie")};
     Statement ADOQueryOtdelenieUdate{ADOConnection, statementDef(u"ADOQueryOtdelenieUdate")};
     Statement ADOQueryNapravlenie{ADOConnection, statementDef(u"ADOQueryNapravlenie")};

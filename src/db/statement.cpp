@@ -106,6 +106,21 @@ void Statement::run() {
         if (m_bound.find(p) == m_bound.end())
             throw DbError(QStringLiteral("Не задан параметр %1 запроса %2").arg(p, m_name));
     m_db.open();
+    // On the server a statement without parameters is sent as it is, one round trip: prepared,
+    // the driver parses, describes and executes it in three.
+    if (m_params.isEmpty() && m_db.engine() != Engine::SQLite) {
+        m_preparedGeneration = -1;
+        m_query = QSqlQuery(m_db.handle());
+        m_query.setForwardOnly(true);
+        if (!m_query.exec(adaptStatement(m_text, m_db.engine()))) {
+            const QString message = engineMessage(m_query.lastError());
+            m_query.finish();
+            m_db.closeIfBroken();
+            throw DbError(message);
+        }
+        m_columns = m_query.record();
+        return;
+    }
     if (m_preparedGeneration != m_db.generation()) {
         m_query = QSqlQuery(m_db.handle());
         m_query.setForwardOnly(true);

@@ -183,6 +183,28 @@ QStringList registerParts(Engine engine) {
     return parts;
 }
 
+QStringList registerPages() {
+    return {QStringLiteral("UCase(FIO) IS NOT NULL"), QStringLiteral("UCase(FIO) IS NULL")};
+}
+
+QString registerPageStatement(const QString& part, const std::optional<RegisterPlace>& after,
+                              int count) {
+    QString where = part;
+    if (after && part == registerPages().last()) {
+        where += QStringLiteral(" AND PatsientID > %1").arg(after->id);
+    } else if (after) {
+        // The bound first, which the sort key's index can start from.
+        const QString name = QStringLiteral("UCase(%1)").arg(quoteSqlText(after->name));
+        where += QStringLiteral(" AND UCase(FIO) >= %1 AND (UCase(FIO) > %1 OR PatsientID > %2)")
+                     .arg(name)
+                     .arg(after->id);
+    }
+    return QStringLiteral("SELECT PatsientID, FIO, Pol, Karta, PatsientGroupID FROM Patsient "
+                          "WHERE OrganizatsiaID=") +
+           kOrganizatsia + QStringLiteral(" AND ") + where +
+           QStringLiteral(" ORDER BY UCase(FIO), PatsientID LIMIT %1").arg(count);
+}
+
 QString patientListStatement(const QString& letter, bool studyOnly, bool notPrinted,
                              int issledovanieID, const QString& part) {
     QString like = letter == u"Все"

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The statement texts of the patient list and the patient search. The list's text is also
 // what plug-ins read as the patient filter, so it keeps its exact form.
 
@@ -17,6 +19,18 @@ QString patientListStatement(const QString& letter, bool studyOnly, bool notPrin
 // The whole register in the tree's order, a part at a time: the names that sort before "А",
 // one part per letter, and the names that sort after the letters.
 QStringList registerParts(Engine engine);
+
+// The whole plain register on the server, in pages along the sort key, which the server
+// indexes: the names, then the missing names. A page holds at most `count` names after the
+// place of the one read last (`after`; none: from the part's start), in the order of the sort
+// key and, among equal keys, of registration, so that a page starts where the last one ended.
+struct RegisterPlace {
+    QString name; // none in the part of the missing names
+    int id = 0;
+};
+QStringList registerPages();
+QString registerPageStatement(const QString& part, const std::optional<RegisterPlace>& after,
+                              int count);
 
 // The patient filter that plug-ins read: the list statement, narrowed to one patient when a
 // patient or one of his protocols is selected (`patientID` > 0).

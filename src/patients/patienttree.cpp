@@ -93,21 +93,33 @@ void TPatientTree::rebuild() {
         // Taken before the read: a write during it shows as a change.
         m_treeMark = m_dm.ADOConnection.changeMark(m_listTables);
         m_treeStatement = filterStatement();
-        // A letter's names are few; the whole register is read a part at a time.
-        m_parts = m_filter.letter == u"Все" ? registerParts(m_dm.ADOConnection.engine())
-                                            : QStringList{QString()};
+        // A letter's names are few; the whole register is read a part at a time, and on the
+        // server the plain register a page at a time along its indexed sort key.
+        const Engine engine = m_dm.ADOConnection.engine();
+        const bool all = m_filter.letter == u"Все";
+        m_paged = all && !m_filter.studyOnly && !m_filter.notPrinted && engine != Engine::SQLite;
+        m_parts = m_paged ? registerPages() : all ? registerParts(engine) : QStringList{QString()};
         m_nextPart = 0;
+        m_after.reset();
         m_model.reset(m_state.studyName(), readMore());
     }
     setExpanded(m_model.rootIndex(), true);
     scrollToTop();
-    m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+    m_maxPatientID.reset();
 }
 
-std::vector<std::unique_ptr<TPatsient>> TPatientTree::readPart(int part) {
+int TPatientTree::maxPatientID() {
+    if (!m_maxPatientID)
+        m_maxPatientID = m_dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID"));
+    return *m_maxPatientID;
+}
+
+std::vector<std::unique_ptr<TPatsient>> TPatientTree::readPart(int part, int count) {
     Statement& list = m_dm.ADOQueryPatsientList;
-    list.setText({patientListStatement(m_filter.letter, m_filter.studyOnly, m_filter.notPrinted,
-                                       m_state.study(), m_parts[part])});
+    list.setText({m_paged
+                      ? registerPageStatement(m_parts[part], m_after, count)
+                      : patientListStatement(m_filter.letter, m_filter.studyOnly,
+                                             m_filter.notPrinted, m_state.study(), m_parts[part])});
     list.open();
     std::vector<std::unique_ptr<TPatsient>> patients;
     while (list.next()) {
@@ -123,21 +135,28 @@ std::vector<std::unique_ptr<TPatsient>> TPatientTree::readPart(int part) {
     return patients;
 }
 
-// The next parts of the list, at least a screenful of names unless the list ends.
-// The next parts of the list, at least a screenful of names unless the list ends. A part that
-// fails is read again the next time.
+// The next parts of the list, at least a screenful of names unless the list ends (pages: a
+// screenful). A part that fails is read again the next time.
 std::vector<std::unique_ptr<TPatsient>> TPatientTree::readMore() {
     constexpr size_t kScreen = 100;
     std::vector<std::unique_ptr<TPatsient>> patients;
     const int start = m_nextPart;
+    const std::optional<RegisterPlace> from = m_after;
     try {
         while (patients.size() < kScreen && m_nextPart < m_parts.size()) {
-            auto part = readPart(m_nextPart);
-            ++m_nextPart;
+            const int wanted = int(kScreen - patients.size());
+            auto part = readPart(m_nextPart, wanted);
+            if (m_paged && int(part.size()) == wanted) {
+                m_after = RegisterPlace{part.back()->FIO, part.back()->PatsientID};
+            } else {
+                ++m_nextPart;
+                m_after.reset();
+            }
             std::move(part.begin(), part.end(), std::back_inserter(patients));
         }
     } catch (...) {
         m_nextPart = start;
+        m_after = from;
         throw;
     }
     return patients;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kalverostate.h"
+#include "patientstatements.h"
 #include "patienttreemodel.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -52,8 +54,8 @@ public:
     void markEdited(const QModelIndex& node) { m_edited = node; }
     QModelIndex editedNode() const { return m_edited; }
 
-    // The largest identifier of the register when it was last read.
-    int maxPatientID() const { return m_maxPatientID; }
+    // The largest identifier of the register, read when first asked after the register was.
+    int maxPatientID();
     // The statement that lists the patients, for plug-ins that read the same patients.
     QString filterStatement() const { return m_listLines.join(u' '); }
 
@@ -70,7 +72,7 @@ private:
     bool showsPatientList();
     void forgetProtocols();
     void clearTree();
-    std::vector<std::unique_ptr<TPatsient>> readPart(int part);
+    std::vector<std::unique_ptr<TPatsient>> readPart(int part, int count);
     std::vector<std::unique_ptr<TPatsient>> readMore();
     bool readOn(); // false when the whole list is read
 
@@ -79,14 +81,17 @@ private:
     PatientTreeModel m_model;
     QPersistentModelIndex m_edited;
     KalveroState::Filter m_filter;
-    int m_maxPatientID = 0;
+    std::optional<int> m_maxPatientID;
     QStringList m_listLines;
     std::vector<std::string> m_listTables; // what the list statement reads
     // What the patients were read with: the statement and the data's change mark.
     QString m_treeStatement, m_treeMark;
-    // The parts of the list (see registerParts) and the next to read.
+    // The parts of the list (see registerParts, registerPages) and the next to read; read in
+    // pages, the place of the last name read of it.
     QStringList m_parts;
     int m_nextPart = 0;
+    bool m_paged = false;
+    std::optional<RegisterPlace> m_after;
     QString m_typed; // what the user types to find a name
     QElapsedTimer m_typedAt;
     bool m_selectingQuietly = false;

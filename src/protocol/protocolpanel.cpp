@@ -242,15 +242,27 @@ QListWidget* TProtocolPanel::conclusionList() const {
 }
 
 void TProtocolPanel::refreshChoices() {
+    m_choicesRead = false; // until every list is read
     refill(m_apparatus, columnOf(m_dm.ADOQueryApparats, QStringLiteral("ApparatName")));
     refill(m_anaesthesia, columnOf(m_dm.ADOQueryAnestezias, QStringLiteral("Anestezia")));
     refill(m_ward, columnOf(m_dm.ADOQueryOtdelenieType, QStringLiteral("Otdelenie")));
     m_dm.ADOQueryVrachs.bind(QStringLiteral("OrganizatsiaID"), 1);
     m_physicians->setChoices(columnOf(m_dm.ADOQueryVrachs, QStringLiteral("FIO")));
-    refreshConclusions();
+    readConclusions();
+    m_choicesRead = true;
+}
+
+void TProtocolPanel::readChoices() {
+    if (!m_choicesRead)
+        refreshChoices();
 }
 
 void TProtocolPanel::refreshConclusions() {
+    if (m_choicesRead)
+        readConclusions();
+}
+
+void TProtocolPanel::readConclusions() {
     // Marked before the read: a write meanwhile has the next store read them again.
     m_conclusionsMark = m_dm.ADOConnection.changeMark({"Zakluchenie"});
     m_conclusionsStudy = m_state.study();
@@ -305,13 +317,16 @@ void TProtocolPanel::showProcedure(int procedure, bool shown) {
 }
 
 void TProtocolPanel::showStudy() {
-    m_study->setText(m_state.studyName());
     Statement& q = m_dm.ADOQueryIssledovanie;
     q.bind(QStringLiteral("IssledovanieID"), m_state.study()).open();
-    const bool found = q.next();
-    for (size_t i = 0; i < m_procedures.size(); ++i)
-        showProcedure(int(i), found && q.integer(QString::fromLatin1(kProcedureColumns[i])) != 0);
+    showStudy(q.next() ? &q : nullptr);
     q.close();
+}
+
+void TProtocolPanel::showStudy(const Statement* row) {
+    m_study->setText(m_state.studyName());
+    for (size_t i = 0; i < m_procedures.size(); ++i)
+        showProcedure(int(i), row && row->integer(QString::fromLatin1(kProcedureColumns[i])) != 0);
 }
 
 void TProtocolPanel::memoChanged() {
@@ -324,6 +339,7 @@ void TProtocolPanel::memoChanged() {
 }
 
 void TProtocolPanel::showProtocol(int protocolID, const ProtocolPatient& patient) {
+    readChoices();
     const ProtocolRecord p = ProtocolStore(m_dm).Load(protocolID, m_state.study());
     scrollToTop();
     m_organisation->setText(m_state.organisationName());
@@ -372,6 +388,7 @@ void TProtocolPanel::scrollToTop() {
 }
 
 void TProtocolPanel::startNew(const ProtocolPatient& patient, int latestProtocolID) {
+    readChoices();
     scrollToTop();
     m_organisation->setText(m_state.organisationName());
     m_department->setText(m_state.departmentName());

@@ -24,6 +24,7 @@ class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
+class Statement;
 
 // The patient's card as the protocol's header shows it.
 struct ProtocolPatient {
@@ -39,11 +40,14 @@ class TProtocolPanel : public QWidget {
 public:
     TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& state, QWidget* parent = nullptr);
 
-    // The lists to choose from: all of them, or the study's conclusions alone.
+    // The lists to choose from: all of them, or the study's conclusions alone. The panel reads
+    // them when it first shows a protocol; until then the conclusions wait for the others.
     void refreshChoices();
     void refreshConclusions();
-    // The study type's name and which procedures it offers.
+    // The study type's name and which procedures it offers: read, or from the study type's
+    // row (nullptr: no such study type).
     void showStudy();
+    void showStudy(const Statement* row);
 
     // The stored protocol `protocolID` of `patient`.
     void showProtocol(int protocolID, const ProtocolPatient& patient);
@@ -87,6 +91,8 @@ private:
     QWidget* createDocumentTab();
     void layOutHeaderTab();
     void layOutSheet();
+    void readChoices(); // unless read
+    void readConclusions();
     void setTabVisible(QWidget* tab, bool visible);
     void showProcedure(int procedure, bool shown);
     void clearFields();
@@ -138,6 +144,7 @@ private:
     // The study's conclusions as last read, their texts as stored, and the database's mark
     // from before that read: after a store of this workstation's alone the list follows what
     // it stored instead of being read again.
+    bool m_choicesRead = false;
     int m_conclusionsStudy = 0;
     QString m_conclusionsMark;
     QSet<QString> m_conclusionTexts;

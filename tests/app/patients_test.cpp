@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -396,6 +397,37 @@ TEST(Patients, TheTreeReadsTheRegisterAsItIsShown) {
         QApplication::processEvents();
     }
     EXPECT_EQ(rootNode(f)->childCount(), total);
+}
+
+// Namesakes across the end of a screenful, registered out of order, and patients without a
+// name: reading on lists each patient once, the names in order.
+TEST(Patients, NamesakesPastAScreenAreEachListedOnce) {
+    ProgramFolder folder;
+    const int namesakes = 250;
+    QStringList rows{QStringLiteral("(1, 'Агеев', 1)"), QStringLiteral("(2, 'Яшин', 1)"),
+                     QStringLiteral("(3, NULL, 1)"), QStringLiteral("(4, NULL, 1)")};
+    for (int i = 0; i < namesakes; ++i)
+        rows << QStringLiteral("(%1, 'Петров Пётр', 1)").arg(1000 + i * 7 % namesakes);
+    folder.sql(QStringLiteral("INSERT INTO Patsient (PatsientID, FIO, OrganizatsiaID) VALUES ") +
+               rows.join(u','));
+    Program program = startProgram(folder.path());
+    ASSERT_TRUE(program.mainWindow);
+    TPatientTree& tree = *treeOf(*program.mainWindow);
+    if (program.dataModule->ADOConnection.engine() != Engine::SQLite) { // read in pages there
+        EXPECT_LT(tree.nodes().patients().size(), size_t(namesakes));
+    }
+    EXPECT_FALSE(tree.findPatient(-1)); // reads the whole register
+    QSet<int> ids;
+    QStringList names;
+    for (const auto& p : tree.nodes().patients()) {
+        ids << p->PatsientID;
+        if (!p->FIO.isEmpty() && names.value(names.size() - 1) != p->FIO)
+            names << p->FIO;
+    }
+    EXPECT_EQ(tree.nodes().patients().size(), size_t(namesakes + 4));
+    EXPECT_EQ(ids.size(), namesakes + 4);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Агеев"), QStringLiteral("Петров Пётр"),
+                                  QStringLiteral("Яшин")}));
 }
 
 TEST(Patients, ProtocolsOfAPatient) {

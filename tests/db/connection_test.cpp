@@ -73,11 +73,10 @@ TEST_F(Connection, ProgramFolderEndsInOneSeparator) {
 TEST_F(Connection, TheDatabaseFileIsTheFirstAttempt) {
     ProgramFolder folder;
     EXPECT_EQ(chosenAttempt(folder.path()), 1);
-    // The connection is left closed holding the string that opened.
+    // The connection that opened is left open, for the statements that follow.
     TKalveroDataModule dm;
     ASSERT_TRUE(dm.connect(folder.path()));
-    EXPECT_FALSE(dm.ADOConnection.isOpen());
-    dm.ADOConnection.open();
+    EXPECT_TRUE(dm.ADOConnection.isOpen());
     EXPECT_EQ(dm.ADOQueryMaxPatsientID.scalar(QStringLiteral("MaxPatsientID")), 0);
 }
 
