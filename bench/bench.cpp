@@ -181,17 +181,17 @@ struct Row {
     double ours, floor;
 };
 
-// The floors' connection to a program folder's database: its file, or on the server the libpq
-// string in KALVERO_FLOOR_PG (bench/server.sh sets it), opened by the floor itself.
-floor_db openFloor(const QString& folder) {
+// The start-up floor's own connection, made as a starting program makes its: the folder's file,
+// or on the server the one libpq's environment names (bench/server.sh sets it).
+kf_db openFloor(const QString& folder) {
     const QByteArray file = QDir(folder).filePath(QStringLiteral("Protocol2.mdb")).toUtf8();
-    const bool embedded = QFile::exists(QString::fromUtf8(file));
-    const QByteArray pg = qgetenv("KALVERO_FLOOR_PG");
-    if (!embedded && pg.isEmpty())
-        throw std::runtime_error("on the server the floors need KALVERO_FLOOR_PG");
-    floor_db db{};
-    if (floor_open(&db, embedded ? file.constData() : nullptr, pg.constData()))
-        throw std::runtime_error(std::string("the floor's connection: ") + floor_error());
+    kf_db db{};
+    if (QFile::exists(QString::fromUtf8(file)) ? kf_open_sqlite(&db, file.constData())
+                                               : kf_open_pg(&db, "")) {
+        const std::string message = std::string("the floor's connection: ") + kf_error(&db);
+        kf_close(&db);
+        throw std::runtime_error(message);
+    }
     return db;
 }
 
@@ -207,7 +207,7 @@ struct BareWindow {
     QTreeWidget* tree = new QTreeWidget(&window);
     QTreeWidgetItem* root = new QTreeWidgetItem(tree);
     floor_first_window rows{};
-    floor_db db{};
+    kf_db db{};
 
     explicit BareWindow(const QString& folder) : db(openFloor(folder)) {
         auto* layout = new QHBoxLayout(&window);
@@ -227,20 +227,20 @@ struct BareWindow {
                 new QTreeWidgetItem(w->root, {text});
         };
         if (floor_startup(&db, kFirstScreen, &rows, shown, this))
-            throw std::runtime_error(std::string("the start-up's floor: ") + floor_error());
+            throw std::runtime_error(std::string("the start-up's floor: ") + kf_error(&db));
         root->setText(0, studies->itemText(0));
         root->setExpanded(true);
     }
-    ~BareWindow() { floor_close(&db); }
+    ~BareWindow() { kf_close(&db); }
 };
 
 // What the program's first window shows, in the floor's terms.
 floor_first_window firstWindowShown(TKalveroForm& f) {
     floor_first_window shown{};
-    floor_digest_init(&shown.ordered);
+    kf_digest_init(&shown.ordered);
     auto line = [&shown](const QString& text) {
         const QByteArray bytes = text.toUtf8();
-        floor_digest_line(&shown.ordered, bytes.constData());
+        kf_digest_line(&shown.ordered, bytes.constData());
     };
     const auto* studies = f.findChild<QComboBox*>(QStringLiteral("IssledovanieComboBox"));
     for (int i = 0; i < studies->count(); ++i, ++shown.studies)
@@ -257,9 +257,9 @@ floor_first_window firstWindowShown(TKalveroForm& f) {
                                            QString::number(p.PatsientGroupID)}
                                    .join(u'|')
                                    .toUtf8();
-        floor_digest d;
-        floor_digest_init(&d);
-        floor_digest_add(&d, row.constData(), row.size());
+        kf_digest d;
+        kf_digest_init(&d);
+        kf_digest_add(&d, row.constData(), row.size());
         shown.rows_sum += d.hash;
     }
     return shown;

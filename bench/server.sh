@@ -25,7 +25,7 @@ printf '[Protocol2]\nDriver=KalveroPostgreSQL\nServername=127.0.0.1\nPort=%s\nDa
     "$port" >"$work/odbc/odbc.ini"
 export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini"
 # The floors in C reach the same server through libpq, which takes the password from here.
-export PGPASSWORD=kalvero
+export PGHOST=127.0.0.1 PGPORT="$port" PGDATABASE=kalvero_template PGUSER=admin PGPASSWORD=kalvero
 printf '[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=MSDASQL.1;Persist Security Info=False;Extended Properties="DSN=Protocol2"\r\n' \
     >"$work/folder/ProtocolConnect.udl"
 "$root/build/bin/kalvero-db" init --odbc "DSN=Protocol2"

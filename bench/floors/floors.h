@@ -90,14 +90,14 @@ int kf_pending(kf_db* db, int study, kf_digest* out);
  * hashed alone and summed in `rows_sum`, as namesakes may come in either order. */
 typedef struct floor_startup {
     int studies, groups, names;
-    floor_digest ordered;
+    kf_digest ordered;
     uint64_t rows_sum;
 } floor_first_window;
 /* The statement of the first names, with "%d" for their count: on the server, or the file. */
 const char* floor_first_names(int server);
 /* `shown`, unless NULL, gets each row's name as the window shows it, kind 's', 'g' or 'p'. */
 typedef void (*floor_shown_fn)(void* context, char kind, const char* name, int size);
-int floor_startup(floor_db* db, int screen, floor_first_window* out, floor_shown_fn shown,
+int floor_startup(kf_db* db, int screen, floor_first_window* out, floor_shown_fn shown,
                   void* context);
 
 /* ---- reports (reports.c) ---- */

@@ -6,7 +6,7 @@
  * sort key ucase(FIO); on the file the name itself, whose byte order is the tree's order for
  * names written as names are (a capital, then small letters), which the bench checks.
  * Namesakes come in the order they were registered. */
-#include "rows.h"
+#include "common.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,9 +27,9 @@ const char* floor_first_names(int server) {
 
 /* FNV-1a of one line, for the sum that does not depend on the order of equal names. */
 static uint64_t line_hash(const char* line) {
-    floor_digest d;
-    floor_digest_init(&d);
-    floor_digest_add(&d, line, (long)strlen(line));
+    kf_digest d;
+    kf_digest_init(&d);
+    kf_digest_add(&d, line, (long)strlen(line));
     return d.hash;
 }
 
@@ -62,30 +62,33 @@ static void take(reading* r, char kind, int columns, const char* const* v, const
         snprintf(ordered, sizeof ordered, "p|%.*s", n[1] < 200 ? n[1] : 200, v[1]);
         out->rows_sum += line_hash(line);
     }
-    floor_digest_line(&out->ordered, ordered);
+    kf_digest_line(&out->ordered, ordered);
 }
 
-static int read_lite(floor_db* db, const char* sql, char kind, reading* to) {
-    floor_rows r;
-    if (floor_query(db, &r, sql, 0, NULL))
+static int read_lite(kf_db* db, const char* sql, char kind, reading* to) {
+    kf_rows r;
+    if (kf_rows_open(&r, db, sql, 0, NULL))
         return -1;
-    int got;
-    while ((got = floor_next(&r)) == 1) {
-        const int columns = sqlite3_column_count(r.st);
+    while (kf_rows_next(&r)) {
+        const int columns = kf_rows_columns(&r) < 5 ? kf_rows_columns(&r) : 5;
         const char* v[5];
         int n[5];
-        for (int i = 0; i < columns && i < 5; ++i)
-            v[i] = floor_text(&r, i, &n[i]);
-        take(to, kind, columns < 5 ? columns : 5, v, n);
+        for (int i = 0; i < columns; ++i) {
+            const char* t = kf_rows_text(&r, i);
+            v[i] = t ? t : "";
+            n[i] = kf_rows_length(&r, i);
+        }
+        take(to, kind, columns, v, n);
     }
-    floor_finish(&r);
-    return got < 0 ? -1 : 0;
+    const int failed = kf_rows_failed(&r);
+    kf_rows_close(&r);
+    return failed ? -1 : 0;
 }
 
-int floor_startup(floor_db* db, int screen, floor_first_window* out, floor_shown_fn shown,
+int floor_startup(kf_db* db, int screen, floor_first_window* out, floor_shown_fn shown,
                   void* context) {
     memset(out, 0, sizeof *out);
-    floor_digest_init(&out->ordered);
+    kf_digest_init(&out->ordered);
     reading to = {out, shown, context};
     char names[512];
     snprintf(names, sizeof names, floor_first_names(db->pg != NULL), screen);
@@ -97,7 +100,7 @@ int floor_startup(floor_db* db, int screen, floor_first_window* out, floor_shown
     char sql[1024];
     snprintf(sql, sizeof sql, "%s; %s; %s", studies_sql, groups_sql, names);
     if (!PQsendQuery(db->pg, sql)) {
-        floor_fail(PQerrorMessage(db->pg));
+        kf_fail(db, NULL);
         return -1;
     }
     static const char kinds[] = "sgp";
@@ -106,7 +109,7 @@ int floor_startup(floor_db* db, int screen, floor_first_window* out, floor_shown
     while ((res = PQgetResult(db->pg))) {
         if (PQresultStatus(res) != PGRES_TUPLES_OK) {
             if (!failed)
-                floor_fail(PQresultErrorMessage(res));
+                kf_fail(db, PQresultErrorMessage(res));
             failed = 1;
         } else if (statement < 3) {
             const int columns = PQnfields(res) < 5 ? PQnfields(res) : 5;

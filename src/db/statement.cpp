@@ -118,7 +118,7 @@ void Statement::run() {
             m_db.closeIfBroken();
             throw DbError(message);
         }
-        m_columns = m_query.record();
+        readColumns();
         return;
     }
     if (m_preparedGeneration != m_db.generation()) {
@@ -140,8 +140,12 @@ void Statement::run() {
         m_db.closeIfBroken();
         throw DbError(message);
     }
-    // Read once: a list of thousands of rows asks per value, and the record copies a field
-    // per name it compares.
+    readColumns();
+}
+
+// Read once: a list of thousands of rows asks per value, and the record copies a field per name
+// it compares.
+void Statement::readColumns() {
     const QSqlRecord columns = m_query.record();
     m_columns.clear();
     for (int i = 0; i < columns.count(); ++i)

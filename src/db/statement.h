@@ -67,6 +67,7 @@ public:
 private:
     Statement& bindVariant(const QString& param, const QVariant& value);
     void run();
+    void readColumns();
     int columnIndex(const QString& column) const;
 
     Database& m_db;
