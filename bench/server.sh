@@ -7,14 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 patients=${1:-180000}
 protocols=${2:-300000}
 runs=${3:-5}
-work=$(mktemp -d)
-chmod 755 "$work" # the server runs as its own user
-port=$((20000 + $$ % 20000))
-cleanup() {
-    [ -d "$work/pg/data" ] && "$root/scripts/pg-test-server.sh" stop "$work/pg" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/scratch.sh"
 
 "$root/scripts/build.sh" >/dev/null
 export QT_QPA_PLATFORM=offscreen

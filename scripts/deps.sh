@@ -10,7 +10,7 @@ run=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-translations-l10n # Qt's own dialogs in Russian
     libqt6sql6-sqlite libqt6sql6-odbc libsqlite3-dev
-    libpq-dev # the benches' floors on the server
+    libpq-dev # the benches' floors on the server (built with the program)
     unixodbc unixodbc-dev odbc-postgresql
     libjpeg62-turbo-dev
     fonts-dejavu-core
@@ -20,7 +20,6 @@ run=(
 test=(
     clang-format sqlite3 libsqliteodbc postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
-    libpq-dev # the floors of the benchmarks on the server
     python3-uno poppler-utils desktop-file-utils man-db file
     clang libclang-rt-14-dev
 )

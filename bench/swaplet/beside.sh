@@ -9,14 +9,7 @@ server=
 [ "${1:-}" = --server ] && { server=1; shift; }
 patients=${1:-24000}
 protocols=${2:-40000}
-work=$(mktemp -d)
-chmod 755 "$work" # the server runs as its own user
-port=$((20000 + $$ % 20000))
-cleanup() {
-    [ -d "$work/pg/data" ] && "$root/scripts/pg-test-server.sh" stop "$work/pg" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/scratch.sh"
 bench="$root/build/bin/kalvero-export-bench"
 db="$root/build/bin/kalvero-db"
 

@@ -5,14 +5,7 @@
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bench="$root/build/bin/kalvero-export-bench"
 db="$root/build/bin/kalvero-db"
-work=$(mktemp -d)
-chmod 755 "$work" # the server runs as its own user
-port=$((20000 + $$ % 20000))
-cleanup() {
-    [ -d "$work/pg/data" ] && "$root/scripts/pg-test-server.sh" stop "$work/pg" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/scratch.sh"
 
 # A folder whose data source names database $2 of the cluster: the program tries the data
 # source before the folder's data link, so each database has its own ODBC settings.
