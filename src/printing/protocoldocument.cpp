@@ -181,17 +181,16 @@ QString htmlPictures(const std::vector<DocumentPicture>& pictures, int perRow) {
             s += QStringLiteral("<BR>") + EscapeHtml(p.caption);
         return s;
     };
+    // A table a row: the print window moves a row that a page's end would cut to the next page.
     const auto row = [&](const QStringList& cells) {
-        QString s = QStringLiteral("<TR>\t");
+        QString s = QStringLiteral("<TABLE class=\"Pictures\" width=\"100%\" border=\"0\">\t<TR>\t");
         for (const QString& c : cells)
             s += QStringLiteral("<TD align=\"center\" valign=\"top\" width=\"%1\">%2</TD>\t")
                      .arg(width, c);
-        return s + QStringLiteral("</TR>\t");
+        return s + QStringLiteral("</TR>\t</TABLE>");
     };
-    return QStringLiteral("<TR>\t<TD><TABLE id=\"TablePictures\" width=\"100%\" "
-                          "border=\"0\">\t") +
-           pictureRows(pictures, perRow, cell, row) +
-           QStringLiteral("</TABLE></TD>\t</TR>\t");
+    return QStringLiteral("<TR>\t<TD>") + pictureRows(pictures, perRow, cell, row) +
+           QStringLiteral("</TD>\t</TR>\t");
 }
 
 QString rtfPictures(const std::vector<DocumentPicture>& pictures, int perRow) {

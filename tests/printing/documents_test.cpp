@@ -366,12 +366,12 @@ TEST(Documents, PicturesGoInRowsAfterTheConclusions) {
     html.Pictures = pictures;
     html.PicturesPerRow = 3;
     const QString h = RenderProtocolText(html, {}, QString());
-    const QString block = h.section(QStringLiteral("TablePictures"), 1).section(
-        QStringLiteral("</TABLE>"), 0, 0);
-    EXPECT_EQ(block.count(QStringLiteral("<TR>")), 2);
+    const QString block = h.section(QStringLiteral("Бронхит. Эмфизема."), 1)
+                              .section(QStringLiteral("Table4"), 0, 0);
+    EXPECT_EQ(block.count(QStringLiteral("<TABLE class=\"Pictures\"")), 2); // a table a row
     EXPECT_EQ(block.count(QStringLiteral("<TD ")), 6); // the last row's empty cells
     EXPECT_EQ(block.count(QStringLiteral("width=\"150\" height=\"112\"")), 4);
-    expectInOrder(h, {QStringLiteral("Бронхит. Эмфизема."), QStringLiteral("TablePictures"),
+    expectInOrder(h, {QStringLiteral("Бронхит. Эмфизема."), QStringLiteral("Pictures"),
                       QStringLiteral("Первый"), QStringLiteral("Второй &lt;B&gt;"),
                       QStringLiteral("Третий"), QStringLiteral("Четвёртый"),
                       QStringLiteral("Врачи")});

@@ -5,6 +5,7 @@
 #include "printform.h"
 #include "settingsform.h"
 
+#include <QButtonGroup>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -47,6 +48,30 @@ void renderPage(const QString& pdf, const QString& name) {
                                          QStringLiteral("70"), QStringLiteral("-singlefile"), pdf,
                                          shotsFolder() + u'/' + name});
     EXPECT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
+}
+
+// The captions stand under their pictures after the conclusions: the first two side by side,
+// left to right, the third in the row below.
+void expectCaptionsInPlace(const QString& pdf) {
+    const QList<PdfWord> words = PdfWords(pdf);
+    const auto find = [&](const char* text) {
+        for (const PdfWord& w : words)
+            if (w.text == QString::fromUtf8(text))
+                return w;
+        ADD_FAILURE() << text << " is not on the page\n" << PdfText(pdf).toStdString();
+        return PdfWord();
+    };
+    const auto below = [](const PdfWord& a, const PdfWord& b) {
+        return std::pair(a.page, a.box.top()) > std::pair(b.page, b.box.bottom());
+    };
+    const PdfWord conclusion = find("Заключение:"), first = find("Устье"),
+                  second = find("Правый"), third = find("Шпора");
+    EXPECT_TRUE(below(first, conclusion) && below(second, conclusion));
+    EXPECT_EQ(first.page, second.page);
+    EXPECT_LT(first.box.right(), second.box.left());
+    EXPECT_TRUE(below(third, first) && below(third, second));
+    EXPECT_TRUE(PdfText(pdf).simplified().contains(
+        QStringLiteral("Устье B6 слева")));
 }
 
 QList<QSize> sizesOf(const QList<PdfImage>& images) {
@@ -93,10 +118,10 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
             w.list()->setCurrentIndex(i);
             const QString caption = QString::fromUtf8(shots[order[i]].caption);
             if (i < 2)
-                QTest::keyClicks(w.caption(), caption);
+                w.caption()->insert(caption);
             w.inProtocol()->click();
             if (i == 2)
-                QTest::keyClicks(w.caption(), caption); // and the window closed at once
+                w.caption()->insert(caption); // and the window closed at once
         }
     });
     d.inWindow([&](const Window& w) {
@@ -115,15 +140,13 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
     // Two to a row, 60 mm high at most, 200 pixels an inch: the camera's 4000×3000 and the
     // wide picture as wide as half the row, the tall one as high as the setting.
     const QList<QSize> printed = {{625, 468}, {625, 351}, {354, 473}};
-    const QStringList captions = {QStringLiteral("Устье B6 слева"),
-                                  QStringLiteral("Правый главный бронх"),
-                                  QStringLiteral("Шпора трахеи")};
     for (const char* orientation : {"portrait", "landscape"}) {
         SCOPED_TRACE(orientation);
         if (QByteArray(orientation) == "landscape")
             QSettings(SettingsStore::pageSetupFile(), QSettings::IniFormat)
                 .setValue(QStringLiteral("orientation"), QStringLiteral("2"));
-        const QString pdf = QDir::tempPath() + QStringLiteral("/pictures-%1.pdf").arg(orientation);
+        const QString pdf =
+            shotsFolder() + QStringLiteral("/protocol-pictures-%1.pdf").arg(QLatin1String(orientation));
         print(d, pdf);
         const QList<PdfImage> images = PdfImages(pdf);
         EXPECT_EQ(sizesOf(images), printed);
@@ -131,27 +154,24 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
             EXPECT_NEAR(i.xPpi, 200, 2);
             EXPECT_NEAR(i.yPpi, 200, 2);
         }
-        const QString text = PdfText(pdf).simplified();
-        qsizetype from = text.indexOf(QStringLiteral("Заключение"));
-        EXPECT_GE(from, 0);
-        for (const QString& c : captions) { // after the conclusions, in their order
-            const qsizetype at = text.indexOf(c, from);
-            EXPECT_GT(at, from) << c.toStdString() << '\n' << text.toStdString();
-            from = std::max(from, at);
-        }
-        renderPage(pdf, QStringLiteral("protocol-pictures-%1").arg(orientation));
+        expectCaptionsInPlace(pdf);
+        renderPage(pdf, QStringLiteral("protocol-pictures-%1").arg(QLatin1String(orientation)));
     }
     // The HTML is one file: its pictures are inside it.
     EXPECT_EQ(readBytes(documentPath(d)).count("src=\"data:image/jpeg;base64,"), 3);
     EXPECT_TRUE(d.prompts.shown.empty());
 
     // The word processor's document, as Writer prints it.
-    whenModal(QStringLiteral("SettingsForm"), [](QWidget* w) {
+    bool set = false;
+    whenModal(QStringLiteral("SettingsForm"), [&set](QWidget* w) {
         auto* s = qobject_cast<TSettingsForm*>(w);
         s->ProtocolFormatRadioGroup->group->button(1)->click();
         s->SetPrinterButton->click();
+        set = s->ProtocolFormat() == 1;
     });
     d.f().findChild<QAction*>(QStringLiteral("SettingsAction"))->trigger();
+    ASSERT_TRUE(set);
+    d.selectProtocol("Орлов", 0); // the settings applied read the tree again
     print(d);
     const QString rtf = documentPath(d);
     ASSERT_TRUE(rtf.endsWith(QStringLiteral(".rtf")));
@@ -160,13 +180,7 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
     const QString pdf = ConvertWithLibreOffice(rtf, QStringLiteral("pdf"), out.path());
     ASSERT_FALSE(pdf.isEmpty()) << "LibreOffice could not read the document";
     EXPECT_EQ(sizesOf(PdfImages(pdf)), printed);
-    const QString text = PdfText(pdf).simplified();
-    qsizetype from = text.indexOf(QStringLiteral("Заключение"));
-    for (const QString& c : captions) {
-        const qsizetype at = text.indexOf(c, from);
-        EXPECT_GT(at, from) << c.toStdString() << '\n' << text.toStdString();
-        from = std::max(from, at);
-    }
+    expectCaptionsInPlace(pdf);
     renderPage(pdf, QStringLiteral("protocol-pictures-writer"));
     EXPECT_TRUE(d.prompts.shown.empty());
 }
