@@ -45,7 +45,7 @@ struct RecordingPrompts : ScriptedPrompts {
 };
 
 // Runs `act` on the first modal window named `name` once it shows, from the event loop; a
-// watchdog closes what is left.
+// watchdog closes what is left when it never shows.
 inline void whenModal(const QString& name, std::function<void(QWidget*)> act) {
     auto* poll = new QTimer;
     poll->setInterval(10);
@@ -61,7 +61,9 @@ inline void whenModal(const QString& name, std::function<void(QWidget*)> act) {
         });
     });
     poll->start();
-    QTimer::singleShot(20000, [] {
+    // Only while this one waits: a test that ran long must not close the next test's windows.
+    QTimer::singleShot(20000, poll, [poll] {
+        poll->deleteLater();
         while (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     });
