@@ -95,31 +95,9 @@ QByteArray cameraJpeg(int width, int height, int seed) {
     return bytes;
 }
 
-// libjpeg alone: the 1/8 scale the preview of a 4000×3000 picture takes, into one buffer.
-void bareDecode(const QByteArray& bytes, std::vector<unsigned char>& out) {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 8;
-    cinfo.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * 4;
-    out.resize(stride * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.data() + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-}
-
-// libjpeg alone: a picture decoded at `scale`/8 and scaled into `box`, as a document needs it.
-QImage bareScaled(const QByteArray& bytes, int scale, QSize box) {
+// libjpeg alone: a picture decoded at `scale`/8 (the preview of a 4000×3000 picture takes 1/8)
+// into one image.
+QImage bareDecode(const QByteArray& bytes, int scale) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -138,7 +116,7 @@ QImage bareScaled(const QByteArray& bytes, int scale, QSize box) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 void exec(const QSqlDatabase& db, const QString& sql) {
@@ -159,17 +137,22 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     try {
         const QByteArray big = cameraJpeg(4000, 3000, 1);
-        std::vector<unsigned char> buffer;
-        const double bare = timeIt(runs, [&] { bareDecode(big, buffer); });
+        const double bare = timeIt(runs, [&] { bareDecode(big, 1); });
         const double ours = timeIt(runs, [&] { pictavo::DecodePicture(big, QSize(200, 200)); });
         std::vector<QByteArray> fullHd;
         for (int i = 0; i < 6; ++i)
             fullHd.push_back(cameraJpeg(1920, 1080, 100 + i));
         // Two to a row: half the row at 200 pixels an inch, from libjpeg's 3/8 scale as ours.
+        qint64 printFloorPixels = 0; // read, so that nothing is left out as unused
         const double printFloor = timeIt(runs, [&] {
             for (const QByteArray& p : fullHd)
-                bareScaled(p, 3, QSize(625, 473));
+                printFloorPixels +=
+                    bareDecode(p, 3)
+                        .scaled(QSize(625, 473), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .sizeInBytes();
         });
+        if (printFloorPixels == 0)
+            throw std::runtime_error("libjpeg decoded nothing");
 
         // A protocol with 30 pictures of a camera's size; the window shows the first.
         QTemporaryDir dir;

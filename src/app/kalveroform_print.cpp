@@ -125,11 +125,11 @@ std::vector<DocumentPicture> TKalveroForm::PrintPictures(int protocolID, int pat
                                     QStringLiteral("Протокол печатается без снимков: ") + why);
     }
     QStringList leftOut;
-    std::vector<DocumentPicture> pictures = PrepareDocumentPictures(
-        stored,
-        {SettingsForm->PicturesPerRow(), SettingsForm->PictureHeight(),
-         SettingsForm->PictureCaptions()},
-        &leftOut);
+    std::vector<DocumentPicture> pictures =
+        PrepareDocumentPictures(stored,
+                                {SettingsForm->PicturesPerRow(), SettingsForm->PictureHeight(),
+                                 SettingsForm->PictureCaptions()},
+                                &leftOut);
     if (!leftOut.isEmpty())
         Prompts::instance().warning(this, QStringLiteral("В протокол не вошли снимки:\n") +
                                               leftOut.join(u'\n'));

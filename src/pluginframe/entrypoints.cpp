@@ -178,7 +178,8 @@ KV_EXPORT int32_t GetProtocolPictures(int32_t protocolID, int32_t patientID, int
     };
     try {
         if (!s.root || !s.root->parts)
-            return say(QStringLiteral("модуль %1 не открыт").arg(PluginDefinition().libraryFileName));
+            return say(
+                QStringLiteral("модуль %1 не открыт").arg(PluginDefinition().libraryFileName));
         const std::vector<PluginPicture> found =
             s.root->parts->ProtocolPictures(protocolID, patientID, organisationID);
         for (const PluginPicture& p : found) {

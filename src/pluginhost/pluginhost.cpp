@@ -288,8 +288,8 @@ std::vector<ProtocolPicture> PluginHost::ProtocolPictures(int protocolID, int pa
         // Version 1 had no such entry point: a symbol of that name there is none of ours.
         if (!m->Handle || m->ApiVersion < 2)
             continue;
-        auto get = reinterpret_cast<KvGetProtocolPicturesFn>(
-            m->Handle->resolve("GetProtocolPictures"));
+        auto get =
+            reinterpret_cast<KvGetProtocolPicturesFn>(m->Handle->resolve("GetProtocolPictures"));
         if (!get)
             continue;
         offered = true;
@@ -297,15 +297,13 @@ std::vector<ProtocolPicture> PluginHost::ProtocolPictures(int protocolID, int pa
         QString failure;
         const KvTextOut said{&failure, collectText};
         const KvPictureOut sink{&pictures, collectPicture};
-        if (guardedCall([&] {
-                return get(protocolID, patientID, organisationID, &sink, &said);
-            }) == KV_OK)
+        if (guardedCall([&] { return get(protocolID, patientID, organisationID, &sink, &said); }) ==
+            KV_OK)
             continue;
         pictures.resize(before); // a failed call's pictures may be any part of them
         if (why)
-            *why = failure.isEmpty()
-                       ? QStringLiteral("модуль %1 не выдал снимки").arg(m->FileName)
-                       : failure;
+            *why = failure.isEmpty() ? QStringLiteral("модуль %1 не выдал снимки").arg(m->FileName)
+                                     : failure;
     }
     if (!offered && why)
         *why = QStringLiteral("модуль снимков не загружен");

@@ -45,8 +45,8 @@ public:
     // The pictures the plug-ins chose for the document of a protocol, in their order. When no
     // plug-in offers pictures, or one cannot read them, `why` says so for the user (what the
     // others gave is kept); otherwise it is left alone.
-    std::vector<ProtocolPicture> ProtocolPictures(int protocolID, int patientID,
-                                                  int organisationID, QString* why);
+    std::vector<ProtocolPicture> ProtocolPictures(int protocolID, int patientID, int organisationID,
+                                                  QString* why);
 
     const std::vector<std::unique_ptr<TExternalModule>>& ExternalModules() const {
         return m_modules;

@@ -19,8 +19,8 @@ struct ProtocolPicture {
 
 // The "Документ" settings of the pictures.
 struct PictureLayout {
-    int perRow = 2;      // 2 or 3
-    int heightMm = 60;   // the tallest a picture prints
+    int perRow = 2;    // 2 or 3
+    int heightMm = 60; // the tallest a picture prints
     bool captions = true;
 };
 
@@ -44,4 +44,3 @@ inline constexpr int kDocumentPictureDpi = 200;
 std::vector<DocumentPicture> PrepareDocumentPictures(const std::vector<ProtocolPicture>& pictures,
                                                      const PictureLayout& layout,
                                                      QStringList* leftOut);
-

@@ -183,7 +183,8 @@ QString htmlPictures(const std::vector<DocumentPicture>& pictures, int perRow) {
     };
     // A table a row: the print window moves a row that a page's end would cut to the next page.
     const auto row = [&](const QStringList& cells) {
-        QString s = QStringLiteral("<TABLE class=\"Pictures\" width=\"100%\" border=\"0\">\t<TR>\t");
+        QString s =
+            QStringLiteral("<TABLE class=\"Pictures\" width=\"100%\" border=\"0\">\t<TR>\t");
         for (const QString& c : cells)
             s += QStringLiteral("<TD align=\"center\" valign=\"top\" width=\"%1\">%2</TD>\t")
                      .arg(width, c);
@@ -315,10 +316,9 @@ QString RenderProtocolText(const TProtocolData& d, const ProcedureFlags& flags,
          d.Vrachs.size() > 1 ? QStringLiteral("Врачи") : QStringLiteral("Врач")},
         {QStringLiteral("@Vrach"), JoinLines(f, vrachs)},
         {QStringLiteral("@Pictures"),
-         d.Pictures.empty() ? QString()
-         : f == DocumentFormat::Html
-             ? htmlPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))
-             : rtfPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))},
+         d.Pictures.empty()          ? QString()
+         : f == DocumentFormat::Html ? htmlPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))
+                                     : rtfPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))},
     };
     const QString layout =
         f == DocumentFormat::Html ? QString::fromUtf8(kHtmlTemplate) : rtfTemplate();

@@ -354,9 +354,10 @@ TEST(Plugins, WithoutPicturesFromThePluginsTheProtocolPrintsAndSaysWhyOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plugins.join(u' ').toStdString());
-        Department d({{1, "Орлов", "М", 1}},
-                     {{1, 1, 1, 12, QDate(2024, 3, 5), 0, {{"ProtocolText", QStringLiteral("Текст")}}}},
-                     QByteArray(), c.plugins);
+        Department d(
+            {{1, "Орлов", "М", 1}},
+            {{1, 1, 1, 12, QDate(2024, 3, 5), 0, {{"ProtocolText", QStringLiteral("Текст")}}}},
+            QByteArray(), c.plugins);
         TKalveroForm& f = d.f();
         f.show();
         ASSERT_EQ(f.Plugins->ExternalModules().size(), size_t(c.plugins.size()));

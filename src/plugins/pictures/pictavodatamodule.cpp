@@ -175,9 +175,7 @@ void TPictavoDataModule::ListImages(QStringList& imageIDs, QStringList& items,
     std::vector<Row> rows;
     const auto fill = [&] {
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            const auto key = [](const Row& r) {
-                return std::tuple(r.order == 0, r.order, r.id);
-            };
+            const auto key = [](const Row& r) { return std::tuple(r.order == 0, r.order, r.id); };
             return key(a) < key(b);
         });
         for (const Row& r : rows) {
@@ -196,8 +194,8 @@ void TPictavoDataModule::ListImages(QStringList& imageIDs, QStringList& items,
         Statement& q = ImageListADOQuery;
         bindProtocol(q).open();
         while (q.next())
-            rows.push_back({q.integer(QStringLiteral("ImageID")), q.text(QStringLiteral("Comment")),
-                            {}});
+            rows.push_back(
+                {q.integer(QStringLiteral("ImageID")), q.text(QStringLiteral("Comment")), {}});
         q.close();
         Statement& m = DocumentMarksADOQuery;
         bindProtocol(m).open();
@@ -258,7 +256,8 @@ std::vector<StoredPicture> TPictavoDataModule::DocumentPictures(int protocolID, 
     try {
         while (q.next())
             if (!q.isNull(QStringLiteral("Image")))
-                out.push_back({q.binary(QStringLiteral("Image")), q.text(QStringLiteral("Caption"))});
+                out.push_back(
+                    {q.binary(QStringLiteral("Image")), q.text(QStringLiteral("Caption"))});
     } catch (...) {
         q.close();
         throw;

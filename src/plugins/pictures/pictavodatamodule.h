@@ -91,7 +91,8 @@ public:
     // the others after them in the order they were attached; `marks` (when given) tells how
     // each goes on the protocol. On a database error the lists keep what was read and the
     // error is thrown.
-    void ListImages(QStringList& imageIDs, QStringList& items, QList<DocumentMark>* marks = nullptr);
+    void ListImages(QStringList& imageIDs, QStringList& items,
+                    QList<DocumentMark>* marks = nullptr);
     // Stores the list's order and each picture's mark, all in one transaction.
     void StoreDocumentMarks(const QStringList& imageIDs, const QList<DocumentMark>& marks);
     // The pictures chosen for a protocol's document in their order; the connection is opened

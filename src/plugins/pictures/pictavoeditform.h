@@ -64,7 +64,7 @@ public:
     QPushButton* UpButton;
     QPushButton* DownButton;
 
-    QStringList ImageIDs;     // parallel to the items of ImageListComboBox
+    QStringList ImageIDs;      // parallel to the items of ImageListComboBox
     QList<DocumentMark> Marks; // likewise
 
     // What the two boxes show, as bytes: the stored picture and the file just loaded.

@@ -5,7 +5,6 @@
 #include "schema.h"
 #include "toolcommand.h"
 
-
 namespace {
 
 int run(const QStringList& args, QTextStream& out, QTextStream& err) {

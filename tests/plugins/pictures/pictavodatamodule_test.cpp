@@ -227,7 +227,7 @@ TEST(PictavoDataModule, PicturesOnTheProtocolInTheOrderGiven) {
         return out;
     };
     EXPECT_EQ(printed(), (QStringList{QStringLiteral("третий/Шпора"), QStringLiteral("второй/")}));
-    EXPECT_FALSE(p.dm.ADOImageConnection.isOpen()); // read, then closed
+    EXPECT_FALSE(p.dm.ADOImageConnection.isOpen());      // read, then closed
     EXPECT_TRUE(p.dm.DocumentPictures(5, 3, 1).empty()); // another patient's protocol
     p.dm.ADOImageConnection.open();
     p.dm.DeleteImage(ids[0]);

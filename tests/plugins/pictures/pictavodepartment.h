@@ -210,4 +210,3 @@ struct PictavoDepartment {
 private:
     int m_exports = 0;
 };
-

@@ -44,9 +44,9 @@ QString documentPath(PictavoDepartment& d) {
 // The first page of `pdf` as a picture, for the eye.
 void renderPage(const QString& pdf, const QString& name) {
     QProcess p;
-    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"),
-                                         QStringLiteral("70"), QStringLiteral("-singlefile"), pdf,
-                                         shotsFolder() + u'/' + name});
+    p.start(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("70"),
+             QStringLiteral("-singlefile"), pdf, shotsFolder() + u'/' + name});
     EXPECT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
 }
 
@@ -64,14 +64,13 @@ void expectCaptionsInPlace(const QString& pdf) {
     const auto below = [](const PdfWord& a, const PdfWord& b) {
         return std::pair(a.page, a.box.top()) > std::pair(b.page, b.box.bottom());
     };
-    const PdfWord conclusion = find("Заключение:"), first = find("Устье"),
-                  second = find("Правый"), third = find("Шпора");
+    const PdfWord conclusion = find("Заключение:"), first = find("Устье"), second = find("Правый"),
+                  third = find("Шпора");
     EXPECT_TRUE(below(first, conclusion) && below(second, conclusion));
     EXPECT_EQ(first.page, second.page);
     EXPECT_LT(first.box.right(), second.box.left());
     EXPECT_TRUE(below(third, first) && below(third, second));
-    EXPECT_TRUE(PdfText(pdf).simplified().contains(
-        QStringLiteral("Устье B6 слева")));
+    EXPECT_TRUE(PdfText(pdf).simplified().contains(QStringLiteral("Устье B6 слева")));
 }
 
 QList<QSize> sizesOf(const QList<PdfImage>& images) {
@@ -110,8 +109,9 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
         for (int i = 0; i < 3; ++i)
             w.button("UpButton")->click();
         EXPECT_FALSE(w.button("UpButton")->isEnabled());
-        EXPECT_EQ(w.items(), (QStringList{QStringLiteral("camera.jpg"), QStringLiteral("wide.jpg"),
-                                          QStringLiteral("tall.jpg"), QStringLiteral("small.jpg")}));
+        EXPECT_EQ(w.items(),
+                  (QStringList{QStringLiteral("camera.jpg"), QStringLiteral("wide.jpg"),
+                               QStringLiteral("tall.jpg"), QStringLiteral("small.jpg")}));
         // Captions typed before the check, and for the last one after it.
         const int order[] = {3, 0, 1};
         for (int i = 0; i < 3; ++i) {
@@ -125,8 +125,9 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
         }
     });
     d.inWindow([&](const Window& w) {
-        EXPECT_EQ(w.items(), (QStringList{QStringLiteral("camera.jpg"), QStringLiteral("wide.jpg"),
-                                          QStringLiteral("tall.jpg"), QStringLiteral("small.jpg")}));
+        EXPECT_EQ(w.items(),
+                  (QStringList{QStringLiteral("camera.jpg"), QStringLiteral("wide.jpg"),
+                               QStringLiteral("tall.jpg"), QStringLiteral("small.jpg")}));
         const QStringList captions = {QStringLiteral("Устье B6 слева"),
                                       QStringLiteral("Правый главный бронх"),
                                       QStringLiteral("Шпора трахеи"), QString()};
@@ -135,6 +136,8 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
             EXPECT_EQ(w.inProtocol()->isChecked(), i < 3) << i;
             EXPECT_EQ(w.caption()->text(), captions[i]) << i;
         }
+        w.list()->setCurrentIndex(1);
+        w.w->grab().save(shotsFolder() + QStringLiteral("/pictures-window-protocol.png"));
     });
 
     // Two to a row, 60 mm high at most, 200 pixels an inch: the camera's 4000×3000 and the
@@ -146,7 +149,8 @@ TEST(ProtocolPictures, CheckedPicturesPrintInTheirOrderWithTheirCaptions) {
             QSettings(SettingsStore::pageSetupFile(), QSettings::IniFormat)
                 .setValue(QStringLiteral("orientation"), QStringLiteral("2"));
         const QString pdf =
-            shotsFolder() + QStringLiteral("/protocol-pictures-%1.pdf").arg(QLatin1String(orientation));
+            shotsFolder() +
+            QStringLiteral("/protocol-pictures-%1.pdf").arg(QLatin1String(orientation));
         print(d, pdf);
         const QList<PdfImage> images = PdfImages(pdf);
         EXPECT_EQ(sizesOf(images), printed);
