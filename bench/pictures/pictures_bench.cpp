@@ -1,6 +1,7 @@
 // The pictures plug-in: the preview of a camera-sized JPEG against libjpeg alone at the same
-// scale, and opening the window (the real Pictavo.so in the real main window, offscreen) on a
-// protocol with 30 pictures.
+// scale, opening the window (the real Pictavo.so in the real main window, offscreen) on a
+// protocol with 30 pictures, and printing a protocol with six pictures to the print window
+// against libjpeg alone decoding and scaling them.
 #include "connection.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
@@ -22,6 +23,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -93,8 +95,9 @@ QByteArray cameraJpeg(int width, int height, int seed) {
     return bytes;
 }
 
-// libjpeg alone: the 1/8 scale the preview of a 4000×3000 picture takes, into one buffer.
-void bareDecode(const QByteArray& bytes, std::vector<unsigned char>& out) {
+// libjpeg alone: a picture decoded at `scale`/8 (the preview of a 4000×3000 picture takes 1/8)
+// into one image.
+QImage bareDecode(const QByteArray& bytes, int scale) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -102,18 +105,18 @@ void bareDecode(const QByteArray& bytes, std::vector<unsigned char>& out) {
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
+    cinfo.scale_num = unsigned(scale);
     cinfo.scale_denom = 8;
     cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * 4;
-    out.resize(stride * cinfo.output_height);
+    QImage image(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.data() + stride * cinfo.output_scanline;
+        JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    return image;
 }
 
 void exec(const QSqlDatabase& db, const QString& sql) {
@@ -134,9 +137,22 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     try {
         const QByteArray big = cameraJpeg(4000, 3000, 1);
-        std::vector<unsigned char> buffer;
-        const double bare = timeIt(runs, [&] { bareDecode(big, buffer); });
+        const double bare = timeIt(runs, [&] { bareDecode(big, 1); });
         const double ours = timeIt(runs, [&] { pictavo::DecodePicture(big, QSize(200, 200)); });
+        std::vector<QByteArray> fullHd;
+        for (int i = 0; i < 6; ++i)
+            fullHd.push_back(cameraJpeg(1920, 1080, 100 + i));
+        // Two to a row: half the row at 200 pixels an inch, from libjpeg's 3/8 scale as ours.
+        qint64 printFloorPixels = 0; // read, so that nothing is left out as unused
+        const double printFloor = timeIt(runs, [&] {
+            for (const QByteArray& p : fullHd)
+                printFloorPixels +=
+                    bareDecode(p, 3)
+                        .scaled(QSize(625, 473), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .sizeInBytes();
+        });
+        if (printFloorPixels == 0)
+            throw std::runtime_error("libjpeg decoded nothing");
 
         // A protocol with 30 pictures of a camera's size; the window shows the first.
         QTemporaryDir dir;
@@ -152,10 +168,13 @@ int main(int argc, char** argv) {
             main.open();
             exec(main.handle(),
                  QStringLiteral("INSERT INTO Patsient VALUES (1,'Орлов','М','К-1',1,1)"));
-            exec(main.handle(),
-                 QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, IssledovanieID, "
-                                "Nomer, ProtocolDate, Year, State, OrganizatsiaID, OtdelenieID) "
-                                "VALUES (1,1,1,1,'2024-03-01',2024,0,1,1)"));
+            for (int id : {1, 2})
+                exec(main.handle(),
+                     QStringLiteral("INSERT INTO Protocol (ProtocolID, PatsientID, "
+                                    "IssledovanieID, Nomer, ProtocolDate, Year, State, "
+                                    "OrganizatsiaID, OtdelenieID, ProtocolText) "
+                                    "VALUES (%1,1,1,%1,'2024-03-0%1',2024,0,1,1,'Текст')")
+                         .arg(id));
             Database pictures;
             pictures.setConnectionString(connectionStringOf(
                 {ConnectionTarget::SQLiteFile, folder + QStringLiteral("Pictavos.mdb")}));
@@ -169,6 +188,21 @@ int main(int argc, char** argv) {
                 q.addBindValue(QStringLiteral("Снимок %1.jpg").arg(i + 1));
                 if (!q.exec())
                     throw std::runtime_error(q.lastError().text().toStdString());
+            }
+            // The second protocol: six full-HD pictures, all of them on the printed page.
+            for (int i = 0; i < 6; ++i) {
+                QSqlQuery q(pictures.handle());
+                q.prepare(
+                    QStringLiteral("INSERT INTO Pictavo (ProtocolID,PatsientID,OrganizatsiaID,"
+                                   "Image,Comment) VALUES (2,1,1,?,'Кадр')"));
+                q.addBindValue(fullHd[size_t(i)]);
+                if (!q.exec())
+                    throw std::runtime_error(q.lastError().text().toStdString());
+                exec(pictures.handle(),
+                     QStringLiteral("INSERT INTO PictavoDocument (ImageID, InProtocol, Caption, "
+                                    "PrintOrder) VALUES (%1,1,'Кадр %2',%2)")
+                         .arg(q.lastInsertId().toInt())
+                         .arg(i + 1));
             }
         }
         Program program = startProgram(folder);
@@ -202,6 +236,31 @@ int main(int argc, char** argv) {
         if (items != 30)
             throw std::runtime_error("the window did not open on the 30 pictures");
 
+        // From the choice of "Печать" until the print window shows the protocol with its six
+        // pictures (the window and the question after it closed at once).
+        tree.setCurrentIndex(tree.model()->index(1, 0, patient));
+        if (f.property("CurrentProtocolID").toString() != QStringLiteral("2"))
+            throw std::runtime_error("no protocol to print");
+        QAction* printAction = f.findChild<QAction*>(QStringLiteral("PrintAction"));
+        int printedPictures = 0;
+        const double printing = timeIt(runs, [&] {
+            QTimer::singleShot(0, [&] {
+                QWidget* w = QApplication::activeModalWidget();
+                if (!w)
+                    return;
+                if (auto* browser = w->findChild<QTextBrowser*>(QStringLiteral("WebBrowser")))
+                    printedPictures = int(browser->toHtml().count(QStringLiteral("<img")));
+                QTimer::singleShot(0, [] {
+                    if (QWidget* question = QApplication::activeModalWidget())
+                        question->close();
+                });
+                w->close();
+            });
+            printAction->trigger();
+        });
+        if (printedPictures != 6)
+            throw std::runtime_error("the print window did not show the six pictures");
+
         out << QStringLiteral("A camera picture of 4000×3000 as a JPEG of %1 MB")
                    .arg(big.size() / 1048576.0, 0, 'f', 1)
             << "\n\n";
@@ -213,7 +272,12 @@ int main(int argc, char** argv) {
                    .arg(ours / bare, 0, 'f', 2);
         out << QStringLiteral("| opening the window on 30 pictures | %1 | | | ≤ 150 ms |\n")
                    .arg(window, 0, 'f', 1);
-        return ours <= 40 && ours <= 3 * bare && window <= 150 ? 0 : 1;
+        out << QStringLiteral("| printing a protocol with six 1920×1080 pictures to the print "
+                              "window | %1 | %2 | %3 | ≤ 300 ms |\n")
+                   .arg(printing, 0, 'f', 1)
+                   .arg(printFloor, 0, 'f', 1)
+                   .arg(printing / printFloor, 0, 'f', 2);
+        return ours <= 40 && ours <= 3 * bare && window <= 150 && printing <= 300 ? 0 : 1;
     } catch (const std::exception& e) {
         QTextStream(stderr) << "kalvero-pictures-bench: " << QString::fromUtf8(e.what()) << '\n';
         return 1;

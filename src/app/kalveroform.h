@@ -80,6 +80,9 @@ public:
     void PrintActionExecute();
     // Fills the print record from the window and writes the document of the chosen format.
     void WritePrintDocument();
+    // The pictures chosen for the protocol, ready for its document. What keeps them off it is
+    // said once a session: a protocol prints all the same.
+    std::vector<struct DocumentPicture> PrintPictures(int protocolID, int patientID);
     void ReportActionExecute();
     void ShowReport(const QString& path, int format);
     void PendingResultsActionExecute();
@@ -152,6 +155,7 @@ private:
     KalveroState m_state;
     TKalveroDataModule& m_dm;
     QString m_programFolder;
+    QStringList m_picturesNotices; // said this session
     QString m_extendedPatsientFIO;
     int m_extendedSelectedPatsientID = 0;
 

@@ -2,6 +2,7 @@
 
 #include "kalverodatamodule.h"
 #include "patienttree.h"
+#include "pluginhost.h"
 #include "printform.h"
 #include "prompts.h"
 #include "protocolpanel.h"
@@ -87,6 +88,8 @@ void TKalveroForm::WritePrintDocument() {
     d.Vrachs = p.physicians;
     d.IssledovanieID = m_state.study();
     d.Format = SettingsForm->ProtocolFormat() == 1 ? DocumentFormat::Rtf : DocumentFormat::Html;
+    d.Pictures = PrintPictures(m_state.protocolID(), m_state.patientID());
+    d.PicturesPerRow = SettingsForm->PicturesPerRow();
 
     ProcedureFlags flags;
     Statement& study = m_dm.ADOQueryIssledovanie;
@@ -106,6 +109,31 @@ void TKalveroForm::WritePrintDocument() {
     if (failed) // its first two letters are Latin, as the message has always been
         Prompts::instance().message(this, QStringLiteral("He возможно создать временный файл: ") +
                                               PrintForm->DocumentPath);
+}
+
+std::vector<DocumentPicture> TKalveroForm::PrintPictures(int protocolID, int patientID) {
+    QString why = QStringLiteral("модуль снимков не загружен");
+    std::vector<ProtocolPicture> stored;
+    if (Plugins) {
+        why.clear();
+        // The register is the one organisation's, as the printed mark is.
+        stored = Plugins->ProtocolPictures(protocolID, patientID, 1, &why);
+    }
+    if (!why.isEmpty() && !m_picturesNotices.contains(why)) {
+        m_picturesNotices << why;
+        Prompts::instance().warning(this,
+                                    QStringLiteral("Протокол печатается без снимков: ") + why);
+    }
+    QStringList leftOut;
+    std::vector<DocumentPicture> pictures =
+        PrepareDocumentPictures(stored,
+                                {SettingsForm->PicturesPerRow(), SettingsForm->PictureHeight(),
+                                 SettingsForm->PictureCaptions()},
+                                &leftOut);
+    if (!leftOut.isEmpty())
+        Prompts::instance().warning(this, QStringLiteral("В протокол не вошли снимки:\n") +
+                                              leftOut.join(u'\n'));
+    return pictures;
 }
 
 void TKalveroForm::ReportActionExecute() {

@@ -334,7 +334,16 @@ const DatabaseFileDef& imagesDatabaseFile() {
                                         {"Image", C::Binary},
                                         {"Comment", C::Text}},
                                        {},
-                                       {{"ProtocolID", "PatsientID", "OrganizatsiaID"}}}},
+                                       {{"ProtocolID", "PatsientID", "OrganizatsiaID"}}},
+                                      // Which pictures print with the protocol, their captions
+                                      // and order; the pictures' rows stay as attached.
+                                      {"PictavoDocument",
+                                       {{"ImageID", C::Integer},
+                                        {"InProtocol", C::Integer},
+                                        {"Caption", C::Text},
+                                        {"PrintOrder", C::Integer}},
+                                       {"ImageID"},
+                                       {}}},
                                      false};
     return def;
 }
@@ -442,6 +451,36 @@ QStringList initServer(const QString& connectionString) {
     for (const DatabaseFileDef* file : databaseFiles())
         report << QStringLiteral("Tables of %1 created").arg(file->fileName);
     return report;
+}
+
+QStringList createMissingTables(Database& db, const DatabaseFileDef& file) {
+    if (!db.isOpen())
+        db.open();
+    QSqlDatabase handle = db.handle();
+    const QStringList existing = handle.tables();
+    std::vector<const TableDef*> missing;
+    for (const TableDef& t : file.tables)
+        if (!existing.contains(QString::fromLatin1(t.name), Qt::CaseInsensitive))
+            missing.push_back(&t);
+    if (missing.empty())
+        return {};
+    if (!handle.transaction())
+        throw DbError(handle.lastError().text());
+    QStringList created;
+    try {
+        QSqlQuery q(handle);
+        for (const TableDef* t : missing) {
+            for (const QString& sql : createStatements(*t, db.engine()))
+                exec(q, sql);
+            created << QString::fromLatin1(t->name);
+        }
+        if (!handle.commit())
+            throw DbError(handle.lastError().text());
+    } catch (...) {
+        handle.rollback();
+        throw;
+    }
+    return created;
 }
 
 void addLaterIndexes(Database& db) {

@@ -44,6 +44,10 @@ QStringList initFolder(const QString& folder);
 // refuses when one of them is already there. Throws DbError.
 QStringList initServer(const QString& connectionString);
 
+// Creates the tables of `file` that the database lacks, with their indexes, in one
+// transaction; returns their names (none when all are there). Throws DbError.
+QStringList createMissingTables(Database& db, const DatabaseFileDef& file);
+
 // Adds to the main database the indexes its engine can use that it was made without. A database
 // that refuses (read-only, or a role without the right) works on without them, only slower.
 void addLaterIndexes(Database& db);

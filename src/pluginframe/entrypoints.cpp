@@ -166,3 +166,37 @@ KV_EXPORT int32_t CloseExternalModule(void) {
     s.services = nullptr;
     return result;
 }
+
+KV_EXPORT int32_t GetProtocolPictures(int32_t protocolID, int32_t patientID, int32_t organisationID,
+                                      const KvPictureOut* pictures, const KvTextOut* why) {
+    LibraryState& s = State();
+    const auto say = [why](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        if (why && why->set)
+            why->set(why->context, utf8.constData(), int32_t(utf8.size()));
+        return KV_FAILED;
+    };
+    try {
+        if (!s.root || !s.root->parts)
+            return say(
+                QStringLiteral("модуль %1 не открыт").arg(PluginDefinition().libraryFileName));
+        const std::vector<PluginPicture> found =
+            s.root->parts->ProtocolPictures(protocolID, patientID, organisationID);
+        for (const PluginPicture& p : found) {
+            const QByteArray caption = p.caption.toUtf8();
+            const KvPicture picture{reinterpret_cast<const uint8_t*>(p.bytes.constData()),
+                                    int64_t(p.bytes.size()),
+                                    p.size.isValid() ? int32_t(p.size.width()) : 0,
+                                    p.size.isValid() ? int32_t(p.size.height()) : 0,
+                                    caption.constData(),
+                                    int32_t(caption.size())};
+            if (pictures && pictures->add)
+                pictures->add(pictures->context, &picture);
+        }
+        return KV_OK;
+    } catch (const std::exception& e) {
+        return say(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return say(QStringLiteral("снимки не прочитаны"));
+    }
+}

@@ -2,7 +2,9 @@
 
 #include "kalvero_plugin.h"
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -25,6 +27,13 @@ public:
 
 class TLocalObject;
 
+// A picture of a protocol's document, as the plug-in stores it.
+struct PluginPicture {
+    QByteArray bytes;
+    QSize size; // as the file's header says; empty when unknown
+    QString caption;
+};
+
 // What a plug-in keeps while it is open: its windows and data module. Destroyed in the
 // plug-in's own order by its destructor.
 class PluginParts {
@@ -33,6 +42,13 @@ public:
     virtual ~PluginParts() noexcept(false) = default;
     virtual void TakeConnection(const QString& connectionString) { (void)connectionString; }
     virtual void Message(const QString& message) { (void)message; }
+    // The pictures chosen for a protocol's document, in their order (GetProtocolPictures, of a
+    // plug-in built with PICTURES). Throws with the reason the user is told.
+    virtual std::vector<PluginPicture> ProtocolPictures(int protocolID, int patientID,
+                                                        int organisationID) {
+        (void)protocolID, (void)patientID, (void)organisationID;
+        return {};
+    }
 };
 
 struct PluginTable {

@@ -3,14 +3,20 @@
  *
  * A plug-in is a shared library in the program folder whose name ends in ".so" (no "lib"
  * prefix). It exports, with C linkage, exactly these symbols:
- *   KalveroPluginVersion   required: returns KALVERO_PLUGIN_API_VERSION; anything else and
- *                          the library is left alone
+ *   KalveroPluginVersion   required: returns the KALVERO_PLUGIN_API_VERSION it was built
+ *                          against; a version outside KALVERO_PLUGIN_API_OLDEST ..
+ *                          KALVERO_PLUGIN_API_VERSION and the library is left alone
  *   SetHostServices        optional: called once, before OpenExternalModule
  *   OpenExternalModule     required
  *   GetLibComment          required
  *   Execute                optional: the user chose one of the plug-in's actions
  *   GetMessage             optional: a change in the host ("ProtocolMemoChange", ...)
  *   CloseExternalModule    optional: the host is closing; release everything
+ *   GetProtocolPictures    optional, version 2: the pictures a protocol's document shows
+ *
+ * Versions: the host loads plug-ins of every version from KALVERO_PLUGIN_API_OLDEST on and
+ * never calls an entry point newer than the version a plug-in returned, so a plug-in built
+ * against an older header keeps working unchanged.
  *
  * Threads: every call, in both directions, happens on the host's user-interface thread. A
  * plug-in may show modal windows from Execute; it must not call the host from other threads.
@@ -33,8 +39,10 @@
 extern "C" {
 #endif
 
-/* A plug-in built against another version of this header is refused. */
-#define KALVERO_PLUGIN_API_VERSION 1
+/* The version of this header, and the oldest the host still loads. Version 2 added
+ * GetProtocolPictures. */
+#define KALVERO_PLUGIN_API_VERSION 2
+#define KALVERO_PLUGIN_API_OLDEST 1
 
 #define KV_OK 0
 #define KV_FAILED 1
@@ -108,6 +116,22 @@ typedef struct KvHostServices {
     int64_t (*now)(void);
 } KvHostServices;
 
+/* One picture of a protocol's document, handed to the host's sink; every pointer is valid
+ * during the call only. */
+typedef struct KvPicture {
+    const uint8_t* bytes; /* the stored file (a JPEG as a rule), exactly as it was attached */
+    int64_t size;         /* of `bytes` */
+    int32_t width;        /* in pixels, as the file's header says; 0 when it cannot be read */
+    int32_t height;
+    const char* caption;    /* UTF-8, may be empty */
+    int32_t caption_length; /* in bytes, without the NUL */
+} KvPicture;
+
+typedef struct KvPictureOut {
+    void* context;
+    void (*add)(void* context, const KvPicture* picture);
+} KvPictureOut;
+
 /* Entry points a plug-in exports (see the list above). */
 typedef int32_t (*KvPluginVersionFn)(void);
 typedef int32_t (*KvSetHostServicesFn)(const KvHostServices* services);
@@ -118,6 +142,15 @@ typedef int32_t (*KvGetLibCommentFn)(const KvTextOut* comment);
 typedef int32_t (*KvExecuteFn)(const char* action_name);
 typedef int32_t (*KvGetMessageFn)(const char* message);
 typedef int32_t (*KvCloseExternalModuleFn)(void);
+
+/* The pictures chosen for the document of the protocol `protocol_id` of the patient
+ * `patient_id` in the organisation `organisation_id`, in the order they are printed: `add` is
+ * called once for each, nothing when none is chosen. The host decodes and scales them itself.
+ * KV_FAILED when they cannot be read (the plug-in's database out of reach): the reason, for
+ * the user, goes to `why` and the host prints the document without pictures. */
+typedef int32_t (*KvGetProtocolPicturesFn)(int32_t protocol_id, int32_t patient_id,
+                                           int32_t organisation_id, const KvPictureOut* pictures,
+                                           const KvTextOut* why);
 
 #ifdef __cplusplus
 }

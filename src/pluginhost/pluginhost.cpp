@@ -13,6 +13,7 @@
 #include <QLibrary>
 #include <QWidget>
 
+#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -32,6 +33,19 @@ void setText(const KvTextOut* out, const QString& text) {
 
 void collectText(void* context, const char* utf8, int32_t length) {
     *static_cast<QString*>(context) = QString::fromUtf8(utf8, length);
+}
+
+// Copies a picture the plug-in hands over; nothing is read beyond the sizes it gives.
+void collectPicture(void* context, const KvPicture* picture) {
+    if (!picture || !picture->bytes || picture->size <= 0 || picture->size > INT32_MAX)
+        return;
+    ProtocolPicture p;
+    p.bytes = QByteArray(reinterpret_cast<const char*>(picture->bytes), qsizetype(picture->size));
+    if (picture->width > 0 && picture->height > 0)
+        p.size = QSize(picture->width, picture->height);
+    if (picture->caption && picture->caption_length > 0)
+        p.caption = QString::fromUtf8(picture->caption, picture->caption_length);
+    static_cast<std::vector<ProtocolPicture>*>(context)->push_back(std::move(p));
 }
 
 // The contract gives 16x16 pixels: nothing beyond those 1024 bytes is read, whatever size the
@@ -216,10 +230,13 @@ void PluginHost::LoadExternalModules(const QString& folder, const QString& conne
         auto comment = reinterpret_cast<KvGetLibCommentFn>(library->resolve("GetLibComment"));
         // Libraries that are not plug-ins of this version are left alone (but loaded: code
         // that links Qt is never unloaded).
-        if (!open || !comment || !version || versionOf() != KALVERO_PLUGIN_API_VERSION)
+        const int32_t apiVersion = version ? versionOf() : 0;
+        if (!open || !comment || apiVersion < KALVERO_PLUGIN_API_OLDEST ||
+            apiVersion > KALVERO_PLUGIN_API_VERSION)
             continue;
         auto module = std::make_unique<TExternalModule>();
         module->FileName = file.fileName();
+        module->ApiVersion = apiVersion;
         module->Handle = std::move(library);
         TExternalModule* m = module.get();
         m_modules.push_back(std::move(module));
@@ -261,6 +278,36 @@ void PluginHost::NotifyPlugins(const QString& message) {
         if (m->Handle)
             if (auto notify = reinterpret_cast<KvGetMessageFn>(m->Handle->resolve("GetMessage")))
                 guardedCall([&] { return notify(text.constData()); });
+}
+
+std::vector<ProtocolPicture> PluginHost::ProtocolPictures(int protocolID, int patientID,
+                                                          int organisationID, QString* why) {
+    std::vector<ProtocolPicture> pictures;
+    bool offered = false;
+    for (const auto& m : m_modules) {
+        // Version 1 had no such entry point: a symbol of that name there is none of ours.
+        if (!m->Handle || m->ApiVersion < 2)
+            continue;
+        auto get =
+            reinterpret_cast<KvGetProtocolPicturesFn>(m->Handle->resolve("GetProtocolPictures"));
+        if (!get)
+            continue;
+        offered = true;
+        const size_t before = pictures.size();
+        QString failure;
+        const KvTextOut said{&failure, collectText};
+        const KvPictureOut sink{&pictures, collectPicture};
+        if (guardedCall([&] { return get(protocolID, patientID, organisationID, &sink, &said); }) ==
+            KV_OK)
+            continue;
+        pictures.resize(before); // a failed call's pictures may be any part of them
+        if (why)
+            *why = failure.isEmpty() ? QStringLiteral("модуль %1 не выдал снимки").arg(m->FileName)
+                                     : failure;
+    }
+    if (!offered && why)
+        *why = QStringLiteral("модуль снимков не загружен");
+    return pictures;
 }
 
 void PluginHost::CloseExternalModules() {

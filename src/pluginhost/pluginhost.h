@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documentpictures.h"
 #include "kalvero_plugin.h"
 
 #include <QString>
@@ -20,6 +21,7 @@ struct TExternalModule {
     std::unique_ptr<QLibrary> Handle;
     QString Comment;
     QStringList ActionNames;
+    int ApiVersion = KALVERO_PLUGIN_API_VERSION; // the header it was built against
 };
 
 // The host side of the plug-in contract: loads the libraries of the program folder, keeps
@@ -40,6 +42,11 @@ public:
     void NotifyPlugins(const QString& message);
     void CloseExternalModules();
     void ExternalActionExecute(QAction* action);
+    // The pictures the plug-ins chose for the document of a protocol, in their order. When no
+    // plug-in offers pictures, or one cannot read them, `why` says so for the user (what the
+    // others gave is kept); otherwise it is left alone.
+    std::vector<ProtocolPicture> ProtocolPictures(int protocolID, int patientID, int organisationID,
+                                                  QString* why);
 
     const std::vector<std::unique_ptr<TExternalModule>>& ExternalModules() const {
         return m_modules;

@@ -9,8 +9,12 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -19,6 +23,43 @@ double inches(const QSettings& key, const QString& name, double fallback) {
     bool ok = false;
     const double v = key.value(name).toString().replace(u',', u'.').toDouble(&ok);
     return ok && v >= 0 && v < 10 ? v : fallback;
+}
+
+bool holdsPicture(const QTextBlock& block) {
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat())
+            return true;
+    return false;
+}
+
+// A table of pictures that the end of a page would cut (a picture from its caption, or half a
+// picture) starts the next page; one taller than a page is left as it is. The documents give
+// each row of pictures a table of its own.
+void keepPictureRowsWhole(QTextDocument& doc, qreal pageHeight) {
+    QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    QList<QTextFrame*> frames = doc.rootFrame()->childFrames();
+    while (!frames.isEmpty()) {
+        QTextFrame* frame = frames.takeFirst();
+        frames << frame->childFrames();
+        auto* table = qobject_cast<QTextTable*>(frame);
+        const QList<QTextFrame*> inner = frame->childFrames();
+        if (!table || std::any_of(inner.cbegin(), inner.cend(),
+                                  [](QTextFrame* f) { return qobject_cast<QTextTable*>(f); }))
+            continue; // the outer tables: their rows are not ours to move
+        QRectF rect;
+        bool pictures = false;
+        for (QTextBlock b = doc.findBlock(table->firstPosition());
+             b.isValid() && b.position() <= table->lastPosition(); b = b.next()) {
+            rect |= layout->blockBoundingRect(b);
+            pictures = pictures || holdsPicture(b);
+        }
+        if (!pictures || rect.height() > pageHeight ||
+            int(rect.top() / pageHeight) == int((rect.bottom() - 1) / pageHeight))
+            continue;
+        QTextTableFormat format = table->format();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        table->setFormat(format);
+    }
 }
 
 } // namespace
@@ -127,6 +168,7 @@ void PrintDocument(const QTextDocument& source, QPrinter& printer, const PageSet
     doc->documentLayout()->setPaintDevice(&printer);
     const QRectF body(0, 0, page.width(), page.height() - 2 * band);
     doc->setPageSize(body.size());
+    keepPictureRowsWhole(*doc, body.height());
     const int pages = doc->pageCount();
 
     auto drawBand = [&](const QString& code, qreal y, int number) {

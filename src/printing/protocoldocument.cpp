@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include <algorithm>
+
 namespace {
 
 // The HTML layout of the printed protocol: one line, elements separated by tabs.
@@ -41,7 +43,7 @@ const char* const kHtmlTemplate =
     "</TR>\t</TABLE></TD>\t</TR>\t"
     "<TR>\t<TD>@GoalsOption</TD>\t</TR>\t"
     "<TR>\t<TD>@ProtocolText</TD>\t</TR>\t"
-    "<TR>\t<TD>Заключение: <U>@Zakluchenie</U></TD>\t</TR>\t"
+    "<TR>\t<TD>Заключение: <U>@Zakluchenie</U></TD>\t</TR>\t@Pictures"
     "<TR>\t<TD><TABLE id=\"Table4\" align=\"right\" height=\"25\" width=\"325\" "
     "border=\"0\">\t<TR>\t"
     "<TD width=\"37\" valign=\"top\">@PrefVrach</TD>\t<TD><P "
@@ -144,11 +146,80 @@ QString rtfTemplate() {
          QString::fromLatin1(kRtfOuterRow);
     s += outerCell(QStringLiteral("@ProtocolText"));
     s += outerCell(QStringLiteral("Заключение: ") + u("@Zakluchenie"));
+    s += QStringLiteral("@Pictures");
     // A narrow table at the right, as in the HTML layout: the caption stands beside the first
     // name, at its top.
     s += outerCellWithNested({{QStringLiteral("@PrefVrach"), "\\ql"}, {u("@Vrach"), "\\ql"}},
                              {5625, 9500}, 4625, "\\clvertalt");
     return s + QStringLiteral("\\pard\\plain\\f84\\fs24\\par}");
+}
+
+// The pictures in rows of `perRow` cells, each centred over its caption; the last row's
+// empty cells keep the columns of the others.
+template <typename Cell, typename Row>
+QString pictureRows(const std::vector<DocumentPicture>& pictures, int perRow, Cell cell, Row row) {
+    QString out;
+    for (size_t first = 0; first < pictures.size(); first += size_t(perRow)) {
+        QStringList cells;
+        for (size_t i = first; i < first + size_t(perRow); ++i)
+            cells << (i < pictures.size() ? cell(pictures[i]) : QString());
+        out += row(cells);
+    }
+    return out;
+}
+
+QString htmlPictures(const std::vector<DocumentPicture>& pictures, int perRow) {
+    const QString width = QStringLiteral("%1%").arg(100 / perRow);
+    const auto cell = [](const DocumentPicture& p) {
+        // Inside the document: the HTML is one file, whatever opens it.
+        QString s = QStringLiteral("<IMG src=\"data:image/jpeg;base64,%1\" width=\"%2\" "
+                                   "height=\"%3\">")
+                        .arg(QString::fromLatin1(p.jpeg.toBase64()))
+                        .arg(p.shown.width())
+                        .arg(p.shown.height());
+        if (!p.caption.isEmpty())
+            s += QStringLiteral("<BR>") + EscapeHtml(p.caption);
+        return s;
+    };
+    // A table a row: the print window moves a row that a page's end would cut to the next page.
+    const auto row = [&](const QStringList& cells) {
+        QString s =
+            QStringLiteral("<TABLE class=\"Pictures\" width=\"100%\" border=\"0\">\t<TR>\t");
+        for (const QString& c : cells)
+            s += QStringLiteral("<TD align=\"center\" valign=\"top\" width=\"%1\">%2</TD>\t")
+                     .arg(width, c);
+        return s + QStringLiteral("</TR>\t</TABLE>");
+    };
+    return QStringLiteral("<TR>\t<TD>") + pictureRows(pictures, perRow, cell, row) +
+           QStringLiteral("</TD>\t</TR>\t");
+}
+
+QString rtfPictures(const std::vector<DocumentPicture>& pictures, int perRow) {
+    // One picture pixel is 15 twips in the 640-pixel layout, as the outer table's 9600.
+    const auto cell = [](const DocumentPicture& p) {
+        QString s = QStringLiteral("{\\pict\\jpegblip\\picw%1\\pich%2\\picwgoal%3\\pichgoal%4\r\n")
+                        .arg(p.pixels.width())
+                        .arg(p.pixels.height())
+                        .arg(p.shown.width() * 15)
+                        .arg(p.shown.height() * 15);
+        const QByteArray hex = p.jpeg.toHex();
+        for (qsizetype at = 0; at < hex.size(); at += 128)
+            s += QString::fromLatin1(hex.mid(at, 128)) + QStringLiteral("\r\n");
+        s += u'}';
+        if (!p.caption.isEmpty())
+            s += QStringLiteral("\\par ") + EscapeRtf(p.caption);
+        return s;
+    };
+    const auto row = [&](const QStringList& cells) {
+        QList<std::pair<QString, const char*>> contents;
+        QList<int> boundaries;
+        for (const QString& c : cells) {
+            contents.append({c, "\\qc"});
+            boundaries << 9500 * int(boundaries.size() + 1) / perRow;
+        }
+        return outerCellWithNested(contents, boundaries, 0, "\\clvertalt");
+    };
+    return pictureRows(pictures, perRow, cell, row);
 }
 
 } // namespace
@@ -244,6 +315,10 @@ QString RenderProtocolText(const TProtocolData& d, const ProcedureFlags& flags,
         {QStringLiteral("@PrefVrach"),
          d.Vrachs.size() > 1 ? QStringLiteral("Врачи") : QStringLiteral("Врач")},
         {QStringLiteral("@Vrach"), JoinLines(f, vrachs)},
+        {QStringLiteral("@Pictures"),
+         d.Pictures.empty()          ? QString()
+         : f == DocumentFormat::Html ? htmlPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))
+                                     : rtfPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))},
     };
     const QString layout =
         f == DocumentFormat::Html ? QString::fromUtf8(kHtmlTemplate) : rtfTemplate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documentpictures.h"
 #include "documents.h"
 
 #include <QDate>
@@ -17,6 +18,9 @@ struct TProtocolData {
     QStringList Vrachs;
     int IssledovanieID = 0;
     DocumentFormat Format = DocumentFormat::Html;
+    // Printed after the conclusions, `PicturesPerRow` to a row.
+    std::vector<DocumentPicture> Pictures;
+    int PicturesPerRow = 2;
 };
 
 // The study type's procedure flags that decide the procedure rows.

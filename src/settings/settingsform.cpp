@@ -18,10 +18,12 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -39,6 +41,12 @@ const QString kHeader = QStringLiteral("header");
 const QString kFooter = QStringLiteral("footer");
 const QString kDefaultMargin = QStringLiteral("19,05");
 const int kDefaultEditorStyle = 1; // "Две страницы"
+// Two pictures of 60 mm to a row fill the width of A4 in portrait, beside the text's size.
+const int kDefaultPicturesPerRow = 2;
+const int kDefaultPictureHeight = 60;
+const QString kPicturesPerRow = QStringLiteral("PicturesPerRow");
+const QString kPictureHeight = QStringLiteral("PictureHeight");
+const QString kPictureCaptions = QStringLiteral("PictureCaptions");
 
 // Reads stored values one at a time: a value that cannot be read leaves its control at its
 // default, and what went wrong is reported once the others have loaded, so that one bad value
@@ -261,6 +269,7 @@ QWidget* TSettingsForm::CreatePrintPage() {
     pageLayout->addWidget(OrientationRadioGroup->box, 1, 0);
     pageLayout->addWidget(margins, 1, 1);
     layout->addWidget(page);
+    layout->addWidget(CreatePicturesBox(PrintTabSheet));
     // Page setup values exist only once the print window has written them.
     for (QWidget* w : {static_cast<QWidget*>(OrientationRadioGroup->box),
                        static_cast<QWidget*>(HeaderEdit), static_cast<QWidget*>(FooterEdit),
@@ -280,6 +289,53 @@ QWidget* TSettingsForm::CreatePrintPage() {
     buttons->addWidget(SetPrinterButton);
     layout->addLayout(buttons);
     return PrintTabSheet;
+}
+
+QWidget* TSettingsForm::CreatePicturesBox(QWidget* parent) {
+    auto* box = named(new QGroupBox(QStringLiteral("Снимки в протоколе"), parent),
+                      QStringLiteral("PicturesGroupBox"));
+    auto* row = new QHBoxLayout(box);
+    PicturesPerRowEdit = named(new QSpinBox(box), QStringLiteral("PicturesPerRowEdit"));
+    PicturesPerRowEdit->setRange(2, 3);
+    PictureHeightEdit = named(new QSpinBox(box), QStringLiteral("PictureHeightEdit"));
+    PictureHeightEdit->setRange(20, 150);
+    PictureHeightEdit->setSuffix(QStringLiteral(" мм"));
+    PictureCaptionsCheckBox = named(new QCheckBox(QStringLiteral("Печатать подписи"), box),
+                                    QStringLiteral("PictureCaptionsCheckBox"));
+    row->addWidget(new QLabel(QStringLiteral("В ряду"), box));
+    row->addWidget(PicturesPerRowEdit);
+    row->addSpacing(12);
+    row->addWidget(new QLabel(QStringLiteral("Высота"), box));
+    row->addWidget(PictureHeightEdit);
+    row->addSpacing(12);
+    row->addWidget(PictureCaptionsCheckBox);
+    row->addStretch();
+    SetPictureDefaults();
+    return box;
+}
+
+void TSettingsForm::SetPictureDefaults() {
+    PicturesPerRowEdit->setValue(kDefaultPicturesPerRow);
+    PictureHeightEdit->setValue(kDefaultPictureHeight);
+    PictureCaptionsCheckBox->setChecked(true);
+}
+
+void TSettingsForm::SavePictureSettings() {
+    if (auto key = SettingsStore::programKey(true)) {
+        key->setValue(kPicturesPerRow, PicturesPerRowEdit->value());
+        key->setValue(kPictureHeight, PictureHeightEdit->value());
+        key->setValue(kPictureCaptions, PictureCaptionsCheckBox->isChecked() ? 1 : 0);
+    }
+}
+
+int TSettingsForm::PicturesPerRow() const {
+    return PicturesPerRowEdit->value();
+}
+int TSettingsForm::PictureHeight() const {
+    return PictureHeightEdit->value();
+}
+bool TSettingsForm::PictureCaptions() const {
+    return PictureCaptionsCheckBox->isChecked();
 }
 
 QWidget* TSettingsForm::CreateEditorPage() {
@@ -332,6 +388,23 @@ void TSettingsForm::LoadDocumentSettings() {
                     ReportFormatRadioGroup->SetItemIndex(*v);
             },
             [this] { ReportFormatRadioGroup->SetItemIndex(0); });
+        // A value out of range takes the nearest the control allows.
+        const std::tuple<QString, QSpinBox*, int> pictures[] = {
+            {kPicturesPerRow, PicturesPerRowEdit, kDefaultPicturesPerRow},
+            {kPictureHeight, PictureHeightEdit, kDefaultPictureHeight}};
+        for (const auto& [name, edit, fallback] : pictures)
+            each(
+                [&] {
+                    if (auto v = SettingsStore::readInteger(*key, name))
+                        edit->setValue(*v);
+                },
+                [&] { edit->setValue(fallback); });
+        each(
+            [&] {
+                if (auto v = SettingsStore::readInteger(*key, kPictureCaptions))
+                    PictureCaptionsCheckBox->setChecked(*v != 0);
+            },
+            [this] { PictureCaptionsCheckBox->setChecked(true); });
     }
     if (auto key = SettingsStore::programKey(false))
         if (auto v = SettingsStore::readString(*key, QStringLiteral("Title")))
@@ -391,6 +464,7 @@ void TSettingsForm::SaveDocumentSettings() {
     }
     if (auto key = SettingsStore::programKey(true))
         key->setValue(QStringLiteral("Title"), TitleEdit->text());
+    SavePictureSettings();
     auto page = SettingsStore::pageSetupKey();
     if (!page)
         return;
@@ -422,6 +496,7 @@ void TSettingsForm::SetDefaults() {
         e->setText(kDefaultMargin);
     ProtocolFormatRadioGroup->SetItemIndex(0);
     ReportFormatRadioGroup->SetItemIndex(0);
+    SetPictureDefaults();
 }
 
 void TSettingsForm::SelectFilterLetter(const QString& letter) {

@@ -11,6 +11,7 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 
 // A group of radio buttons whose selected index is the setting.
@@ -56,6 +57,10 @@ public:
     int ProtocolFormat() const;
     int ReportFormat() const;
     int EditorStyle() const;
+    // The examination's pictures on the printed protocol.
+    int PicturesPerRow() const;
+    int PictureHeight() const; // millimetres
+    bool PictureCaptions() const;
 
     std::function<void(int)> applyEditorStyle;
 
@@ -81,6 +86,9 @@ public:
     QLineEdit* MaskEditRight = nullptr;
     QLineEdit* MaskEditTop = nullptr;
     QLineEdit* MaskEditBottom = nullptr;
+    QSpinBox* PicturesPerRowEdit = nullptr;
+    QSpinBox* PictureHeightEdit = nullptr;
+    QCheckBox* PictureCaptionsCheckBox = nullptr;
     QPushButton* SetDefaultButton = nullptr;
     QPushButton* SetPrinterButton = nullptr;
     TRadioGroup* EditorStyleRadioGroup = nullptr;
@@ -94,6 +102,9 @@ private:
     QWidget* CreateOtdeleniePage();
     QWidget* CreatePrintPage();
     QWidget* CreateEditorPage();
+    QWidget* CreatePicturesBox(QWidget* parent);
+    void SavePictureSettings();
+    void SetPictureDefaults();
     void SetPageSetupEnabled(QWidget* control, bool enabled);
     void EditorStyleChange();
     void OKButtonClick();

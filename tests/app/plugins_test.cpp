@@ -3,6 +3,7 @@
 #include "department.h"
 #include "kalvero_plugin.h"
 #include "pluginhost.h"
+#include "printform.h"
 #include "qtprint.h"
 #include "settingsform.h"
 #include "treenode.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QToolBar>
 
 namespace {
@@ -331,4 +333,58 @@ TEST(Plugins, ALibraryThatThrowsIsAFailedCall) {
               QStringList{QStringLiteral("Модуль KvThrowing.so не удалось открыть")});
     EXPECT_EQ(captions(d.f().ExternalActionList),
               (QStringList{QStringLiteral("Тест A1"), QStringLiteral("Тест A2")}));
+}
+
+// Printing asks the plug-ins for the protocol's pictures. Without one that offers them (none at
+// all, or one built against the first contract, which still loads and works), or with one that
+// fails, the protocol prints without pictures and the user is told once.
+TEST(Plugins, WithoutPicturesFromThePluginsTheProtocolPrintsAndSaysWhyOnce) {
+    const struct {
+        QStringList plugins;
+        int version;
+        QString said;
+    } cases[] = {
+        {{}, 0, QStringLiteral("Протокол печатается без снимков: модуль снимков не загружен")},
+        {{QStringLiteral("KvOld.so")},
+         1,
+         QStringLiteral("Протокол печатается без снимков: модуль снимков не загружен")},
+        {{QStringLiteral("KvThrowing.so")},
+         KALVERO_PLUGIN_API_VERSION,
+         QStringLiteral("Протокол печатается без снимков: модуль KvThrowing.so не выдал снимки")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugins.join(u' ').toStdString());
+        Department d(
+            {{1, "Орлов", "М", 1}},
+            {{1, 1, 1, 12, QDate(2024, 3, 5), 0, {{"ProtocolText", QStringLiteral("Текст")}}}},
+            QByteArray(), c.plugins);
+        TKalveroForm& f = d.f();
+        f.show();
+        ASSERT_EQ(f.Plugins->ExternalModules().size(), size_t(c.plugins.size()));
+        if (c.version == 1) {
+            EXPECT_EQ(f.Plugins->ExternalModules()[0]->ApiVersion, 1);
+            EXPECT_EQ(f.Plugins->ExternalModules()[0]->Comment,
+                      QStringLiteral("Модуль первой версии"));
+            EXPECT_EQ(captions(f.ExternalActionList), QStringList{QStringLiteral("Старый модуль")});
+        }
+        d.openPatient(d.patientNode(QStringLiteral("Орлов")));
+        d.click(d.patientNode(QStringLiteral("Орлов"))->child(0));
+        for (int i = 0; i < 2; ++i) {
+            bool shown = false;
+            whenModal([&](QWidget* modal) {
+                auto* print = qobject_cast<TPrintForm*>(modal);
+                ASSERT_TRUE(print);
+                shown = print->WebBrowser->toPlainText().contains(QStringLiteral("Текст"));
+                EXPECT_FALSE(print->WebBrowser->toHtml().contains(QStringLiteral("<img")));
+                whenModal([](QWidget* confirmation) {
+                    qobject_cast<TPrintResultForm*>(confirmation)->NoButton->click();
+                });
+                print->close();
+            });
+            findControl<QAction>(f, "PrintAction")->trigger();
+            EXPECT_TRUE(shown);
+        }
+        EXPECT_EQ(d.prompts.texts(Kind::Warning), QStringList{c.said});
+        EXPECT_TRUE(d.prompts.texts(Kind::Error).isEmpty());
+    }
 }

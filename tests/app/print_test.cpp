@@ -269,7 +269,7 @@ TEST(Print, AWordProcessorThatCannotShowTheProtocolSaysSoAndMarksNothing) {
         EXPECT_EQ(asked, c.said.isEmpty()) << c.command;
         EXPECT_EQ(stateOf(d), 0) << c.command;
         if (c.said.isEmpty()) {
-            EXPECT_TRUE(d.prompts.shown.empty()) << c.command;
+            EXPECT_TRUE(d.prompts.texts(Kind::Error).isEmpty()) << c.command;
             continue;
         }
         ASSERT_EQ(d.prompts.count(Kind::Error), 1) << c.command;

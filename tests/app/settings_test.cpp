@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -378,4 +379,41 @@ TEST(Settings, TheConfirmationIsReadable) {
               3 * confirmation.width());
     EXPECT_GE(confirmation.ResultCommentLabel->width(),
               confirmation.ResultCommentLabel->sizeHint().width());
+}
+
+// The pictures of the printed protocol: stored with the document's settings, read at start; a
+// value out of range takes the nearest allowed, one that is no number its default and is named.
+TEST(Settings, ThePicturesOfTheProtocol) {
+    {
+        Department d({}, {});
+        TKalveroForm& f = d.f();
+        auto* form = findControl<TSettingsForm>(f, "SettingsForm");
+        EXPECT_EQ(form->PicturesPerRow(), 2);
+        EXPECT_EQ(form->PictureHeight(), 60);
+        EXPECT_TRUE(form->PictureCaptions());
+        inSettings(f, [](TSettingsForm& s) {
+            s.SettingsPageControl->setCurrentWidget(s.PrintTabSheet);
+            s.resize(s.sizeHint());
+            const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+            QDir().mkpath(shots);
+            s.grab().save(shots + QStringLiteral("/settings-document.png"));
+            s.PicturesPerRowEdit->setValue(3);
+            s.PictureHeightEdit->setValue(45);
+            s.PictureCaptionsCheckBox->click();
+            s.SetPrinterButton->click();
+        });
+        const QString file = SettingsStore::programFile();
+        EXPECT_EQ(valueOf(file, QStringLiteral("PicturesPerRow")), QStringLiteral("3"));
+        EXPECT_EQ(valueOf(file, QStringLiteral("PictureHeight")), QStringLiteral("45"));
+        EXPECT_EQ(valueOf(file, QStringLiteral("PictureCaptions")), QStringLiteral("0"));
+        EXPECT_EQ(form->PictureHeight(), 45);
+    }
+    Department d({}, {}, "[General]\nPicturesPerRow=7\nPictureHeight=abc\nPictureCaptions=0\n");
+    auto* form = findControl<TSettingsForm>(d.f(), "SettingsForm");
+    EXPECT_EQ(form->PicturesPerRow(), 3);
+    EXPECT_EQ(form->PictureHeight(), 60);
+    EXPECT_FALSE(form->PictureCaptions());
+    EXPECT_EQ(d.prompts.texts(Kind::Error),
+              QStringList{QStringLiteral(
+                  "Значение \"abc\" параметра PictureHeight не является целым числом")});
 }

@@ -63,7 +63,7 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     EXPECT_TRUE(run.out.contains(QStringLiteral("KalveroTemplates.mdb: exists, left unchanged")));
     EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), mine);
     EXPECT_EQ(tablesOf(folder.file(QStringLiteral("Pictavos.mdb"))),
-              QStringList{QStringLiteral("Pictavo")});
+              (QStringList{QStringLiteral("Pictavo"), QStringLiteral("PictavoDocument")}));
     EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
 
     const QByteArray before = readBytes(folder.mainDatabase());
@@ -235,7 +235,7 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
                               QStringLiteral("DSN=KalveroServer")};
     const ToolRun first = kalveroDb(args);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    EXPECT_EQ(tablesOf(file).size(), 16);
+    EXPECT_EQ(tablesOf(file).size(), 17);
     const QByteArray before = readBytes(file);
     const ToolRun second = kalveroDb(args);
     EXPECT_EQ(second.exitCode, 1);

@@ -1,6 +1,6 @@
 // A library that breaks the contract: C++ exceptions leave its entry points (at open when
-// KV_TEST_THROW_AT_OPEN is set, always from Execute, GetMessage and CloseExternalModule), and
-// its glyph claims more pixels than it holds.
+// KV_TEST_THROW_AT_OPEN is set, always from Execute, GetMessage, GetProtocolPictures and
+// CloseExternalModule), and its glyph claims more pixels than it holds.
 #include "kalvero_plugin.h"
 
 #include <cstdlib>
@@ -36,6 +36,14 @@ KV_EXPORT int32_t Execute(const char*) {
 
 KV_EXPORT int32_t GetMessage(const char*) {
     throw std::runtime_error("message");
+}
+
+KV_EXPORT int32_t GetProtocolPictures(int32_t, int32_t, int32_t, const KvPictureOut* pictures,
+                                      const KvTextOut*) {
+    static const uint8_t half[] = {0xFF, 0xD8};
+    const KvPicture picture{half, sizeof half, 0, 0, "", 0};
+    pictures->add(pictures->context, &picture); // then fails: what it gave must not print
+    throw std::runtime_error("pictures");
 }
 
 KV_EXPORT int32_t CloseExternalModule(void) {

@@ -3,6 +3,7 @@
 #include "programfolder.h"
 #include "protocoldocument.h"
 #include "qtprint.h"
+#include "testpictures.h"
 #include "win1251.h"
 
 #include <QDir>
@@ -274,4 +275,114 @@ TEST(Documents, TheRtfProtocolsRowsStandWhereTheLayoutPutsThemInAWordProcessor) 
         EXPECT_GT(shown.box.left(), longest.right()) << label;
         EXPECT_LT(shown.box.left() - longest.right(), 36) << label << '\n' << page.toStdString();
     }
+}
+
+// A protocol without pictures is written byte for byte as before pictures could be printed
+// (the files were written by the version before them).
+TEST(Documents, AProtocolWithoutPicturesIsWrittenAsBefore) {
+    for (const auto& [format, file] : {std::pair{DocumentFormat::Html, "protocol.html"},
+                                       std::pair{DocumentFormat::Rtf, "protocol.rtf"}}) {
+        const QByteArray written = DocumentBytes(RenderProtocolText(
+            fullProtocol(format), kLechebSanatsSmiv, QStringLiteral("Протокол <ФБС>")));
+        EXPECT_EQ(written, readBytes(QStringLiteral(KALVERO_SOURCE_DIR "/tests/printing/data/") +
+                                     QString::fromLatin1(file)))
+            << file;
+    }
+}
+
+// Each picture fills its cell without distortion, with no more pixels than the printer shows
+// (200 an inch) nor than it has; what cannot be decoded is left out and named.
+TEST(Documents, PicturesAreScaledForTheirCells) {
+    const struct {
+        QSize size;
+        int perRow, heightMm;
+        QSize pixels, shown;
+    } cases[] = {
+        {{4000, 3000}, 2, 60, {625, 468}, {300, 224}}, // as wide as half the row
+        {{1920, 1080}, 3, 60, {408, 229}, {196, 110}}, // a third of the row
+        {{900, 1200}, 2, 60, {354, 473}, {169, 227}},  // as high as the setting
+        {{900, 1200}, 2, 100, {591, 788}, {283, 378}}, // higher with it
+        {{320, 240}, 2, 60, {320, 240}, {300, 225}},   // never more pixels than it has
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1×%2 %3 in a row, %4 mm")
+                         .arg(c.size.width())
+                         .arg(c.size.height())
+                         .arg(c.perRow)
+                         .arg(c.heightMm)
+                         .toStdString());
+        QStringList leftOut;
+        const std::vector<DocumentPicture> out =
+            PrepareDocumentPictures({{MakeJpeg(TestPattern(c.size.width(), c.size.height())),
+                                      c.size, QStringLiteral(" Шпора ")}},
+                                    {c.perRow, c.heightMm, true}, &leftOut);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(leftOut.isEmpty());
+        EXPECT_EQ(out[0].pixels, c.pixels);
+        EXPECT_EQ(out[0].shown, c.shown);
+        EXPECT_EQ(out[0].caption, QStringLiteral("Шпора"));
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(out[0].jpeg, "JPEG"));
+        EXPECT_EQ(back.size(), c.pixels);
+    }
+
+    // A camera's picture of several megabytes becomes some tens of kilobytes.
+    const QByteArray camera = MakeJpeg(TestPattern(4000, 3000), JpegKind::Rgb, 95);
+    QStringList leftOut;
+    const std::vector<DocumentPicture> six = PrepareDocumentPictures(
+        std::vector<ProtocolPicture>(6, {camera, {}, QString()}), {2, 60, false}, &leftOut);
+    ASSERT_EQ(six.size(), 6u);
+    EXPECT_LT(six[0].jpeg.size(), 150 * 1024) << six[0].jpeg.size();
+    TProtocolData d = fullProtocol(DocumentFormat::Rtf);
+    d.Pictures = six;
+    EXPECT_LT(RenderProtocolText(d, {}, QString()).size(), 2 * 1024 * 1024);
+
+    // A PNG with transparency prints on white; what is no picture is named with its place.
+    QImage clear(40, 30, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    const std::vector<DocumentPicture> mixed =
+        PrepareDocumentPictures({{MakePng(clear), {}, QStringLiteral("прозрачный")},
+                                 {QByteArray("не снимок"), {}, QStringLiteral("Заметки")}},
+                                {2, 60, false}, &leftOut);
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_TRUE(mixed[0].caption.isEmpty()); // captions are not printed
+    QImage white;
+    ASSERT_TRUE(white.loadFromData(mixed[0].jpeg, "JPEG"));
+    EXPECT_GT(qGray(white.pixel(20, 15)), 245);
+    EXPECT_EQ(leftOut,
+              QStringList{QStringLiteral("снимок 2 «Заметки»: такой вид файла не поддерживается")});
+}
+
+// After the conclusions, before the physicians: rows of the setting's count, every picture
+// inside the document with its caption.
+TEST(Documents, PicturesGoInRowsAfterTheConclusions) {
+    std::vector<DocumentPicture> pictures;
+    for (const char* caption : {"Первый", "Второй <B>", "Третий", "Четвёртый"})
+        pictures.push_back(
+            {MakeJpeg(TestPattern(40, 30)), {40, 30}, {150, 112}, QString::fromUtf8(caption)});
+    TProtocolData html = fullProtocol(DocumentFormat::Html);
+    html.Pictures = pictures;
+    html.PicturesPerRow = 3;
+    const QString h = RenderProtocolText(html, {}, QString());
+    const QString block =
+        h.section(QStringLiteral("Бронхит. Эмфизема."), 1).section(QStringLiteral("Table4"), 0, 0);
+    EXPECT_EQ(block.count(QStringLiteral("<TABLE class=\"Pictures\"")), 2); // a table a row
+    EXPECT_EQ(block.count(QStringLiteral("<TD ")), 6); // the last row's empty cells
+    EXPECT_EQ(block.count(QStringLiteral("width=\"150\" height=\"112\"")), 4);
+    expectInOrder(h,
+                  {QStringLiteral("Бронхит. Эмфизема."), QStringLiteral("Pictures"),
+                   QStringLiteral("Первый"), QStringLiteral("Второй &lt;B&gt;"),
+                   QStringLiteral("Третий"), QStringLiteral("Четвёртый"), QStringLiteral("Врачи")});
+    EXPECT_EQ(win1251::decode(DocumentBytes(h)), h);
+
+    TProtocolData rtf = fullProtocol(DocumentFormat::Rtf);
+    rtf.Pictures = pictures;
+    const QString r = RenderProtocolText(rtf, {}, QString());
+    EXPECT_EQ(
+        r.count(QStringLiteral("{\\pict\\jpegblip\\picw40\\pich30\\picwgoal2250\\pichgoal1680")),
+        4);
+    EXPECT_EQ(r.count(u'{'), r.count(u'}'));
+    expectInOrder(r,
+                  {QStringLiteral("Бронхит. Эмфизема."), QStringLiteral("\\pict"),
+                   QStringLiteral("Первый"), QStringLiteral("Четвёртый"), QStringLiteral("Врачи")});
 }

@@ -60,6 +60,24 @@ QString PdfText(const QString& pdf) {
     return p.waitForFinished(60000) ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
 }
 
+QList<PdfImage> PdfImages(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    if (!p.waitForFinished(60000))
+        return {};
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio,
+    // after two lines of headings; masks are no pictures of their own.
+    QList<PdfImage> images;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    for (const QString& line : lines.mid(2)) {
+        const QStringList f = line.simplified().split(u' ');
+        if (f.size() < 14 || f[2] != u"image")
+            continue;
+        images.append({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[12].toInt(), f[13].toInt()});
+    }
+    return images;
+}
+
 QList<PdfWord> PdfWords(const QString& pdf) {
     QProcess p;
     p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});

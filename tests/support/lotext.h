@@ -29,6 +29,14 @@ struct PdfWord {
 };
 QList<PdfWord> PdfWords(const QString& pdf);
 
+// An image of a PDF as pdfimages -list tells it: its page, pixels and resolution on the page.
+struct PdfImage {
+    int page = 0;
+    int width = 0, height = 0;
+    int xPpi = 0, yPpi = 0;
+};
+QList<PdfImage> PdfImages(const QString& pdf);
+
 // A LibreOffice that keeps running, headless, as a user's open word processor: the program
 // hands it documents with OpenCommand(), and Shown() tells which documents it holds and what
 // they read as in its memory.

@@ -4,6 +4,7 @@
 #include "moduleframe.h"
 #include "pictavodatamodule.h"
 #include "pictavoeditform.h"
+#include "picturedecoder.h"
 #include "prompts.h"
 
 #include <QWidget>
@@ -30,6 +31,21 @@ public:
     ~TPictavoParts() noexcept(false) override {
         dataModule.reset();
         container.reset();
+    }
+    std::vector<kvframe::PluginPicture> ProtocolPictures(int protocolID, int patientID,
+                                                         int organisationID) override {
+        std::vector<kvframe::PluginPicture> out;
+        try {
+            for (StoredPicture& p :
+                 dataModule->DocumentPictures(protocolID, patientID, organisationID)) {
+                const QSize size = PictureSize(p.bytes);
+                out.push_back({std::move(p.bytes), size, p.caption});
+            }
+        } catch (const std::exception& e) {
+            throw kvframe::PluginError(QStringLiteral("база снимков недоступна: ") +
+                                       QString::fromUtf8(e.what()));
+        }
+        return out;
     }
     std::unique_ptr<TPictavoContainer> container;
     std::unique_ptr<TPictavoDataModule> dataModule;
@@ -74,6 +90,14 @@ std::unique_ptr<kvframe::PluginParts> CreateParts(kvframe::TLocalObject&) {
         Prompts::instance().error(kvframe::MainWindow(), QString::fromUtf8(e.what()));
         throw;
     }
+    // A workstation role may not create tables: the pictures are shown all the same, and what
+    // needs the table says the engine's reason when it is used (the administrator adds it with
+    // kalvero-db pictures init).
+    try {
+        parts->dataModule->AddLaterTables();
+    } catch (const std::exception&) {
+    }
+    parts->dataModule->ADOImageConnection.close();
     return parts;
 }
 

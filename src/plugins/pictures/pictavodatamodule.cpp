@@ -1,8 +1,10 @@
 #include "pictavodatamodule.h"
 
 #include "dberror.h"
+#include "schema.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,46 @@ const StatementDef& DeleteImageStatement() {
     return def;
 }
 
+const StatementDef& DocumentMarksStatement() {
+    static const StatementDef def{
+        QStringLiteral("DocumentMarksADOQuery"),
+        {QStringLiteral("SELECT D.ImageID, D.InProtocol, D.Caption, D.PrintOrder"),
+         QStringLiteral("FROM PictavoDocument D INNER JOIN Pictavo P ON P.ImageID = D.ImageID"),
+         QStringLiteral("WHERE P.ProtocolID = :ProtocolID AND P.PatsientID = :PatsientID AND"),
+         QStringLiteral("P.OrganizatsiaID = :OrgID")},
+        {}};
+    return def;
+}
+
+const StatementDef& InsertDocumentMarkStatement() {
+    static const StatementDef def{
+        QStringLiteral("InsertDocumentMarkADOCommand"),
+        {QStringLiteral("INSERT INTO PictavoDocument (ImageID, InProtocol, Caption, PrintOrder) "
+                        "VALUES (:ImageID, :InProtocol, :Caption, :PrintOrder)")},
+        {}};
+    return def;
+}
+
+const StatementDef& DeleteDocumentMarkStatement() {
+    static const StatementDef def{
+        QStringLiteral("DeleteDocumentMarkADOCommand"),
+        {QStringLiteral("DELETE FROM PictavoDocument WHERE ImageID = :ImageID")},
+        {}};
+    return def;
+}
+
+const StatementDef& DocumentPicturesStatement() {
+    static const StatementDef def{
+        QStringLiteral("DocumentPicturesADOQuery"),
+        {QStringLiteral("SELECT P.Image, D.Caption"),
+         QStringLiteral("FROM Pictavo P INNER JOIN PictavoDocument D ON D.ImageID = P.ImageID"),
+         QStringLiteral("WHERE P.ProtocolID = :ProtocolID AND P.PatsientID = :PatsientID AND"),
+         QStringLiteral("P.OrganizatsiaID = :OrgID AND D.InProtocol <> 0"),
+         QStringLiteral("ORDER BY D.PrintOrder, P.ImageID")},
+        {}};
+    return def;
+}
+
 QString ProposedFileName(const QString& comment) {
     QString name = comment;
     for (QChar& c : name)
@@ -70,7 +112,15 @@ TPictavoDataModule::TPictavoDataModule()
       ImageListADOQuery(ADOImageConnection, ImageListStatement()),
       LoadImageADOQuery(ADOImageConnection, LoadImageStatement()),
       InsertImageADOCommand(ADOImageConnection, InsertImageStatement()),
-      DeleteImageADOCommand(ADOImageConnection, DeleteImageStatement()) {}
+      DeleteImageADOCommand(ADOImageConnection, DeleteImageStatement()),
+      DocumentMarksADOQuery(ADOImageConnection, DocumentMarksStatement()),
+      InsertDocumentMarkADOCommand(ADOImageConnection, InsertDocumentMarkStatement()),
+      DeleteDocumentMarkADOCommand(ADOImageConnection, DeleteDocumentMarkStatement()),
+      DocumentPicturesADOQuery(ADOImageConnection, DocumentPicturesStatement()) {}
+
+void TPictavoDataModule::AddLaterTables() {
+    createMissingTables(ADOImageConnection, imagesDatabaseFile());
+}
 
 QStringList TPictavoDataModule::ConnectionAttempts(const QString& folder) {
     return connectionAttempts(folder, kImagesFile, kImagesDataSource, kImagesDataLink);
@@ -105,38 +155,115 @@ bool TPictavoDataModule::TakeIdentifiers() {
            decimal(PatsientID, m_patsientID);
 }
 
-void TPictavoDataModule::ListImages(QStringList& imageIDs, QStringList& items) {
+void TPictavoDataModule::ListImages(QStringList& imageIDs, QStringList& items,
+                                    QList<DocumentMark>* marks) {
     imageIDs.clear();
     items.clear();
+    if (marks)
+        marks->clear();
     if (!TakeIdentifiers())
         return;
     // The engine's order is no order at all: a server may return a new row first. The list
-    // keeps the order of attaching, so the picture just attached is the last item.
-    std::vector<std::pair<int, QString>> rows;
+    // keeps the order given for the protocol, then that of attaching, so the picture just
+    // attached is the last item.
+    struct Row {
+        int id;
+        QString comment;
+        DocumentMark mark;
+        int order = 0; // 0: none given
+    };
+    std::vector<Row> rows;
     const auto fill = [&] {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [id, comment] : rows) {
-            imageIDs << QString::number(id);
-            items << comment;
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            const auto key = [](const Row& r) { return std::tuple(r.order == 0, r.order, r.id); };
+            return key(a) < key(b);
+        });
+        for (const Row& r : rows) {
+            imageIDs << QString::number(r.id);
+            items << r.comment;
+            if (marks)
+                *marks << r.mark;
         }
+    };
+    const auto bindProtocol = [this](Statement& q) -> Statement& {
+        return q.bind(QStringLiteral("ProtocolID"), m_protocolID)
+            .bind(QStringLiteral("PatsientID"), m_patsientID)
+            .bind(QStringLiteral("OrgID"), m_orgID);
     };
     try {
         Statement& q = ImageListADOQuery;
-        q.bind(QStringLiteral("ProtocolID"), m_protocolID)
-            .bind(QStringLiteral("PatsientID"), m_patsientID)
-            .bind(QStringLiteral("OrgID"), m_orgID);
-        q.open();
+        bindProtocol(q).open();
         while (q.next())
-            rows.emplace_back(q.integer(QStringLiteral("ImageID")),
-                              q.text(QStringLiteral("Comment")));
+            rows.push_back(
+                {q.integer(QStringLiteral("ImageID")), q.text(QStringLiteral("Comment")), {}});
         q.close();
+        Statement& m = DocumentMarksADOQuery;
+        bindProtocol(m).open();
+        while (m.next()) {
+            const int id = m.integer(QStringLiteral("ImageID"));
+            for (Row& r : rows)
+                if (r.id == id) {
+                    r.mark = {m.integer(QStringLiteral("InProtocol")) != 0,
+                              m.text(QStringLiteral("Caption"))};
+                    r.order = std::max(0, m.integer(QStringLiteral("PrintOrder")));
+                }
+        }
+        m.close();
     } catch (...) {
         ImageListADOQuery.close();
+        DocumentMarksADOQuery.close();
         fill();
         throw;
     }
     fill();
+}
+
+void TPictavoDataModule::StoreDocumentMarks(const QStringList& imageIDs,
+                                            const QList<DocumentMark>& marks) {
+    std::vector<int> ids;
+    for (const QString& text : imageIDs) {
+        int id = 0;
+        if (decimal(text, id))
+            ids.push_back(id);
+    }
+    if (ids.size() != size_t(marks.size()))
+        return; // the window's lists are parallel; anything else is no list of ours
+    Transaction::run(ADOImageConnection, [&] {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            DeleteDocumentMarkADOCommand.bind(QStringLiteral("ImageID"), ids[i]).execute();
+            InsertDocumentMarkADOCommand.bind(QStringLiteral("ImageID"), ids[i])
+                .bind(QStringLiteral("InProtocol"), marks[qsizetype(i)].inProtocol ? 1 : 0)
+                .bind(QStringLiteral("Caption"), marks[qsizetype(i)].caption)
+                .bind(QStringLiteral("PrintOrder"), int(i) + 1)
+                .execute();
+        }
+    });
+}
+
+std::vector<StoredPicture> TPictavoDataModule::DocumentPictures(int protocolID, int patientID,
+                                                                int orgID) {
+    ADOImageConnection.open();
+    struct CloseAfter {
+        Database& db;
+        ~CloseAfter() { db.close(); }
+    } closeAfter{ADOImageConnection};
+    Statement& q = DocumentPicturesADOQuery;
+    q.bind(QStringLiteral("ProtocolID"), protocolID)
+        .bind(QStringLiteral("PatsientID"), patientID)
+        .bind(QStringLiteral("OrgID"), orgID)
+        .open();
+    std::vector<StoredPicture> out;
+    try {
+        while (q.next())
+            if (!q.isNull(QStringLiteral("Image")))
+                out.push_back(
+                    {q.binary(QStringLiteral("Image")), q.text(QStringLiteral("Caption"))});
+    } catch (...) {
+        q.close();
+        throw;
+    }
+    q.close();
+    return out;
 }
 
 QByteArray TPictavoDataModule::LoadImage(const QString& imageID) {
@@ -175,8 +302,10 @@ void TPictavoDataModule::DeleteImage(const QString& imageID) {
     int id = 0;
     if (!decimal(imageID, id))
         return;
-    Transaction::run(ADOImageConnection,
-                     [&] { DeleteImageADOCommand.bind(QStringLiteral("ImageID"), id).execute(); });
+    Transaction::run(ADOImageConnection, [&] {
+        DeleteImageADOCommand.bind(QStringLiteral("ImageID"), id).execute();
+        DeleteDocumentMarkADOCommand.bind(QStringLiteral("ImageID"), id).execute();
+    });
 }
 
 } // namespace pictavo

@@ -6,6 +6,7 @@
 #include "prompts.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,17 @@ QByteArray readPictureFile(const QString& path) {
         throw PictavoError(
             QStringLiteral("Невозможно прочитать файл %1:\n%2").arg(path, file.errorString()));
     return bytes;
+}
+
+// Marks in the list the pictures that go on the printed protocol.
+QIcon inProtocolIcon() {
+    QPixmap check(12, 12);
+    check.fill(Qt::transparent);
+    QPainter p(&check);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(30, 120, 50), 2));
+    p.drawPolyline(QPolygonF({QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}));
+    return QIcon(check);
 }
 
 } // namespace
@@ -149,9 +161,32 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
     LoadButton = new QPushButton(QStringLiteral("Загрузить снимок"), this);
     LoadButton->setObjectName(QStringLiteral("LoadButton"));
 
+    InProtocolCheckBox = new QCheckBox(QStringLiteral("В протокол"), this);
+    InProtocolCheckBox->setObjectName(QStringLiteral("InProtocolCheckBox"));
+    InProtocolCheckBox->setToolTip(QStringLiteral("Печатать снимок в протоколе"));
+    UpButton = new QPushButton(QStringLiteral("▲"), this);
+    UpButton->setObjectName(QStringLiteral("UpButton"));
+    UpButton->setToolTip(QStringLiteral("Выше в списке и в протоколе"));
+    DownButton = new QPushButton(QStringLiteral("▼"), this);
+    DownButton->setObjectName(QStringLiteral("DownButton"));
+    DownButton->setToolTip(QStringLiteral("Ниже в списке и в протоколе"));
+    for (QPushButton* b : {UpButton, DownButton})
+        b->setFixedWidth(b->fontMetrics().height() * 2);
+    CaptionEdit = new QLineEdit(this);
+    CaptionEdit->setObjectName(QStringLiteral("CaptionEdit"));
+    CaptionEdit->setPlaceholderText(QStringLiteral("Подпись в протоколе"));
+    CaptionEdit->setMaxLength(200);
+
     auto* left = new QVBoxLayout;
     left->addWidget(Image2);
     left->addWidget(ImageListComboBox);
+    auto* mark = new QHBoxLayout;
+    mark->addWidget(InProtocolCheckBox);
+    mark->addStretch();
+    mark->addWidget(UpButton);
+    mark->addWidget(DownButton);
+    left->addLayout(mark);
+    left->addWidget(CaptionEdit);
     auto* listButtons = new QHBoxLayout;
     listButtons->addWidget(SaveButton);
     listButtons->addWidget(DeleteButton);
@@ -186,6 +221,15 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
             [this] { guarded(this, [this] { DeleteButtonClick(); }); });
     connect(SaveButton, &QPushButton::clicked, this,
             [this] { guarded(this, [this] { SaveButtonClick(); }); });
+    connect(InProtocolCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
+        guarded(this, [this, checked] { InProtocolCheckBoxClick(checked); });
+    });
+    connect(CaptionEdit, &QLineEdit::editingFinished, this,
+            [this] { guarded(this, [this] { CaptionEditExit(); }); });
+    connect(UpButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { MoveButtonClick(-1); }); });
+    connect(DownButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { MoveButtonClick(1); }); });
     connect(Image2, &TPictureBox::doubleClicked, this, [this] {
         guarded(this, [this] { ImageDblClick(m_storedBytes, ImageListComboBox->currentText()); });
     });
@@ -199,6 +243,13 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
         if (!ImageIDs.isEmpty())
             Select(0);
     });
+    ShowMark(ImageListComboBox->currentIndex());
+}
+
+void TPictavoEditForm::done(int result) {
+    // A caption typed and the window closed at once is kept all the same.
+    guarded(this, [this] { CaptionEditExit(); });
+    QDialog::done(result);
 }
 
 QString TPictavoEditForm::OpenFilter() {
@@ -223,7 +274,64 @@ void TPictavoEditForm::SetListButtons(bool enabled) {
     DeleteButton->setEnabled(enabled);
 }
 
+void TPictavoEditForm::ShowMark(int index) {
+    const bool shown = index >= 0 && index < Marks.size();
+    m_markIndex = shown ? index : -1;
+    const QSignalBlocker quiet(InProtocolCheckBox);
+    InProtocolCheckBox->setChecked(shown && Marks[index].inProtocol);
+    CaptionEdit->setText(shown ? Marks[index].caption : QString());
+    InProtocolCheckBox->setEnabled(shown);
+    CaptionEdit->setEnabled(shown);
+    UpButton->setEnabled(shown && index > 0);
+    DownButton->setEnabled(shown && index + 1 < Marks.size());
+}
+
+void TPictavoEditForm::StoreMarks() {
+    m_dm.StoreDocumentMarks(ImageIDs, Marks);
+    ShowInProtocolIcons();
+}
+
+void TPictavoEditForm::InProtocolCheckBoxClick(bool checked) {
+    if (m_markIndex < 0)
+        return;
+    Marks[m_markIndex].inProtocol = checked;
+    // The caption typed goes with the check, whichever the user did last.
+    Marks[m_markIndex].caption = CaptionEdit->text().trimmed();
+    StoreMarks();
+}
+
+void TPictavoEditForm::CaptionEditExit() {
+    if (m_markIndex < 0 || m_markIndex >= Marks.size())
+        return;
+    const QString caption = CaptionEdit->text().trimmed();
+    if (caption == Marks[m_markIndex].caption)
+        return;
+    Marks[m_markIndex].caption = caption;
+    StoreMarks();
+}
+
+void TPictavoEditForm::MoveButtonClick(int step) {
+    const int from = m_markIndex, to = from + step;
+    if (from < 0 || to < 0 || to >= Marks.size() || to >= ImageIDs.size())
+        return;
+    CaptionEditExit();
+    ImageIDs.swapItemsAt(from, to);
+    Marks.swapItemsAt(from, to);
+    {
+        const QSignalBlocker quiet(ImageListComboBox);
+        const QString moved = ImageListComboBox->itemText(from);
+        ImageListComboBox->setItemText(from, ImageListComboBox->itemText(to));
+        ImageListComboBox->setItemText(to, moved);
+        ImageListComboBox->setCurrentIndex(to);
+    }
+    ShowMark(to);
+    StoreMarks();
+}
+
 void TPictavoEditForm::FillLists() {
+    // A caption typed belongs to the picture it was typed for, before the list changes.
+    CaptionEditExit();
+    m_markIndex = -1;
     const QSignalBlocker quiet(ImageListComboBox);
     QStringList items;
     // A failure keeps what was read and is shown; the window stays usable.
@@ -231,14 +339,22 @@ void TPictavoEditForm::FillLists() {
         ImageListComboBox->clear();
         ImageListComboBox->addItems(items);
         ImageListComboBox->setCurrentIndex(-1);
+        ShowInProtocolIcons();
+        ShowMark(-1);
     };
     try {
-        m_dm.ListImages(ImageIDs, items);
+        m_dm.ListImages(ImageIDs, items, &Marks);
     } catch (...) {
         refill();
         throw;
     }
     refill();
+}
+
+void TPictavoEditForm::ShowInProtocolIcons() {
+    static const QIcon check = inProtocolIcon();
+    for (int i = 0; i < Marks.size() && i < ImageListComboBox->count(); ++i)
+        ImageListComboBox->setItemIcon(i, Marks[i].inProtocol ? check : QIcon());
 }
 
 void TPictavoEditForm::Select(int index) {
@@ -250,6 +366,10 @@ void TPictavoEditForm::Select(int index) {
 }
 
 void TPictavoEditForm::ImageListComboBoxChange(int index) {
+    // The caption typed for the picture left behind is kept, whatever happens to the new one.
+    if (m_markIndex != index)
+        guarded(this, [this] { CaptionEditExit(); });
+    ShowMark(index);
     m_storedBytes.clear();
     Image2->clearPicture();
     if (index < 0 || index >= ImageIDs.size())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pictavodatamodule.h"
 #include "picturedecoder.h"
 
 #include <QDialog>
@@ -7,6 +8,7 @@
 #include <QStringList>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QMenuBar;
@@ -56,8 +58,14 @@ public:
     TPictureBox* Image1;
     QLineEdit* CommentEdit;
     QPushButton* LoadButton;
+    // The selected stored picture on the printed protocol: whether, its caption, its place.
+    QCheckBox* InProtocolCheckBox;
+    QLineEdit* CaptionEdit;
+    QPushButton* UpButton;
+    QPushButton* DownButton;
 
-    QStringList ImageIDs; // parallel to the items of ImageListComboBox
+    QStringList ImageIDs;      // parallel to the items of ImageListComboBox
+    QList<DocumentMark> Marks; // likewise
 
     // What the two boxes show, as bytes: the stored picture and the file just loaded.
     const QByteArray& StoredBytes() const { return m_storedBytes; }
@@ -65,6 +73,8 @@ public:
 
     // The open-dialog filter of the loaded file.
     static QString OpenFilter();
+
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -78,6 +88,13 @@ private:
     void SaveButtonClick();
     void AboutActionExecute();
     void ImageDblClick(const QByteArray& bytes, const QString& caption);
+    void InProtocolCheckBoxClick(bool checked);
+    // Stores the caption typed for the picture whose mark the controls show, if it changed.
+    void CaptionEditExit();
+    void MoveButtonClick(int step);
+    void StoreMarks();
+    void ShowMark(int index);
+    void ShowInProtocolIcons();
 
     // Fills the list again; selects nothing.
     void FillLists();
@@ -85,6 +102,7 @@ private:
     void SetListButtons(bool enabled);
 
     TPictavoDataModule& m_dm;
+    int m_markIndex = -1; // whose mark the controls show
     QByteArray m_storedBytes;
     QByteArray m_loadedBytes;
 };

@@ -91,6 +91,7 @@ struct JpegJob {
     int width, height;       // as the header says
     int outWidth, outHeight;
     int rowsRead;
+    bool headerOnly; // stop once the size is known
     bool headerRead, tooLarge, failed;
     unsigned char* (*allocate)(void* context, int width, int height, int* stride);
     void* context;
@@ -183,6 +184,10 @@ void runJpeg(JpegJob* const job) {
     job->headerRead = true;
     job->width = int(cinfo->image_width);
     job->height = int(cinfo->image_height);
+    if (job->headerOnly) {
+        jpeg_destroy_decompress(cinfo);
+        return;
+    }
     if (tooLarge(cinfo->image_width, cinfo->image_height)) {
         job->tooLarge = true;
         jpeg_destroy_decompress(cinfo);
@@ -357,6 +362,28 @@ DecodedPicture decodeOther(const QByteArray& bytes, QSize box) {
 }
 
 } // namespace
+
+QSize PictureSize(const QByteArray& bytes) {
+    if (IsJpeg(bytes)) {
+        JpegJob job{};
+        job.data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        job.size = static_cast<unsigned long>(bytes.size());
+        job.headerOnly = true;
+        runJpeg(&job);
+        return job.headerRead ? QSize(job.width, job.height) : QSize();
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QSize();
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    if (!readable(format))
+        return QSize();
+    buffer.seek(0);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    return reader.size();
+}
 
 bool IsJpeg(const QByteArray& bytes) {
     return bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;

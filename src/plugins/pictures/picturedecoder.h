@@ -39,6 +39,9 @@ struct DecodedPicture {
 // so a picture of many megapixels fills a small box fast.
 DecodedPicture DecodePicture(const QByteArray& bytes, QSize box = QSize());
 
+// The size the picture's header gives, without decoding it; invalid when none can be read.
+QSize PictureSize(const QByteArray& bytes);
+
 // True when `bytes` start as a JPEG stream does.
 bool IsJpeg(const QByteArray& bytes);
 

@@ -5,10 +5,6 @@
 #include "schema.h"
 #include "toolcommand.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-
 namespace {
 
 int run(const QStringList& args, QTextStream& out, QTextStream& err) {
@@ -20,24 +16,13 @@ int run(const QStringList& args, QTextStream& out, QTextStream& err) {
         Database server;
         server.setConnectionString(args[2]);
         server.open();
-        QSqlDatabase db = server.handle();
-        const TableDef& table = imagesDatabaseFile().tables.front();
-        for (const QString& existing : db.tables())
-            if (existing.compare(QString::fromLatin1(table.name), Qt::CaseInsensitive) == 0)
-                throw DbError(QStringLiteral("The table %1 already exists; nothing was changed")
-                                  .arg(QString::fromLatin1(table.name)));
-        if (!db.transaction())
-            throw DbError(db.lastError().text());
-        QSqlQuery q(db);
-        for (const QString& sql : createStatements(table, server.engine()))
-            if (!q.exec(sql)) {
-                const QString message = q.lastError().text();
-                db.rollback();
-                throw DbError(message);
-            }
-        if (!db.commit())
-            throw DbError(db.lastError().text());
-        out << "Table " << table.name << " created\n";
+        // A database made by an earlier version gets the tables added since.
+        const QStringList created = createMissingTables(server, imagesDatabaseFile());
+        if (created.isEmpty())
+            throw DbError(QStringLiteral("The tables of the pictures database already exist; "
+                                         "nothing was changed"));
+        for (const QString& table : created)
+            out << "Table " << table << " created\n";
         return 0;
     } catch (const std::exception& e) {
         err << "kalvero-db: " << QString::fromUtf8(e.what()) << '\n';
@@ -48,9 +33,9 @@ int run(const QStringList& args, QTextStream& out, QTextStream& err) {
 const bool registered = RegisterToolCommand({
     "pictures",
     "  kalvero-db pictures init --odbc \"CONNECTION STRING\"\n"
-    "      Creates the table of the pictures database (\"Pictavos.mdb\") alone on a\n"
-    "      database server, for pictures kept apart from the protocols. Refuses when\n"
-    "      the table is already there.\n",
+    "      Creates the tables of the pictures database (\"Pictavos.mdb\") alone on a\n"
+    "      database server, for pictures kept apart from the protocols, or those an\n"
+    "      older database lacks. Refuses when they are all there.\n",
     run,
 });
 

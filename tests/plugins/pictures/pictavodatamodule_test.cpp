@@ -192,6 +192,52 @@ TEST(PictavoDataModule, PicturesOfOneProtocolOnlyInTheOrderAttached) {
     EXPECT_THROW(p.dm.InsertImage("x", QStringLiteral("x")), PictavoError);
 }
 
+// What goes on the printed protocol: stored beside the pictures, the list in the order given,
+// the chosen ones read for the document in that order; a deleted picture takes its mark along.
+// A database of an earlier version gets the table.
+TEST(PictavoDataModule, PicturesOnTheProtocolInTheOrderGiven) {
+    Pictures p;
+    p.sql(QStringLiteral("DROP TABLE PictavoDocument"));
+    p.dm.AddLaterTables();
+    p.on(5, 2, 1);
+    for (const char* name : {"первый", "второй", "третий"})
+        p.dm.InsertImage(QByteArray("\xFF\xD8", 2) + name, QString::fromUtf8(name));
+    p.on(6, 2, 1);
+    p.dm.InsertImage("other", QStringLiteral("другой протокол"));
+    p.on(5, 2, 1);
+    QStringList ids, items;
+    QList<DocumentMark> marks;
+    p.dm.ListImages(ids, items, &marks);
+    EXPECT_EQ(marks, QList<DocumentMark>(3));
+    // The third first, the first off the protocol.
+    const QStringList order = {ids[2], ids[0], ids[1]};
+    p.dm.StoreDocumentMarks(order, {{true, QStringLiteral("Шпора")},
+                                    {false, QStringLiteral("не печатать")},
+                                    {true, QString()}});
+    p.dm.ListImages(ids, items, &marks);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("третий"), QStringLiteral("первый"),
+                                  QStringLiteral("второй")}));
+    EXPECT_EQ(marks, (QList<DocumentMark>{{true, QStringLiteral("Шпора")},
+                                          {false, QStringLiteral("не печатать")},
+                                          {true, QString()}}));
+    const auto printed = [&] {
+        QStringList out;
+        for (const StoredPicture& s : p.dm.DocumentPictures(5, 2, 1))
+            out << QString::fromUtf8(s.bytes.mid(2)) + u'/' + s.caption;
+        return out;
+    };
+    EXPECT_EQ(printed(), (QStringList{QStringLiteral("третий/Шпора"), QStringLiteral("второй/")}));
+    EXPECT_FALSE(p.dm.ADOImageConnection.isOpen());      // read, then closed
+    EXPECT_TRUE(p.dm.DocumentPictures(5, 3, 1).empty()); // another patient's protocol
+    p.dm.ADOImageConnection.open();
+    p.dm.DeleteImage(ids[0]);
+    EXPECT_EQ(printed(), QStringList{QStringLiteral("второй/")});
+    p.dm.ADOImageConnection.open();
+    QSqlQuery left(p.dm.ADOImageConnection.handle());
+    ASSERT_TRUE(left.exec(QStringLiteral("SELECT count(*) FROM PictavoDocument")) && left.next());
+    EXPECT_EQ(left.value(0).toInt(), 2);
+}
+
 TEST(PictavoDataModule, TenMegabytesRoundTripByteForByte) {
     Pictures p;
     p.on(1, 1, 1);
@@ -242,7 +288,20 @@ TEST(PicturesTool, CreatesThePicturesTableAloneOnAServerOnce) {
     EXPECT_EQ(tool(init).first, 0);
     const auto again = tool(init);
     EXPECT_EQ(again.first, 1);
-    EXPECT_TRUE(again.second.contains(QStringLiteral("already exists")));
+    EXPECT_TRUE(again.second.contains(QStringLiteral("already exist")));
+    {
+        // A database an older version made: only what it lacks is added.
+        Database older;
+        older.setConnectionString(QStringLiteral("DSN=KalveroPicturesServer"));
+        older.open();
+        QSqlQuery(older.handle()).exec(QStringLiteral("DROP TABLE PictavoDocument"));
+    }
+    QProcess added;
+    added.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"), init);
+    ASSERT_TRUE(added.waitForFinished(60000));
+    EXPECT_EQ(added.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(added.readAllStandardOutput()),
+              QStringLiteral("Table PictavoDocument created\n"));
     EXPECT_EQ(tool({QStringLiteral("pictures"), QStringLiteral("init")}).first, 2);
 
     // The plug-in reaches it as its data source would, and the database numbers the pictures.
@@ -251,7 +310,8 @@ TEST(PicturesTool, CreatesThePicturesTableAloneOnAServerOnce) {
     dm.ADOImageConnection.open();
     const QStringList tables = dm.ADOImageConnection.handle().tables();
     EXPECT_TRUE(tables.contains(QStringLiteral("Pictavo")));
-    EXPECT_FALSE(tables.contains(QStringLiteral("Patsient"))); // the table alone
+    EXPECT_TRUE(tables.contains(QStringLiteral("PictavoDocument")));
+    EXPECT_FALSE(tables.contains(QStringLiteral("Patsient"))); // the tables alone
     dm.CurrentProtocolID = QStringLiteral("3");
     dm.PatsientFilter = QStringLiteral("OrganizatsiaID=1 AND P.PatsientID=2");
     dm.InsertImage("one", QStringLiteral("один"));
