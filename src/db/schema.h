@@ -44,6 +44,10 @@ QStringList initFolder(const QString& folder);
 // refuses when one of them is already there. Throws DbError.
 QStringList initServer(const QString& connectionString);
 
+// Creates in the main database the tables made since it was; false when one could not be
+// (a role without the right, a file opened read-only): what is kept in it cannot be stored.
+bool addLaterTables(Database& db);
+
 // Adds to the main database the indexes its engine can use that it was made without. A database
 // that refuses (read-only, or a role without the right) works on without them, only slower.
 void addLaterIndexes(Database& db);
