@@ -10,6 +10,7 @@
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -18,7 +19,8 @@ struct DicomAssociation::Network {
     T_ASC_Network* net = nullptr;
     T_ASC_Parameters* params = nullptr; // the association's once it is requested
     T_ASC_Association* assoc = nullptr;
-    bool failed = false;
+    bool made = false;   // the peer accepted it
+    bool failed = false; // and something went wrong since: it is aborted, not released
 };
 
 namespace {
@@ -89,22 +91,25 @@ QString associationFailure(const OFCondition& c, const DicomPeer& peer, const QS
         .arg(address(peer), QString::fromLocal8Bit(c.text()));
 }
 
-const char* const kTransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
-                                         UID_BigEndianExplicitTransferSyntax,
-                                         UID_LittleEndianImplicitTransferSyntax};
+const char* kTransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
+                                   UID_BigEndianExplicitTransferSyntax,
+                                   UID_LittleEndianImplicitTransferSyntax};
 
 } // namespace
 
 void QuietDicomLog() {
     static std::once_flag once;
-    std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+    std::call_once(once, [] {
+        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        // A peer that closed its end makes a write raise SIGPIPE, which would end the program.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
 }
 
 DicomAssociation::DicomAssociation(const DicomPeer& peer, const QString& callingAE,
                                    const std::vector<std::string>& sopClasses, int timeoutSeconds)
     : m_peer(peer), m_timeout(timeoutSeconds), m_net(std::make_unique<Network>()) {
     QuietDicomLog();
-    m_net->failed = true; // until it is made
     dcmConnectionTimeout.set(timeoutSeconds);
     auto check = [this, &callingAE](const OFCondition& c) {
         if (c.bad())
@@ -129,6 +134,8 @@ DicomAssociation::DicomAssociation(const DicomPeer& peer, const QString& calling
         if (m_net->assoc)
             m_net->params = m_net->assoc->params; // freed with the association from now on
         check(made);
+        m_net->made = true;
+        m_net->failed = true; // until it is found of use
         if (ASC_countAcceptedPresentationContexts(m_net->params) == 0)
             throw DicomError(QStringLiteral("Сервер %1 (%2) принял соединение, но не оказывает "
                                             "ни одну из нужных служб DICOM.")
@@ -148,9 +155,7 @@ void DicomAssociation::release() {
     if (!m_net)
         return;
     if (m_net->assoc) {
-        if (m_net->failed)
-            ASC_abortAssociation(m_net->assoc);
-        else if (ASC_releaseAssociation(m_net->assoc).bad())
+        if (m_net->made && (m_net->failed || ASC_releaseAssociation(m_net->assoc).bad()))
             ASC_abortAssociation(m_net->assoc);
         ASC_destroyAssociation(&m_net->assoc);
         m_net->params = nullptr;
