@@ -54,7 +54,7 @@ TDicomSettingsPage::TDicomSettingsPage(QWidget* parent) : QWidget(parent) {
     stationForm->addRow(QStringLiteral("Имя станции"), StationNameEdit);
     layout->addWidget(station);
 
-    auto peerBox = [this](const QString& caption, QLineEdit*& host, QSpinBox*& port, QLineEdit*& ae,
+    auto peerBox = [this, layout](const QString& caption, QLineEdit*& host, QSpinBox*& port, QLineEdit*& ae,
                           QPushButton*& echo, const char* prefix) {
         auto* box = new QGroupBox(caption, this);
         auto* form = new QFormLayout(box);
@@ -68,7 +68,7 @@ TDicomSettingsPage::TDicomSettingsPage(QWidget* parent) : QWidget(parent) {
         address->addWidget(port);
         form->addRow(QStringLiteral("Адрес и порт"), address);
         form->addRow(QStringLiteral("AE-титул"), ae);
-        layout()->addWidget(box);
+        layout->addWidget(box);
         return form;
     };
     QFormLayout* worklist =

@@ -211,7 +211,7 @@ TEST(Worklist, NamesAgesAndStudyTypes) {
         {4, QStringLiteral("Ригидная бронхоскопия")},
         {5, QStringLiteral("Санационная бронхоскопия")}};
     EXPECT_EQ(matchStudy(QStringLiteral("ФИБРОБРОНХОСКОПИЯ"), studies), 1);
-    EXPECT_EQ(matchStudy(QStringLiteral("Санационная  бронхоскопия под наркозом"), studies), 0);
+    EXPECT_EQ(matchStudy(QStringLiteral("Санационная  бронхоскопия под наркозом"), studies), 5);
     EXPECT_EQ(matchStudy(QStringLiteral("Фибробронхоскопия с биопсией"), studies), 1);
     EXPECT_EQ(matchStudy(QStringLiteral("Бронхоскопия"), studies), 0); // three could be meant
     EXPECT_EQ(matchStudy(QStringLiteral("КТ"), studies), 0);

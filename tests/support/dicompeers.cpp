@@ -117,9 +117,11 @@ WorklistServer::WorklistServer(const QString& aeTitle, const QStringList& option
     startOn(
         m_process, QStringLiteral("wlmscpfs"),
         [&](int port) {
-            // One process: nothing outlives the test. The files' character set is returned.
+            // One process: nothing outlives the test. The files' character set is returned;
+            // a file without a Study Instance UID is served too.
             return QStringList{QStringLiteral("--single-process"),
                                QStringLiteral("--keep-char-set"),
+                               QStringLiteral("--disable-file-reject"),
                                QStringLiteral("--data-files-path"), m_dir.path()} +
                    options + QStringList{QString::number(port)};
         },
