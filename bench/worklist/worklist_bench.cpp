@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         w.Open(s);
-        QTest::qWaitFor([&w] { return !w.Querying(); }, 30000);
+        if (!QTest::qWaitFor([&w] { return !w.Querying(); }, 30000))
+            return 1;
         w.repaint(); // the rows drawn
         window.push_back(ms(t));
         if (w.Model->rowCount() != kExams)

@@ -114,7 +114,7 @@ TWorklistForm::TWorklistForm(TKalveroDataModule& dataModule, QWidget* parent)
     top->addWidget(dateLabel);
     top->addWidget(WorklistDateEdit);
     top->addWidget(RefreshButton);
-    top->addWidget(StatusLabel, 1);
+    top->addStretch();
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Вид исследования"), this));
     bottom->addWidget(StudyComboBox, 1);
@@ -124,6 +124,7 @@ TWorklistForm::TWorklistForm(TKalveroDataModule& dataModule, QWidget* parent)
     bottom->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(StatusLabel); // a reason may take two lines
     layout->addWidget(WorklistGrid, 1);
     layout->addLayout(bottom);
     resize(900, 480);
