@@ -1,5 +1,6 @@
 // The worklist window on a day of 200 scheduled examinations from the real worklist server,
 // against DCMTK's findscu asking the same.
+#include "clock.h"
 #include "dicompeers.h"
 #include "kalverodatamodule.h"
 #include "schema.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
                     QStringLiteral("%1%200")
                         .arg(8 + i / 60, 2, 10, QChar(u'0'))
                         .arg(i % 60, 2, 10, QChar(u'0'))});
-    if (::testing::Test::HasFailure())
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "the worklist server could not be set up\n");
         return 1;
+    }
 
     DicomSettings s;
     s.worklist = {QStringLiteral("127.0.0.1"), server.port(), server.aeTitle()};
@@ -99,19 +103,27 @@ int main(int argc, char** argv) {
     QTemporaryDir programFolder;
     initFolder(programFolder.path());
     TKalveroDataModule dm;
-    if (!dm.connect(programFolder.path()))
+    if (!dm.connect(programFolder.path())) {
+        std::fprintf(stderr, "no database in %s\n", qPrintable(programFolder.path()));
         return 1;
+    }
+    Clock::pin(QDateTime(kDay, QTime(8, 0))); // the window opens on the day scheduled
     TWorklistForm w(dm);
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
         w.Open(s);
-        if (!QTest::qWaitFor([&w] { return !w.Querying(); }, 30000))
+        if (!QTest::qWaitFor([&w] { return !w.Querying(); }, 30000)) {
+            std::fprintf(stderr, "the window got no answer\n");
             return 1;
+        }
         w.repaint(); // the rows drawn
         window.push_back(ms(t));
-        if (w.Model->rowCount() != kExams)
+        if (w.Model->rowCount() != kExams) {
+            std::fprintf(stderr, "the window lists %d: %s\n", w.Model->rowCount(),
+                         qPrintable(w.StatusLabel->text()));
             return 1;
+        }
     }
     for (size_t r = 0; r < window.size(); ++r)
         shown.push_back(window[r] - find[r]);
