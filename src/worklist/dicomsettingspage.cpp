@@ -54,8 +54,8 @@ TDicomSettingsPage::TDicomSettingsPage(QWidget* parent) : QWidget(parent) {
     stationForm->addRow(QStringLiteral("Имя станции"), StationNameEdit);
     layout->addWidget(station);
 
-    auto peerBox = [this, layout](const QString& caption, QLineEdit*& host, QSpinBox*& port, QLineEdit*& ae,
-                          QPushButton*& echo, const char* prefix) {
+    auto peerBox = [this, layout](const QString& caption, QLineEdit*& host, QSpinBox*& port,
+                                  QLineEdit*& ae, QPushButton*& echo, const char* prefix) {
         auto* box = new QGroupBox(caption, this);
         auto* form = new QFormLayout(box);
         const QByteArray p(prefix);
