@@ -13,6 +13,7 @@ run=(
     libpq-dev # the benches' floors on the server (built with the program)
     unixodbc unixodbc-dev odbc-postgresql
     libjpeg62-turbo-dev
+    libdcmtk17 libdcmtk-dev # DICOM: the hospital's worklist and archive (DCMTK, no tools)
     fonts-dejavu-core
     # The documents are shown to the user: the office with its windows, not the -nogui one.
     libreoffice-writer libreoffice-calc
@@ -22,6 +23,7 @@ test=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3-uno poppler-utils desktop-file-utils man-db file
     clang libclang-rt-14-dev
+    dcmtk orthanc # the real DICOM peers of the tests: a worklist server and an image archive
 )
 case "$what" in
 run) packages=("${run[@]}") ;;

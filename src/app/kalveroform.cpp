@@ -116,6 +116,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
         m_protocolPanel->applyEditorStyle(style);
     };
     SettingsForm->Initialise();
+    ConnectWorklist();
     SelectFilterLetter = [this](const QString& letter) {
         SettingsForm->SelectFilterLetter(letter);
     };
@@ -156,6 +157,8 @@ void TKalveroForm::CreateActions() {
     ReportAction = action("ReportAction", QStringLiteral("Отчет"), appIcon("x-office-spreadsheet"));
     PendingResultsAction = action("PendingResultsAction", QStringLiteral("Ожидаемые результаты"),
                                   appIcon("x-office-calendar"));
+    WorklistAction = action("WorklistAction", QStringLiteral("Рабочий список"),
+                            appIcon("x-office-address-book"));
     ExitAction = action("ExitAction", QStringLiteral("Выход"), appIcon("system-log-out"));
     SettingsAction =
         action("SettingsAction", QStringLiteral("Настройки"), appIcon("preferences-system"));
@@ -178,6 +181,8 @@ void TKalveroForm::CreateActions() {
             [this] { guarded(this, [this] { ReportActionExecute(); }); });
     connect(PendingResultsAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { PendingResultsActionExecute(); }); });
+    connect(WorklistAction, &QAction::triggered, this,
+            [this] { guarded(this, [this] { WorklistActionExecute(); }); });
     connect(PrintAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { PrintActionExecute(); }); });
     connect(SettingsAction, &QAction::triggered, this,
@@ -194,6 +199,7 @@ void TKalveroForm::CreateActions() {
     filesMenu->addAction(PrintAction);
     filesMenu->addAction(ReportAction);
     filesMenu->addAction(PendingResultsAction);
+    filesMenu->addAction(WorklistAction);
     filesMenu->addAction(ExitAction);
     Files->setMenu(filesMenu);
     ActionMainMenuBar->addAction(Files);
@@ -216,8 +222,8 @@ void TKalveroForm::CreateActions() {
     ActionToolBar->setFloatable(false);
     ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ActionToolBar->toggleViewAction()->setVisible(false);
-    for (QAction* a :
-         {PrintAction, AboutAction, SettingsAction, ReportAction, PendingResultsAction, ExitAction})
+    for (QAction* a : {PrintAction, AboutAction, SettingsAction, ReportAction, PendingResultsAction,
+                       WorklistAction, ExitAction})
         ActionToolBar->addAction(a);
     addToolBar(Qt::TopToolBarArea, ActionToolBar);
 

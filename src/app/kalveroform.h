@@ -13,6 +13,7 @@
 #include <vector>
 
 class TKalveroDataModule;
+struct WorklistChoice;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -86,6 +87,9 @@ public:
     void ReportActionExecute();
     void ShowReport(const QString& path, int format);
     void PendingResultsActionExecute();
+    // The hospital's worklist, and a new protocol of the examination chosen on it.
+    void WorklistActionExecute();
+    void NewProtocolFromWorklist(const WorklistChoice& choice);
     // Opens a protocol chosen outside the tree as a click on its node does, pending changes
     // kept unless the user lets them go.
     void OpenProtocolByID(int patientID, const QString& name, int protocolID);
@@ -146,6 +150,8 @@ private:
     // The patient whose protocol or card the panels show.
     TPatsient* PanelPatient() const;
     // The window's size, place and split as the user left them, kept in the program's settings.
+    void ConnectWorklist();
+    void ShowWorklistAction(); // only while a worklist server is configured
     void RestoreWindow();
     void SaveWindow() const;
     // The status bar: the tree's filter and the database open.
@@ -163,6 +169,7 @@ private:
     QAction* PrintAction = nullptr;
     QAction* ReportAction = nullptr;
     QAction* PendingResultsAction = nullptr;
+    QAction* WorklistAction = nullptr;
     QAction* ExitAction = nullptr;
     QAction* SettingsAction = nullptr;
     QAction* AboutAction = nullptr;
@@ -187,6 +194,7 @@ private:
     class TReportSettingsForm* ReportSettingsForm = nullptr;     // browser and spreadsheet
     class TReportSettingsForm* ReportWordSettingsForm = nullptr; // word processor
     class TPendingResultsForm* PendingResultsForm = nullptr;     // made when first opened
+    class TWorklistForm* WorklistForm = nullptr;                 // made when first opened
     class TAboutBox* AboutBox = nullptr;
     class TPatsientListForm* PatsientListForm = nullptr;
 };

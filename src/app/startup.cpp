@@ -81,6 +81,7 @@ Program startProgram(const ProgramFolders& folders) {
         return program;
     }
     try {
+        addLaterTables(program.dataModule->ADOConnection);
         addLaterIndexes(program.dataModule->ADOConnection);
         program.mainWindow = std::make_unique<TKalveroForm>(*program.dataModule, folders.program);
     } catch (const std::exception& e) {

@@ -16,7 +16,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace {
 
@@ -140,8 +142,17 @@ std::vector<TableDef> mainTables() {
           {"IssledovanieID", C::Integer}},
          {"NapravlenieID", "NapravlenieTypeID"},
          {{"ProtocolID"}}},
+        // The hospital's identifiers of a protocol's examination: the order it was chosen from
+        // on the worklist and the study its pictures belong to.
+        {"ProtocolStudy",
+         {{"ProtocolID", C::Integer}, {"AccessionNumber", C::Text}, {"StudyInstanceUID", C::Text}},
+         {"ProtocolID"},
+         {}},
     };
 }
+
+// Tables of the main database that files and servers made earlier lack.
+const std::vector<const char*> kLaterTables = {"ProtocolStudy"};
 
 QString sqlType(ColumnKind kind, Engine engine) {
     const bool pg = engine == Engine::PostgreSQL;
@@ -481,6 +492,32 @@ QStringList createMissingTables(Database& db, const DatabaseFileDef& file) {
         throw;
     }
     return created;
+}
+
+bool addLaterTables(Database& db) {
+    if (!db.isOpen())
+        db.open();
+    const QStringList present = db.handle().tables();
+    bool all = true;
+    for (const TableDef& t : mainDatabaseFile().tables) {
+        const QString name = QString::fromLatin1(t.name);
+        if (std::find(kLaterTables.begin(), kLaterTables.end(), std::string_view(t.name)) ==
+                kLaterTables.end() ||
+            present.contains(name, Qt::CaseInsensitive))
+            continue;
+        try {
+            // In the write turn, and only if still missing: two workstations may start at once.
+            Transaction::run(db, [&] {
+                QSqlQuery q(db.handle());
+                for (QString sql : createStatements(t, db.engine()))
+                    exec(q, sql.replace(QStringLiteral("CREATE TABLE "),
+                                        QStringLiteral("CREATE TABLE IF NOT EXISTS ")));
+            });
+        } catch (const DbError&) {
+            all = false; // a role without the right, or a file opened read-only, goes on
+        }
+    }
+    return all;
 }
 
 void addLaterIndexes(Database& db) {

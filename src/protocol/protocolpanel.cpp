@@ -340,6 +340,7 @@ void TProtocolPanel::memoChanged() {
 
 void TProtocolPanel::showProtocol(int protocolID, const ProtocolPatient& patient) {
     readChoices();
+    m_order.reset();
     const ProtocolRecord p = ProtocolStore(m_dm).Load(protocolID, m_state.study());
     scrollToTop();
     m_organisation->setText(m_state.organisationName());
@@ -389,6 +390,7 @@ void TProtocolPanel::scrollToTop() {
 
 void TProtocolPanel::startNew(const ProtocolPatient& patient, int latestProtocolID) {
     readChoices();
+    m_order.reset();
     scrollToTop();
     m_organisation->setText(m_state.organisationName());
     m_department->setText(m_state.departmentName());
@@ -422,6 +424,14 @@ void TProtocolPanel::startNew(const ProtocolPatient& patient, int latestProtocol
     m_add->show();
 }
 
+void TProtocolPanel::setExamination(const QDate& date, int age, const StudyOrder& order) {
+    m_date->setDate(date);
+    if (age >= 0)
+        m_age->setText(QString::number(age));
+    proposeNumber(); // of the examination's year
+    m_order = order;
+}
+
 void TProtocolPanel::showStored() {
     for (QPushButton* b : {m_save, m_add, m_delete})
         b->show();
@@ -434,6 +444,7 @@ void TProtocolPanel::showUnloaded() {
 }
 
 void TProtocolPanel::clearFields() {
+    m_order.reset();
     for (QLineEdit* e : {m_number, m_name, m_age, m_sex, m_card, m_history})
         e->clear();
     for (QPlainTextEdit* m : {m_address, m_anamnesis, m_memo})
@@ -543,6 +554,7 @@ ProtocolRecord TProtocolPanel::collect() const {
     p.conclusions = m_conclusions->entries();
     p.physicians = m_physicians->entries();
     p.results = {collectResult(0), collectResult(1)};
+    p.order = m_order;
     return p;
 }
 
@@ -586,6 +598,7 @@ ProtocolStore::Result TProtocolPanel::store(bool adding, bool keepsNumberAndYear
         m_delete->hide();
         break;
     case Outcome::Stored:
+        m_order.reset(); // kept with the protocol just added, not with a further one
         // Lists are read again after the write, so that the write turn is not held for reading.
         if (result.listsGrew)
             refreshChoices();

@@ -54,6 +54,9 @@ public:
     // A new protocol of `patient`, its header from the patient's latest protocol when there is
     // one (0 for none); description, conclusions and results start empty.
     void startNew(const ProtocolPatient& patient, int latestProtocolID);
+    // The new protocol is of an examination ordered through the worklist: its date, the
+    // patient's age on it (-1: unknown) and the identifiers kept with it once it is added.
+    void setExamination(const QDate& date, int age, const StudyOrder& order);
     // The buttons for a stored protocol, or for one that failed to load and must not be stored
     // over (its fields emptied).
     void showStored();
@@ -154,4 +157,5 @@ private:
     QWidget *m_sheet, *m_sheetLower;
     std::vector<QLabel*> m_sheetLabels;
     bool m_sheetStyle = false;
+    std::optional<StudyOrder> m_order;
 };

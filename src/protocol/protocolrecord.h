@@ -29,6 +29,12 @@ struct LaboratoryResult {
     QString methodika, kod, fioPatolAnatom, fioLaborant;
 };
 
+// The hospital's identifiers of an examination ordered through its worklist.
+struct StudyOrder {
+    QString accessionNumber;
+    QString studyInstanceUID;
+};
+
 // A protocol as the protocol panel shows it and the store writes it: texts as typed.
 struct ProtocolRecord {
     int protocolID = 0; // 0 for a protocol not stored yet
@@ -42,6 +48,8 @@ struct ProtocolRecord {
     QStringList conclusions, physicians;
     // Written for the kinds whose procedure is "ДА".
     std::array<LaboratoryResult, 2> results;
+    // Kept with a protocol begun from the worklist.
+    std::optional<StudyOrder> order;
 
     bool hasResult(int kind) const {
         return procedures[size_t(kind == 0 ? Tsitologia : Gistologia)] == kYes;

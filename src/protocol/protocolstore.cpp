@@ -190,6 +190,8 @@ ProtocolStore::Result ProtocolStore::Store(const ProtocolRecord& p, bool adding,
         for (int kind : {0, 1})
             if (p.hasResult(kind))
                 StoreResult(id, p.study, kind, p.results[size_t(kind)]);
+        if (adding && p.order)
+            StoreOrder(id, *p.order);
         result.protocolID = id;
     });
     return result;
@@ -337,8 +339,56 @@ void ProtocolStore::StoreResult(int protocolID, int study, int kind, const Labor
     s.execute();
 }
 
+namespace {
+
+// The worklist's identifiers of a protocol go with it: a later protocol given its identifier
+// must not inherit them.
+void clearOrder(Database& db, int protocolID) {
+    Statement clear(db, {QStringLiteral("ProtocolStudyClear"),
+                         {QStringLiteral("DELETE FROM ProtocolStudy WHERE ProtocolID=:ProtocolID")},
+                         {QStringLiteral("ProtocolID")}});
+    clear.bind(QStringLiteral("ProtocolID"), protocolID).execute();
+}
+
+} // namespace
+
+void ProtocolStore::StoreOrder(int protocolID, const StudyOrder& order) {
+    clearOrder(m_dm.ADOConnection, protocolID);
+    Statement insert(m_dm.ADOConnection,
+                     {QStringLiteral("ProtocolStudyInsert"),
+                      {QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
+                                      "StudyInstanceUID) VALUES (:ProtocolID, :AccessionNumber, "
+                                      ":StudyInstanceUID)")},
+                      {QStringLiteral("ProtocolID"), QStringLiteral("AccessionNumber"),
+                       QStringLiteral("StudyInstanceUID")}});
+    insert.bind(QStringLiteral("ProtocolID"), protocolID)
+        .bind(QStringLiteral("AccessionNumber"), order.accessionNumber)
+        .bind(QStringLiteral("StudyInstanceUID"), order.studyInstanceUID)
+        .execute();
+}
+
+std::optional<StudyOrder> ProtocolStore::LoadOrder(int protocolID) {
+    Statement q(m_dm.ADOConnection,
+                {QStringLiteral("ProtocolStudy"),
+                 {QStringLiteral("SELECT AccessionNumber, StudyInstanceUID FROM ProtocolStudy "
+                                 "WHERE ProtocolID=:ProtocolID")},
+                 {QStringLiteral("ProtocolID")}});
+    q.bind(QStringLiteral("ProtocolID"), protocolID).open();
+    std::optional<StudyOrder> order;
+    if (q.next())
+        order = StudyOrder{q.text(QStringLiteral("AccessionNumber")),
+                           q.text(QStringLiteral("StudyInstanceUID"))};
+    q.close();
+    return order;
+}
+
 void ProtocolStore::Delete(int protocolID, int study, int patientID) {
+    // A database whose role could not add the table keeps no identifiers to delete.
+    const bool orders = m_dm.ADOConnection.handle().tables().contains(
+        QStringLiteral("ProtocolStudy"), Qt::CaseInsensitive);
     Transaction::run(m_dm.ADOConnection, [&] {
+        if (orders)
+            clearOrder(m_dm.ADOConnection, protocolID);
         for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear,
                                  &m_dm.ADOQueryVrachClear})
             clear->bind(QStringLiteral("ProtocolID"), protocolID)

@@ -39,6 +39,8 @@ public:
     void StoreResult(int protocolID, int study, int kind, const LaboratoryResult& result);
     // The protocol with its referral results, conclusions and physicians, in one write turn.
     void Delete(int protocolID, int study, int patientID);
+    // The worklist's identifiers kept with a protocol, when it was begun from the worklist.
+    std::optional<StudyOrder> LoadOrder(int protocolID);
 
 private:
     bool NumberTaken(const ProtocolRecord& protocol);
@@ -46,5 +48,6 @@ private:
     void StorePhysicians(int protocolID, int study, const QStringList& physicians);
     void StoreConclusions(int protocolID, int study, const QStringList& conclusions);
     std::optional<QStringList> StoredConclusions(int protocolID);
+    void StoreOrder(int protocolID, const StudyOrder& order);
     TKalveroDataModule& m_dm;
 };

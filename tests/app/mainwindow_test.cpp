@@ -329,6 +329,7 @@ TEST(MainWindow, MenuAndToolBarOrders) {
                                findControl<QAction>(f, "SettingsAction"),
                                findControl<QAction>(f, "ReportAction"),
                                findControl<QAction>(f, "PendingResultsAction"),
+                               findControl<QAction>(f, "WorklistAction"),
                                findControl<QAction>(f, "ExitAction")}));
     for (QAction* a : findControl<QToolBar>(f, "ActionToolBar")->actions()) {
         EXPECT_FALSE(a->icon().isNull());

@@ -4,6 +4,7 @@
 #include "programfolder.h"
 #include "qtprint.h"
 #include "schema.h"
+#include "testdatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), mine);
     EXPECT_EQ(tablesOf(folder.file(QStringLiteral("Pictavos.mdb"))),
               (QStringList{QStringLiteral("Pictavo"), QStringLiteral("PictavoDocument")}));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 15);
 
     const QByteArray before = readBytes(folder.mainDatabase());
     EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
@@ -121,7 +122,7 @@ TEST(Schema, InitKilledMidwayLeavesNoDatabaseBehind) {
     const ToolRun again = kalveroDb({QStringLiteral("init"), folder.path()});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_TRUE(again.out.contains(QStringLiteral("Protocol2.mdb: created")));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 15);
     // What the killed run left is gone too: its process is.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{QStringLiteral("KalveroTemplates.mdb"), QStringLiteral("Pictavos.mdb"),
@@ -241,4 +242,15 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(second.err.contains(QStringLiteral("already exists")));
     EXPECT_EQ(readBytes(file), before);
+}
+
+TEST(Schema, AnOlderDatabaseGetsTheLaterTablesAtStart) {
+    TestDatabase db;
+    db.sql(QStringLiteral("DROP TABLE ProtocolStudy"));
+    EXPECT_TRUE(addLaterTables(db.dm.ADOConnection));
+    EXPECT_TRUE(addLaterTables(db.dm.ADOConnection)); // nothing left to do
+    db.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
+                          "StudyInstanceUID) VALUES (1, 'ACC1', '1.2.3')"));
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT ProtocolID, AccessionNumber FROM ProtocolStudy")),
+              (QList<QVariantList>{{1, QStringLiteral("ACC1")}}));
 }

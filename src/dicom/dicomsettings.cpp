@@ -1,0 +1,76 @@
+#include "dicomsettings.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString kGroup = QStringLiteral("DICOM/");
+
+QString value(const QSettings& key, const char* name, const QString& fallback = {}) {
+    return key.value(kGroup + QString::fromLatin1(name), fallback).toString().trimmed();
+}
+
+int number(const QSettings& key, const char* name, int fallback) {
+    bool ok = false;
+    const int v = value(key, name).toInt(&ok);
+    return ok ? v : fallback;
+}
+
+DicomPeer readPeer(const QSettings& key, const char* prefix) {
+    const QByteArray p(prefix);
+    DicomPeer peer;
+    peer.host = value(key, (p + "Host").constData());
+    peer.port = number(key, (p + "Port").constData(), peer.port);
+    peer.aeTitle = value(key, (p + "AE").constData());
+    return peer;
+}
+
+void writePeer(QSettings& key, const char* prefix, const DicomPeer& peer) {
+    const QString p = kGroup + QString::fromLatin1(prefix);
+    key.setValue(p + QStringLiteral("Host"), peer.host.trimmed());
+    key.setValue(p + QStringLiteral("Port"), peer.port);
+    key.setValue(p + QStringLiteral("AE"), peer.aeTitle.trimmed());
+}
+
+} // namespace
+
+QString DicomSettings::callingAE() const {
+    return stationAE.trimmed().isEmpty() ? QStringLiteral("KALVERO") : stationAE.trimmed();
+}
+
+DicomSettings DicomSettings::read(const QSettings& key) {
+    DicomSettings s;
+    s.stationAE = value(key, "StationAE");
+    s.stationName = value(key, "StationName");
+    s.worklist = readPeer(key, "Worklist");
+    s.modality = value(key, "Modality", s.modality);
+    s.onlyThisStation = key.value(kGroup + QStringLiteral("OnlyThisStation"), false).toBool();
+    s.archive = readPeer(key, "Archive");
+    const int timeout = number(key, "Timeout", s.timeoutSeconds);
+    if (timeout > 0)
+        s.timeoutSeconds = timeout;
+    return s;
+}
+
+void DicomSettings::write(QSettings& key) const {
+    key.setValue(kGroup + QStringLiteral("StationAE"), stationAE.trimmed());
+    key.setValue(kGroup + QStringLiteral("StationName"), stationName.trimmed());
+    writePeer(key, "Worklist", worklist);
+    key.setValue(kGroup + QStringLiteral("Modality"), modality.trimmed());
+    key.setValue(kGroup + QStringLiteral("OnlyThisStation"), onlyThisStation);
+    writePeer(key, "Archive", archive);
+}
+
+QString aeTitleProblem(const QString& title) {
+    const QString t = title.trimmed();
+    if (t.isEmpty())
+        return QStringLiteral("AE-титул не задан.");
+    if (t.size() > 16)
+        return QStringLiteral("AE-титул «%1» длиннее 16 знаков.").arg(t);
+    for (QChar c : t)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'\\')
+            return QStringLiteral("AE-титул «%1» может состоять только из латинских букв, цифр и "
+                                  "знаков без обратной косой черты.")
+                .arg(t);
+    return {};
+}
