@@ -80,6 +80,8 @@ public:
     void PrintActionExecute();
     // Fills the print record from the window and writes the document of the chosen format.
     void WritePrintDocument();
+    // "История изменений" of a protocol of the tree: the panel's, or a node's from its menu.
+    void ShowProtocolHistory(const TProtocol* protocol);
     void ReportActionExecute();
     void ShowReport(const QString& path, int format);
     void PendingResultsActionExecute();
@@ -125,6 +127,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The print record's document written, and shown as the print window or the word
+    // processor shows it.
+    void WriteRecordDocument();
+    void ShowPrintDocument();
     void CreateActions();
     void CreateRegions();
     void LoadExternalModules();

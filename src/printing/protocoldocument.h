@@ -17,6 +17,9 @@ struct TProtocolData {
     QStringList Vrachs;
     int IssledovanieID = 0;
     DocumentFormat Format = DocumentFormat::Html;
+    // An earlier version printed from the history says which above the header; empty for the
+    // protocol as it is.
+    QString Version;
 };
 
 // The study type's procedure flags that decide the procedure rows.

@@ -7,7 +7,8 @@
 class TKalveroDataModule;
 
 // What the protocol panel's buttons do to the database, without a window: reading a protocol,
-// proposing its number, storing it in one write turn and deleting it.
+// proposing its number, storing it in one write turn and deleting it. Every write appends the
+// protocol's history in its own turn.
 class ProtocolStore {
 public:
     explicit ProtocolStore(TKalveroDataModule& dataModule) : m_dm(dataModule) {}
@@ -39,6 +40,8 @@ public:
     void StoreResult(int protocolID, int study, int kind, const LaboratoryResult& result);
     // The protocol with its referral results, conclusions and physicians, in one write turn.
     void Delete(int protocolID, int study, int patientID);
+    // Records that the protocol was printed and handed on.
+    void MarkPrinted(int protocolID, int study, int patientID);
 
 private:
     bool NumberTaken(const ProtocolRecord& protocol);
