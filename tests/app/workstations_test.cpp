@@ -505,17 +505,10 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
                {QStringLiteral("init"), QStringLiteral("--odbc"),
                 QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=%1;"
                                "DATABASE=%2;UID=%3;PWD=owner-pw")
-                    .arg(port, database, owner)});
+                    .arg(port, database, owner),
+                QStringLiteral("--workstation-role"), user});
     ASSERT_TRUE(init.waitForFinished(60000));
     ASSERT_EQ(init.exitCode(), 0) << init.readAll().toStdString();
-    const QString ownerKeys = QStringLiteral("UID=%1;PWD=owner-pw").arg(owner);
-    on(database, ownerKeys,
-       {QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(database),
-        QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(database, user),
-        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(user),
-        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
-            .arg(user),
-        QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(user)});
 
     OdbcSetup::addPostgresDataSource(
         QStringLiteral("Protocol2"),
@@ -542,5 +535,16 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         EXPECT_EQ(q.value(0).toString(), user);
         EXPECT_FALSE(q.exec(QStringLiteral("CREATE TABLE Intruder (x integer)")));
         EXPECT_FALSE(q.exec(QStringLiteral("DROP TABLE Protocol")));
+        // The history is read and added to; the role has no right to rewrite it.
+        for (const char* right : {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE"}) {
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT has_table_privilege('protocolhistory', '%1')")
+                                   .arg(QLatin1StringView(right))) &&
+                        q.next());
+            EXPECT_EQ(q.value(0).toBool(),
+                      std::string_view(right) == "SELECT" || std::string_view(right) == "INSERT")
+                << right;
+        }
+        EXPECT_FALSE(q.exec(QStringLiteral("DELETE FROM ProtocolHistory")));
+        EXPECT_FALSE(q.exec(QStringLiteral("UPDATE ProtocolHistory SET Hash = ''")));
     }
 }
