@@ -149,7 +149,7 @@ private:
     int m_conclusionsStudy = 0;
     QString m_conclusionsMark;
     QSet<QString> m_conclusionTexts;
-    QPushButton *m_save, *m_add, *m_delete, *m_history;
+    QPushButton *m_save, *m_add, *m_delete, *m_changes; // m_changes opens the history
     // The sheet ("Протокол").
     QScrollArea* m_scroll;
     QWidget *m_sheet, *m_sheetLower;

@@ -1,4 +1,5 @@
 // The change history of protocols: its writers, its chain and its check, without a window.
+#include "dberror.h"
 #include "protocoldata.h"
 #include "protocolhistory.h"
 #include "protocolstore.h"
