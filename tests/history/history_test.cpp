@@ -275,13 +275,22 @@ TEST(History, TheImportRecordsWhatItChanged) {
     };
     Department to;
     const auto rows = [&] {
-        return to.rows(QStringLiteral("SELECT ProtocolID, Version, ChangeKind FROM ProtocolHistory "
-                                      "ORDER BY ProtocolID, Version"));
+        return to.rows(QStringLiteral("SELECT p.Nomer, h.Version, h.ChangeKind FROM "
+                                      "ProtocolHistory h JOIN Protocol p ON p.ProtocolID = "
+                                      "h.ProtocolID ORDER BY p.Nomer, h.Version"));
+    };
+    // The server's import numbers its rows a margin above the largest.
+    const auto numbered = [&](int nomer) {
+        return to
+            .rows(QStringLiteral("SELECT ProtocolID FROM Protocol WHERE Nomer = %1").arg(nomer))
+            .value(0)
+            .value(0)
+            .toInt();
     };
     kvswaplet::ImportProtocols(to.dm.ADOConnection, exportAll(), false);
     EXPECT_EQ(rows(), (QList<QVariantList>{{1, 1, QStringLiteral("import")},
                                            {2, 1, QStringLiteral("import")}}));
-    EXPECT_EQ(ReadHistory(to.dm.ADOConnection, 1).back().content, to.state(1));
+    EXPECT_EQ(ReadHistory(to.dm.ADOConnection, numbered(1)).back().content, to.state(numbered(1)));
 
     ProtocolRecord changed = complete(1);
     changed.text = QStringLiteral("Исправлено");
@@ -290,6 +299,6 @@ TEST(History, TheImportRecordsWhatItChanged) {
     EXPECT_EQ(rows(), (QList<QVariantList>{{1, 1, QStringLiteral("import")},
                                            {1, 2, QStringLiteral("import")},
                                            {2, 1, QStringLiteral("import")}}));
-    EXPECT_EQ(ReadHistory(to.dm.ADOConnection, 1).back().content, to.state(1));
+    EXPECT_EQ(ReadHistory(to.dm.ADOConnection, numbered(1)).back().content, to.state(numbered(1)));
     EXPECT_TRUE(VerifyHistory(to.dm.ADOConnection).empty());
 }
