@@ -198,6 +198,7 @@ TProtocolHistoryForm::TProtocolHistoryForm(Database& db, int protocolID,
                              QStringLiteral("Изменение")});
     m_view = named(new QTextBrowser(splitter), "HistoryVersionView");
     splitter->setStretchFactor(1, 3);
+    splitter->setSizes({150, 450});
     layout->addWidget(splitter, 1);
 
     auto* buttons = new QDialogButtonBox(this);
