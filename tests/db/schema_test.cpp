@@ -64,7 +64,7 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), mine);
     EXPECT_EQ(tablesOf(folder.file(QStringLiteral("Pictavos.mdb"))),
               QStringList{QStringLiteral("Pictavo")});
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 15);
 
     const QByteArray before = readBytes(folder.mainDatabase());
     EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
@@ -121,7 +121,7 @@ TEST(Schema, InitKilledMidwayLeavesNoDatabaseBehind) {
     const ToolRun again = kalveroDb({QStringLiteral("init"), folder.path()});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_TRUE(again.out.contains(QStringLiteral("Protocol2.mdb: created")));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 14);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 15);
     // What the killed run left is gone too: its process is.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{QStringLiteral("KalveroTemplates.mdb"), QStringLiteral("Pictavos.mdb"),
@@ -235,10 +235,31 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
                               QStringLiteral("DSN=KalveroServer")};
     const ToolRun first = kalveroDb(args);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    EXPECT_EQ(tablesOf(file).size(), 16);
+    EXPECT_EQ(tablesOf(file).size(), 17);
     const QByteArray before = readBytes(file);
     const ToolRun second = kalveroDb(args);
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(second.err.contains(QStringLiteral("already exists")));
     EXPECT_EQ(readBytes(file), before);
+}
+
+// A database made before the history of protocols gets its table, with the engine's guard.
+TEST(Schema, UpgradeGivesAnOlderDatabaseTheHistory) {
+    ProgramFolder folder;
+    {
+        Database older;
+        older.setConnectionString(folder.connectionString());
+        older.open();
+        QSqlQuery q(older.handle());
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE ProtocolHistory")));
+    }
+    const ToolRun run = kalveroDb({QStringLiteral("upgrade"), folder.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    Database upgraded;
+    upgraded.setConnectionString(folder.connectionString());
+    upgraded.open();
+    QSqlQuery q(upgraded.handle());
+    EXPECT_TRUE(q.exec(QStringLiteral("INSERT INTO ProtocolHistory (ProtocolID, Version) VALUES "
+                                      "(1, 1)")));
+    EXPECT_FALSE(q.exec(QStringLiteral("DELETE FROM ProtocolHistory")));
 }
