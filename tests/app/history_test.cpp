@@ -10,8 +10,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -160,4 +164,56 @@ TEST(History, AProtocolFromBeforeSaysSo) {
     EXPECT_EQ(versions, 0);
     EXPECT_EQ(note, QStringLiteral("Протокол записан до начала ведения истории изменений: его "
                                    "история начнётся с его следующего изменения."));
+}
+
+// Another workstation storing a protocol without a pause is killed at moments that fall
+// anywhere in its stores; each time the protocol as stored and its last version agree.
+TEST(History, AKillDuringAStoreLeavesTheChangeAndItsRowTogetherOrNeither) {
+    Department d({{1, "Орлов", "М", 1}}, {});
+    auto start = [&d](QProcess& other, const char* mode) {
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QStringLiteral(KALVERO_TEST_WORKSTATION),
+                    {d.folder.path(), QString::fromLatin1(mode), QStringLiteral("Орлов"),
+                     QStringLiteral("1")});
+    };
+    {
+        QProcess adding;
+        start(adding, "--add-protocol");
+        ASSERT_TRUE(adding.waitForFinished(60000));
+        ASSERT_TRUE(adding.readAll().startsWith("done"));
+    }
+    auto verify = [&d] {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                   {QStringLiteral("history"), QStringLiteral("verify"), d.folder.path()});
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        return std::pair(tool.exitCode(), QString::fromUtf8(tool.readAll()));
+    };
+    auto versions = [&d] {
+        return rows(d, QStringLiteral("SELECT count(*) FROM ProtocolHistory"))[0][0].toInt();
+    };
+    int before = 0;
+    for (int delay : {0, 2, 5, 9, 14, 23, 37, 61}) {
+        QProcess other;
+        start(other, "--store-forever");
+        ASSERT_TRUE(other.waitForReadyRead(60000));
+        const QByteArray started = other.readAll();
+        ASSERT_TRUE(started.startsWith("storing")) << started.toStdString();
+        QThread::msleep(delay);
+        ::kill(pid_t(other.processId()), SIGKILL);
+        ASSERT_TRUE(other.waitForFinished(10000));
+        EXPECT_EQ(other.exitStatus(), QProcess::CrashExit);
+        const auto [code, found] = verify();
+        EXPECT_EQ(code, 0) << delay << ": " << found.toStdString();
+        // It stored at least once each time, and nothing it stored is without its row.
+        const int now = versions();
+        EXPECT_GT(now, before) << delay;
+        before = now;
+    }
+    const QString last = rows(d, QStringLiteral("SELECT Content FROM ProtocolHistory ORDER BY "
+                                                "Version DESC"))[0][0]
+                             .toString();
+    EXPECT_TRUE(last.contains(
+        rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol"))[0][0].toString()));
 }
