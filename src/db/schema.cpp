@@ -510,8 +510,31 @@ void addLaterIndexes(Database& db) {
     for (const LaterIndex& index : laterIndexes(db.engine()))
         if (!present.contains(index.name, Qt::CaseInsensitive))
             q.exec(index.sql); // a role without the right, or a file opened read-only, goes on
-    if (!catalogue.isEmpty() && !present.contains(u"ProtocolHistory", Qt::CaseInsensitive))
-        addHistoryTable(db);
+    if (!catalogue.isEmpty() && !present.contains(u"ProtocolHistory", Qt::CaseInsensitive) &&
+        !addHistoryTable(db))
+        db.setProtocolWriteRefusal(historyMissingMessage(db));
+}
+
+QString historyMissingMessage(Database& db) {
+    if (db.engine() != Engine::PostgreSQL)
+        return QStringLiteral(
+            "В базе данных нет таблицы истории изменений протоколов, а создать её программа не "
+            "может: файл базы данных открыт только для чтения. Протоколы можно просматривать, но "
+            "изменения в них не будут записаны.\nАдминистратору нужно один раз выполнить "
+            "команду kalvero-db upgrade с папкой программы от имени пользователя, которому "
+            "разрешена запись в эту папку.");
+    QSqlQuery q(db.handle());
+    const QString role = q.exec(QStringLiteral("SELECT current_user")) && q.next()
+                             ? q.value(0).toString()
+                             : QStringLiteral("РОЛЬ");
+    return QStringLiteral(
+               "В базе данных на сервере нет таблицы истории изменений протоколов, а у "
+               "пользователя «%1», под которым работает программа, нет права её создать. "
+               "Протоколы можно просматривать, но изменения в них не будут записаны.\n"
+               "Администратору нужно один раз выполнить от имени владельца базы данных "
+               "команду:\nkalvero-db upgrade --odbc \"СТРОКА СОЕДИНЕНИЯ ВЛАДЕЛЬЦА\" "
+               "--workstation-role %1")
+        .arg(role);
 }
 
 bool addHistoryTable(Database& db) {

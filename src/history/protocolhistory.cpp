@@ -246,7 +246,11 @@ std::map<int, QString> ReadProtocolStates(Database& db, const std::vector<int>& 
     return out;
 }
 
-HistoryAppender::HistoryAppender(Database& db, ChangeKind kind) : m_db(db), m_kind(kind) {}
+HistoryAppender::HistoryAppender(Database& db, ChangeKind kind) : m_db(db), m_kind(kind) {
+    // Without its history a protocol is not written at all.
+    if (!db.protocolWriteRefusal().isEmpty())
+        throw DbError(db.protocolWriteRefusal());
+}
 
 void HistoryAppender::readLast(const std::vector<int>& ids) {
     for (size_t from = 0; from < ids.size(); from += kChunk) {
