@@ -514,6 +514,14 @@ struct RestrictedServer {
         EXPECT_TRUE(p.waitForFinished(60000));
         return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAll()) + u'!';
     }
+    // A first patient, as the user adds him on the empty register.
+    static void addPatient(TKalveroForm& f) {
+        findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
+        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
+        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
+        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+        findControl<QPushButton>(f, "AddPatsientButton")->click();
+    }
     // The workstations' data source, as the restricted role.
     void dataSource() {
         OdbcSetup::addPostgresDataSource(
@@ -539,11 +547,7 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         ASSERT_TRUE(program.mainWindow) << prompts.texts(Kind::Message).join(u' ').toStdString();
         TKalveroForm& f = *program.mainWindow;
         f.show();
-        findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
-        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
-        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
-        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
-        findControl<QPushButton>(f, "AddPatsientButton")->click();
+        server.addPatient(f);
         EXPECT_TRUE(prompts.shown.empty()) << prompts.texts(Kind::Error).join(u' ').toStdString();
         ASSERT_EQ(rootNode(f)->childCount(), 1);
 
@@ -604,11 +608,7 @@ TEST(Workstations, AServerWithoutTheHistoryTheRoleCannotAddSaysWhatToDo) {
         EXPECT_EQ(prompts.shown.size(), 1u);
         TKalveroForm& f = *program.mainWindow;
         f.show();
-        findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
-        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
-        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
-        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
-        findControl<QPushButton>(f, "AddPatsientButton")->click();
+        server.addPatient(f);
         ASSERT_EQ(rootNode(f)->childCount(), 1);
 
         addProtocol(f);
