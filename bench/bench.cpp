@@ -12,6 +12,7 @@
 #include "errorbox.h"
 #include "floorconnection.h"
 #include "floors.h"
+#include "historyform.h"
 #include "kalverodatamodule.h"
 #include "kalveroform.h"
 #include "laboratoryresults.h"
@@ -492,87 +493,123 @@ int main(int argc, char** argv) {
         patient = findPatient();
         tree.selectQuietly(tree.nodes().indexOf(patient));
         f.ProtocolTreeViewClick();
-        // Numbers of their own, so that runs on the same database never collide.
-        int added = int(QDateTime::currentSecsSinceEpoch() % 100000000);
-        measure(
-            QStringLiteral("proposing a number and storing a protocol"), runs,
-            [&] {
-                tree.selectQuietly(tree.nodes().indexOf(patient));
-                f.ProtocolTreeViewClick();
-                f.NewProtocolButtonClick();
+        // Numbers above every stored one, so that runs on the same database never collide
+        // however soon they follow each other.
+        int added = 0;
+        {
+            QSqlQuery highest(floor.db().handle());
+            if (highest.exec(QStringLiteral("SELECT Max(Nomer) FROM Protocol")) && highest.next())
+                added = highest.value(0).toInt();
+        }
+        auto storeNew = [&] {
+            tree.selectQuietly(tree.nodes().indexOf(patient));
+            f.ProtocolTreeViewClick();
+            f.NewProtocolButtonClick();
+            f.findChild<QPlainTextEdit*>(QStringLiteral("ProtocolMemo"))
+                ->setPlainText(QStringLiteral("Описание"));
+            f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))
+                ->addItems({QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
+            if (f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))->count() == 0)
+                f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))
+                    ->addItem(QStringLiteral("Смирнова О.Н."));
+            f.findChild<QLineEdit*>(QStringLiteral("ProtocolNomerEdit"))
+                ->setText(QString::number(++added));
+            f.AddProtocolButtonClick();
+        };
+        measure(QStringLiteral("proposing a number and storing a protocol"), runs, storeNew, [&] {
+            // The new protocol's header from the patient's latest one, with its physicians,
+            // and the proposed number.
+            floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1")
+                           .arg(patientProtocolID));
+            floor.rows(QStringLiteral("SELECT VrachType.FIO FROM Vrach, VrachType WHERE "
+                                      "Vrach.ProtocolID=%1 AND "
+                                      "VrachType.VrachTypeID=Vrach.VrachTypeID")
+                           .arg(patientProtocolID));
+            floor.rows(QStringLiteral("SELECT Count(*)+1 FROM Protocol WHERE OtdelenieID=1 "
+                                      "AND OrganizatsiaID=1 AND IssledovanieID=1 AND "
+                                      "Year=2026"));
+            // The whole protocol as ours writes it, in one turn that first makes sure the
+            // patient is there and the number free. Dated: an undated one would be counted
+            // apart by the reports measured later on the same database.
+            Transaction t(floor.db());
+            QSqlQuery q(floor.db().handle());
+            auto run = [&q](const QString& sql) {
+                if (!q.exec(sql))
+                    throw std::runtime_error(q.lastError().text().toStdString());
+            };
+            auto value = [&](const QString& sql) {
+                run(sql);
+                q.next();
+                return q.value(0).toInt();
+            };
+            const int number = ++added;
+            value(QStringLiteral("SELECT Count(*) FROM Patsient WHERE PatsientID=%1 AND "
+                                 "OrganizatsiaID=1")
+                      .arg(patientID));
+            value(QStringLiteral("SELECT Count(*) FROM Protocol WHERE OrganizatsiaID=1 AND "
+                                 "OtdelenieID=1 AND Nomer=%1 AND IssledovanieID=1 AND "
+                                 "Year=2026")
+                      .arg(number));
+            const int id = value(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol")) + 1;
+            // The header is the patient's latest one's, as ours takes it: a protocol with
+            // no address or ward would fail the next run's store and slow the reports.
+            run(QStringLiteral(
+                    "INSERT INTO Protocol SELECT %1, PatsientID, Vozrast, OrganizatsiaID, "
+                    "%2, '2026-12-13', Anestezia, ProtocolText, Diagnos, OtdelenieID, "
+                    "Adres, Istor, ApparatID, Otdelenie, Anamnez, Biopsia, Tsitologia, "
+                    "Gistologia, Lecheb, Sanats, Intybastia, PHMetr, Smiv, 1, 2026, 0 FROM "
+                    "Protocol WHERE ProtocolID=%3")
+                    .arg(id)
+                    .arg(number)
+                    .arg(patientProtocolID));
+            const int vrach = value(QStringLiteral("SELECT Max(VrachID) FROM Vrach")) + 1;
+            const int type = value(QStringLiteral("SELECT VrachTypeID FROM VrachType WHERE "
+                                                  "FIO='Смирнова О.Н.' AND OrganizatsiaID=1"));
+            run(QStringLiteral("INSERT INTO Vrach VALUES (%1, %2, %3, 1, 1, 1)")
+                    .arg(vrach)
+                    .arg(id)
+                    .arg(type));
+            const int zakl = value(QStringLiteral("SELECT Max(ZakluchenieID) FROM Zakluchenie"));
+            run(QStringLiteral("INSERT INTO Zakluchenie VALUES (%1, %2, 'Бронхит.', 1, 1, "
+                               "1), (%3, %2, 'Эмфизема.', 2, 1, 1)")
+                    .arg(zakl + 1)
+                    .arg(id)
+                    .arg(zakl + 2));
+            t.commit();
+        });
+
+        // The history of the last protocol stored by ours (the floor keeps none), written to
+        // 50 versions, opened in its window until painted.
+        const QString historyWindow =
+            QStringLiteral("opening the history window of a protocol with 50 versions");
+        if (only.isEmpty() || historyWindow.contains(only)) {
+            storeNew();
+            QSqlQuery last(floor.db().handle());
+            if (!last.exec(QStringLiteral("SELECT Max(ProtocolID) FROM ProtocolHistory")) ||
+                !last.next())
+                throw std::runtime_error("no history");
+            const int historyID = last.value(0).toInt();
+            last.finish();
+            for (int i = 2; i <= 50; ++i) {
                 f.findChild<QPlainTextEdit*>(QStringLiteral("ProtocolMemo"))
-                    ->setPlainText(QStringLiteral("Описание"));
-                f.findChild<QListWidget*>(QStringLiteral("ZakluchenieListBox"))
-                    ->addItems({QStringLiteral("Бронхит."), QStringLiteral("Эмфизема.")});
-                if (f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))->count() == 0)
-                    f.findChild<QListWidget*>(QStringLiteral("VrachListBox"))
-                        ->addItem(QStringLiteral("Смирнова О.Н."));
-                f.findChild<QLineEdit*>(QStringLiteral("ProtocolNomerEdit"))
-                    ->setText(QString::number(++added));
-                f.AddProtocolButtonClick();
-            },
-            [&] {
-                // The new protocol's header from the patient's latest one, with its physicians,
-                // and the proposed number.
-                floor.rows(QStringLiteral("SELECT * FROM Protocol WHERE ProtocolID=%1")
-                               .arg(patientProtocolID));
-                floor.rows(QStringLiteral("SELECT VrachType.FIO FROM Vrach, VrachType WHERE "
-                                          "Vrach.ProtocolID=%1 AND "
-                                          "VrachType.VrachTypeID=Vrach.VrachTypeID")
-                               .arg(patientProtocolID));
-                floor.rows(QStringLiteral("SELECT Count(*)+1 FROM Protocol WHERE OtdelenieID=1 "
-                                          "AND OrganizatsiaID=1 AND IssledovanieID=1 AND "
-                                          "Year=2026"));
-                // The whole protocol as ours writes it, in one turn that first makes sure the
-                // patient is there and the number free. Dated: an undated one would be counted
-                // apart by the reports measured later on the same database.
-                Transaction t(floor.db());
-                QSqlQuery q(floor.db().handle());
-                auto run = [&q](const QString& sql) {
-                    if (!q.exec(sql))
-                        throw std::runtime_error(q.lastError().text().toStdString());
-                };
-                auto value = [&](const QString& sql) {
-                    run(sql);
-                    q.next();
-                    return q.value(0).toInt();
-                };
-                const int number = ++added;
-                value(QStringLiteral("SELECT Count(*) FROM Patsient WHERE PatsientID=%1 AND "
-                                     "OrganizatsiaID=1")
-                          .arg(patientID));
-                value(QStringLiteral("SELECT Count(*) FROM Protocol WHERE OrganizatsiaID=1 AND "
-                                     "OtdelenieID=1 AND Nomer=%1 AND IssledovanieID=1 AND "
-                                     "Year=2026")
-                          .arg(number));
-                const int id = value(QStringLiteral("SELECT Max(ProtocolID) FROM Protocol")) + 1;
-                // The header is the patient's latest one's, as ours takes it: a protocol with
-                // no address or ward would fail the next run's store and slow the reports.
-                run(QStringLiteral(
-                        "INSERT INTO Protocol SELECT %1, PatsientID, Vozrast, OrganizatsiaID, "
-                        "%2, '2026-12-13', Anestezia, ProtocolText, Diagnos, OtdelenieID, "
-                        "Adres, Istor, ApparatID, Otdelenie, Anamnez, Biopsia, Tsitologia, "
-                        "Gistologia, Lecheb, Sanats, Intybastia, PHMetr, Smiv, 1, 2026, 0 FROM "
-                        "Protocol WHERE ProtocolID=%3")
-                        .arg(id)
-                        .arg(number)
-                        .arg(patientProtocolID));
-                const int vrach = value(QStringLiteral("SELECT Max(VrachID) FROM Vrach")) + 1;
-                const int type = value(QStringLiteral("SELECT VrachTypeID FROM VrachType WHERE "
-                                                      "FIO='Смирнова О.Н.' AND OrganizatsiaID=1"));
-                run(QStringLiteral("INSERT INTO Vrach VALUES (%1, %2, %3, 1, 1, 1)")
-                        .arg(vrach)
-                        .arg(id)
-                        .arg(type));
-                const int zakl =
-                    value(QStringLiteral("SELECT Max(ZakluchenieID) FROM Zakluchenie"));
-                run(QStringLiteral("INSERT INTO Zakluchenie VALUES (%1, %2, 'Бронхит.', 1, 1, "
-                                   "1), (%3, %2, 'Эмфизема.', 2, 1, 1)")
-                        .arg(zakl + 1)
-                        .arg(id)
-                        .arg(zakl + 2));
-                t.commit();
-            });
+                    ->setPlainText(QStringLiteral("Описание, версия %1").arg(i));
+                f.SaveProtocolButtonClick();
+            }
+            measure(
+                historyWindow, runs,
+                [&] {
+                    TProtocolHistoryForm form(program.dataModule->ADOConnection, historyID, {}, &f);
+                    if (form.versionCount() != 50)
+                        throw std::runtime_error("the history has not 50 versions");
+                    form.show();
+                    form.repaint();
+                },
+                [&] {
+                    floor.rows(QStringLiteral("SELECT * FROM ProtocolHistory WHERE ProtocolID=%1 "
+                                              "ORDER BY Version")
+                                   .arg(historyID));
+                });
+        }
 
         TKalveroDataModule& dm = *program.dataModule;
         // A protocol written here: the register is no part of it.

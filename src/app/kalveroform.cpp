@@ -248,8 +248,25 @@ void TKalveroForm::CreateRegions() {
 
     m_tree = new TPatientTree(m_dm, m_state, Splitter);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_tree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { BarsPopupMenu->popup(m_tree->viewport()->mapToGlobal(p)); });
+    // On a protocol's node the menu offers its history before the bars.
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        const QPoint at = m_tree->viewport()->mapToGlobal(p);
+        const QPersistentModelIndex node = m_tree->indexAt(p);
+        if (!m_tree->nodes().protocolAt(node)) {
+            BarsPopupMenu->popup(at);
+            return;
+        }
+        auto* menu = named(new QMenu(this), "ProtocolPopupMenu");
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* history = menu->addAction(QStringLiteral("История изменений"));
+        history->setObjectName(QStringLiteral("ProtocolHistoryAction"));
+        connect(history, &QAction::triggered, this, [this, node] {
+            guarded(this, [&] { ShowProtocolHistory(m_tree->nodes().protocolAt(node)); });
+        });
+        menu->addSeparator();
+        menu->addActions(BarsPopupMenu->actions());
+        menu->popup(at);
+    });
     connect(m_tree, &TPatientTree::nodeChosen, this,
             [this] { guarded(this, [this] { ProtocolTreeViewClick(); }); });
     auto* right = named(new QWidget(Splitter), "RightPanel");

@@ -84,6 +84,8 @@ public:
     // The pictures chosen for the protocol, ready for its document. What keeps them off it is
     // said once a session: a protocol prints all the same.
     std::vector<struct DocumentPicture> PrintPictures(int protocolID, int patientID);
+    // "История изменений" of a protocol of the tree: the panel's, or a node's from its menu.
+    void ShowProtocolHistory(const TProtocol* protocol);
     void ReportActionExecute();
     void ShowReport(const QString& path, int format);
     void PendingResultsActionExecute();
@@ -132,6 +134,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The print record's document written, and shown as the print window or the word
+    // processor shows it.
+    void WriteRecordDocument();
+    void ShowPrintDocument();
     void CreateActions();
     void CreateRegions();
     void LoadExternalModules();

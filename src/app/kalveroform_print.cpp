@@ -30,9 +30,22 @@ void TKalveroForm::PrintActionExecute() {
     const int protocolID = m_state.protocolID(), patientID = m_state.patientID(),
               studyID = m_state.study();
     WritePrintDocument();
+    ShowPrintDocument();
     const TProtocolData& d = PrintForm->ProtocolData;
+
+    TPrintResultForm confirmation(this);
+    // The word processor's window, often full-screen, would cover the question.
+    if (d.Format != DocumentFormat::Html)
+        confirmation.setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (confirmation.exec() != QDialog::Accepted)
+        return;
+    ProtocolStore(m_dm).MarkPrinted(protocolID, studyID, patientID);
+    m_tree->nodes().setPrinted(protocolID);
+}
+
+void TKalveroForm::ShowPrintDocument() {
     PrintForm->setWindowTitle(QStringLiteral("Просмотр/Печать"));
-    if (d.Format == DocumentFormat::Html) {
+    if (PrintForm->ProtocolData.Format == DocumentFormat::Html) {
         PrintForm->OpenDocument();
         // A report may have left the window open beside the main window; the protocol's
         // printout is modal.
@@ -42,26 +55,11 @@ void TKalveroForm::PrintActionExecute() {
     } else {
         OpenWithProgram(WordProcessorCommand(), PrintForm->DocumentPath);
     }
-
-    TPrintResultForm confirmation(this);
-    // The word processor's window, often full-screen, would cover the question.
-    if (d.Format != DocumentFormat::Html)
-        confirmation.setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (confirmation.exec() != QDialog::Accepted)
-        return;
-    Transaction::run(m_dm.ADOConnection, [&] {
-        m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
-            .bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), studyID)
-            .bind(QStringLiteral("PatsientID"), patientID)
-            .execute();
-    });
-    m_tree->nodes().setPrinted(protocolID);
 }
 
 void TKalveroForm::WritePrintDocument() {
     TProtocolData& d = PrintForm->ProtocolData;
+    d.Version.clear();
     const ProtocolRecord p = m_protocolPanel->collect();
     const ProtocolPatient patient = m_protocolPanel->patient();
     d.Organizatsia = m_state.organisationName();
@@ -90,7 +88,11 @@ void TKalveroForm::WritePrintDocument() {
     d.Format = SettingsForm->ProtocolFormat() == 1 ? DocumentFormat::Rtf : DocumentFormat::Html;
     d.Pictures = PrintPictures(m_state.protocolID(), m_state.patientID());
     d.PicturesPerRow = SettingsForm->PicturesPerRow();
+    WriteRecordDocument();
+}
 
+void TKalveroForm::WriteRecordDocument() {
+    const TProtocolData& d = PrintForm->ProtocolData;
     ProcedureFlags flags;
     Statement& study = m_dm.ADOQueryIssledovanie;
     study.bind(QStringLiteral("IssledovanieID"), d.IssledovanieID).open();

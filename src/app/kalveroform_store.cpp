@@ -22,6 +22,8 @@ void TKalveroForm::ConnectProtocolPanel() {
     handle(&TProtocolPanel::saveClicked, &TKalveroForm::SaveProtocolButtonClick);
     handle(&TProtocolPanel::addClicked, &TKalveroForm::AddProtocolButtonClick);
     handle(&TProtocolPanel::deleteClicked, &TKalveroForm::DelProtocolButtonClick);
+    connect(m_protocolPanel, &TProtocolPanel::historyClicked, this,
+            [this] { guarded(this, [this] { ShowProtocolHistory(m_tree->currentProtocol()); }); });
 }
 
 void TKalveroForm::NotifyPlugins(const QString& message) {

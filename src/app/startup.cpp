@@ -83,6 +83,10 @@ Program startProgram(const ProgramFolders& folders) {
     try {
         addLaterTables(program.dataModule->ADOConnection);
         addLaterIndexes(program.dataModule->ADOConnection);
+        // Said once here; each refused write of a protocol says it again.
+        if (const QString& why = program.dataModule->ADOConnection.protocolWriteRefusal();
+            !why.isEmpty())
+            Prompts::instance().warning(nullptr, why);
         program.mainWindow = std::make_unique<TKalveroForm>(*program.dataModule, folders.program);
     } catch (const std::exception& e) {
         showError(nullptr, e);

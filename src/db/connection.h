@@ -86,6 +86,11 @@ public:
     void closeIfBroken();
     bool inTransaction() const { return m_inTransaction; }
 
+    // Why protocols may not be written here, found once at start (the history of protocols
+    // missing and not this connection's to create); empty when they may.
+    const QString& protocolWriteRefusal() const { return m_protocolWriteRefusal; }
+    void setProtocolWriteRefusal(const QString& why) { m_protocolWriteRefusal = why; }
+
 private:
     QString m_connectionName;
     QString m_markerTable;
@@ -94,6 +99,7 @@ private:
     Engine m_engine = Engine::Other;
     int m_generation = 0;
     bool m_inTransaction = false;
+    QString m_protocolWriteRefusal;
     WriteCounts m_writes;
     friend class Transaction;
 };

@@ -24,6 +24,47 @@ namespace {
 
 using C = ColumnKind;
 
+// Every change of a protocol, chained by hashes; only ever added to.
+TableDef historyTable() {
+    return {"ProtocolHistory",
+            {{"ProtocolID", C::Integer},
+             {"Version", C::Integer},
+             {"ChangedAt", C::Text},
+             {"Workstation", C::Text},
+             {"UserName", C::Text},
+             {"DbRole", C::Text},
+             {"ChangeKind", C::Text},
+             {"Content", C::LongText},
+             {"PreviousHash", C::Text},
+             {"Hash", C::Text}},
+            {"ProtocolID", "Version"},
+            {}};
+}
+
+// The engine itself refuses to change or remove a row of the history, whoever asks; on the
+// server the workstation role has no right to either besides.
+QStringList historyGuards(Engine engine) {
+    const QString refusal = QStringLiteral("'the history of protocols is only added to'");
+    if (engine == Engine::SQLite)
+        return {QStringLiteral("CREATE TRIGGER ProtocolHistory_update BEFORE UPDATE ON "
+                               "ProtocolHistory BEGIN SELECT RAISE(ABORT, %1); END")
+                    .arg(refusal),
+                QStringLiteral("CREATE TRIGGER ProtocolHistory_delete BEFORE DELETE ON "
+                               "ProtocolHistory BEGIN SELECT RAISE(ABORT, %1); END")
+                    .arg(refusal)};
+    if (engine == Engine::PostgreSQL)
+        return {QStringLiteral("CREATE OR REPLACE FUNCTION protocol_history_kept() RETURNS trigger "
+                               "LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION %1; END $$")
+                    .arg(refusal),
+                QStringLiteral("CREATE TRIGGER ProtocolHistory_kept BEFORE UPDATE OR DELETE ON "
+                               "ProtocolHistory FOR EACH ROW EXECUTE FUNCTION "
+                               "protocol_history_kept()"),
+                QStringLiteral("CREATE TRIGGER ProtocolHistory_truncate BEFORE TRUNCATE ON "
+                               "ProtocolHistory FOR EACH STATEMENT EXECUTE FUNCTION "
+                               "protocol_history_kept()")};
+    return {};
+}
+
 std::vector<TableDef> mainTables() {
     return {
         {"Organizatsia",
@@ -148,6 +189,7 @@ std::vector<TableDef> mainTables() {
          {{"ProtocolID", C::Integer}, {"AccessionNumber", C::Text}, {"StudyInstanceUID", C::Text}},
          {"ProtocolID"},
          {}},
+        historyTable(),
     };
 }
 
@@ -297,9 +339,12 @@ void createTables(QSqlDatabase& db, const std::vector<const DatabaseFileDef*>& f
             for (const TableDef& t : file->tables)
                 for (const QString& sql : createStatements(t, engine))
                     exec(q, sql);
-            if (file->withReferenceRows)
+            if (file->withReferenceRows) {
                 for (const LaterIndex& index : laterIndexes(engine))
                     exec(q, index.sql);
+                for (const QString& sql : historyGuards(engine))
+                    exec(q, sql);
+            }
             if (file->withReferenceRows)
                 for (const QString& sql : referenceRows())
                     exec(q, sql);
@@ -528,10 +573,12 @@ void addLaterIndexes(Database& db) {
     QStringList present;
     QSqlQuery q(db.handle());
     const QString catalogue =
-        db.engine() == Engine::SQLite ? QStringLiteral("SELECT name FROM sqlite_master WHERE "
-                                                       "type='index'")
+        db.engine() == Engine::SQLite
+            ? QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('index','table')")
         : db.engine() == Engine::PostgreSQL
-            ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname=current_schema()")
+            ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname=current_schema() "
+                             "UNION ALL SELECT tablename FROM pg_tables WHERE "
+                             "schemaname=current_schema()")
             : QString();
     if (!catalogue.isEmpty() && q.exec(catalogue))
         while (q.next())
@@ -539,4 +586,90 @@ void addLaterIndexes(Database& db) {
     for (const LaterIndex& index : laterIndexes(db.engine()))
         if (!present.contains(index.name, Qt::CaseInsensitive))
             q.exec(index.sql); // a role without the right, or a file opened read-only, goes on
+    if (!catalogue.isEmpty() && !present.contains(u"ProtocolHistory", Qt::CaseInsensitive) &&
+        !addHistoryTable(db))
+        db.setProtocolWriteRefusal(historyMissingMessage(db));
+}
+
+QString historyMissingMessage(Database& db) {
+    if (db.engine() != Engine::PostgreSQL)
+        return QStringLiteral(
+            "В базе данных нет таблицы истории изменений протоколов, а создать её программа не "
+            "может: файл базы данных открыт только для чтения. Протоколы можно просматривать, но "
+            "изменения в них не будут записаны.\nАдминистратору нужно один раз выполнить "
+            "команду kalvero-db upgrade с папкой программы от имени пользователя, которому "
+            "разрешена запись в эту папку.");
+    QSqlQuery q(db.handle());
+    const QString role = q.exec(QStringLiteral("SELECT current_user")) && q.next()
+                             ? q.value(0).toString()
+                             : QStringLiteral("РОЛЬ");
+    return QStringLiteral(
+               "В базе данных на сервере нет таблицы истории изменений протоколов, а у "
+               "пользователя «%1», под которым работает программа, нет права её создать. "
+               "Протоколы можно просматривать, но изменения в них не будут записаны.\n"
+               "Администратору нужно один раз выполнить от имени владельца базы данных "
+               "команду:\nkalvero-db upgrade --odbc \"СТРОКА СОЕДИНЕНИЯ ВЛАДЕЛЬЦА\" "
+               "--workstation-role %1")
+        .arg(role);
+}
+
+bool addHistoryTable(Database& db) {
+    if (!db.isOpen())
+        db.open();
+    QSqlDatabase handle = db.handle();
+    if (!handle.transaction())
+        throw DbError(handle.lastError().text());
+    try {
+        QSqlQuery q(handle);
+        for (const QString& sql : createStatements(historyTable(), db.engine()))
+            exec(q, sql);
+        for (const QString& sql : historyGuards(db.engine()))
+            exec(q, sql);
+        if (!handle.commit())
+            throw DbError(handle.lastError().text());
+    } catch (const DbError&) {
+        handle.rollback(); // a role without the right works on; its writes say what is missing
+        return false;
+    }
+    return true;
+}
+
+QString quoteSqlName(const QString& name) {
+    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+QStringList grantWorkstationRole(const QString& connectionString, const QString& role) {
+    Database server;
+    server.setConnectionString(connectionString);
+    server.open();
+    if (server.engine() != Engine::PostgreSQL)
+        throw DbError(QStringLiteral("Rights are given on a PostgreSQL server only"));
+    QSqlQuery q(server.handle());
+    exec(q, QStringLiteral("SELECT current_database()"));
+    const QString database = q.next() ? q.value(0).toString() : QString();
+    const QString who = quoteSqlName(role);
+    const QStringList statements = {
+        QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(quoteSqlName(database)),
+        QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(quoteSqlName(database), who),
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(who),
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
+            .arg(who),
+        QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(who),
+        // The history is read and added to, never rewritten.
+        QStringLiteral("REVOKE UPDATE, DELETE, TRUNCATE ON ProtocolHistory FROM %1").arg(who)};
+    QSqlDatabase handle = server.handle();
+    if (!handle.transaction())
+        throw DbError(handle.lastError().text());
+    try {
+        for (const QString& sql : statements)
+            exec(q, sql);
+        if (!handle.commit())
+            throw DbError(handle.lastError().text());
+    } catch (...) {
+        handle.rollback();
+        throw;
+    }
+    return {QStringLiteral("Rights of %1 given: rows of every table, the history of protocols "
+                           "only read and added to")
+                .arg(role)};
 }

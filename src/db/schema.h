@@ -54,4 +54,20 @@ bool addLaterTables(Database& db);
 
 // Adds to the main database the indexes its engine can use that it was made without. A database
 // that refuses (read-only, or a role without the right) works on without them, only slower.
+// The history of protocols is among them: its table with the engine's guards, created when the
+// database was made before it; when the connection may not, protocol writes are refused with
+// historyMissingMessage (Database::protocolWriteRefusal).
 void addLaterIndexes(Database& db);
+// Creates the history of protocols on a database made before it; false when the connection
+// may not create it (or it is there).
+bool addHistoryTable(Database& db);
+// What the user is told when the history is missing and the connection may not create it:
+// what is wrong and the command the administrator runs.
+QString historyMissingMessage(Database& db);
+
+// `name` as an SQL identifier, whatever it holds.
+QString quoteSqlName(const QString& name);
+// Gives the workstation role `role` the rows of every table and the history of protocols to
+// read and add to only, on the server reached by `connectionString` as its owner. Throws
+// DbError.
+QStringList grantWorkstationRole(const QString& connectionString, const QString& role);

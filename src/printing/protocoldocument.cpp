@@ -108,8 +108,10 @@ QString u(const char* placeholder) {
     return QStringLiteral("{\\ul ") + QString::fromLatin1(placeholder) + u'}';
 }
 
-QString rtfTemplate() {
+QString rtfTemplate(bool version) {
     QString s = QString::fromLatin1(kRtfHead);
+    if (version)
+        s += outerCell(QStringLiteral("{\\i @Version}"), "\\qr");
     s += outerCell(QStringLiteral("@Organizatsia"), "\\qc");
     s += outerCell(QString());
     s += outerCell(QStringLiteral("{\\cs16\\b @Otdelenie}"));
@@ -291,6 +293,7 @@ QString RenderProtocolText(const TProtocolData& d, const ProcedureFlags& flags,
         vrachs << esc(text::trimRight(v));
     const std::map<QString, QString> values = {
         {QStringLiteral("@Title"), esc(title)},
+        {QStringLiteral("@Version"), esc(d.Version)},
         {QStringLiteral("@Organizatsia"), esc(d.Organizatsia)},
         {QStringLiteral("@Otdelenie"), esc(d.Otdelenie)},
         {QStringLiteral("@ProtocolNomer"), esc(d.ProtocolNomer)},
@@ -320,8 +323,14 @@ QString RenderProtocolText(const TProtocolData& d, const ProcedureFlags& flags,
          : f == DocumentFormat::Html ? htmlPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))
                                      : rtfPictures(d.Pictures, std::clamp(d.PicturesPerRow, 2, 3))},
     };
-    const QString layout =
-        f == DocumentFormat::Html ? QString::fromUtf8(kHtmlTemplate) : rtfTemplate();
+    const bool version = !d.Version.isEmpty();
+    QString layout =
+        f == DocumentFormat::Html ? QString::fromUtf8(kHtmlTemplate) : rtfTemplate(version);
+    if (version && f == DocumentFormat::Html) {
+        const QString table = QStringLiteral("<TABLE id=\"Table0\" width=\"640\" border=\"0\">\t");
+        layout.replace(table, table + QStringLiteral("<TR>\t<TD><P align=\"right\"><EM>@Version"
+                                                     "</EM></P></TD>\t</TR>\t"));
+    }
     return FillTemplate(layout, values);
 }
 

@@ -21,6 +21,9 @@ struct TProtocolData {
     // Printed after the conclusions, `PicturesPerRow` to a row.
     std::vector<DocumentPicture> Pictures;
     int PicturesPerRow = 2;
+    // An earlier version printed from the history says which above the header; empty for the
+    // protocol as it is.
+    QString Version;
 };
 
 // The study type's procedure flags that decide the procedure rows.

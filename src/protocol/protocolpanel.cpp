@@ -128,10 +128,12 @@ TProtocolPanel::TProtocolPanel(TKalveroDataModule& dataModule, KalveroState& sta
     m_save->setShortcut(QKeySequence::Save);
     m_add = button("AddProtocolButton", QStringLiteral("Добавить протокол"), this);
     m_delete = button("DelProtocolButton", QStringLiteral("Удалить протокол"), this);
+    m_changes = button("HistoryProtocolButton", QStringLiteral("История изменений"), this);
     connect(m_save, &QPushButton::clicked, this, &TProtocolPanel::saveClicked);
     connect(m_add, &QPushButton::clicked, this, &TProtocolPanel::addClicked);
     connect(m_delete, &QPushButton::clicked, this, &TProtocolPanel::deleteClicked);
-    for (QPushButton* b : {m_save, m_add, m_delete})
+    connect(m_changes, &QPushButton::clicked, this, &TProtocolPanel::historyClicked);
+    for (QPushButton* b : {m_save, m_add, m_delete, m_changes})
         buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -421,6 +423,7 @@ void TProtocolPanel::startNew(const ProtocolPatient& patient, int latestProtocol
     proposeNumber();
     m_save->hide();
     m_delete->hide();
+    m_changes->hide();
     m_add->show();
 }
 
@@ -433,12 +436,12 @@ void TProtocolPanel::setExamination(const QDate& date, int age, const StudyOrder
 }
 
 void TProtocolPanel::showStored() {
-    for (QPushButton* b : {m_save, m_add, m_delete})
+    for (QPushButton* b : {m_save, m_add, m_delete, m_changes})
         b->show();
 }
 
 void TProtocolPanel::showUnloaded() {
-    for (QPushButton* b : {m_save, m_add, m_delete})
+    for (QPushButton* b : {m_save, m_add, m_delete, m_changes})
         b->hide();
     clearFields();
 }
@@ -596,6 +599,7 @@ ProtocolStore::Result TProtocolPanel::store(bool adding, bool keepsNumberAndYear
         m_state.setProtocol(0);
         m_save->hide();
         m_delete->hide();
+        m_changes->hide();
         break;
     case Outcome::Stored:
         m_order.reset(); // kept with the protocol just added, not with a further one

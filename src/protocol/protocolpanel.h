@@ -85,6 +85,7 @@ signals:
     void saveClicked();
     void addClicked();
     void deleteClicked();
+    void historyClicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -151,7 +152,7 @@ private:
     int m_conclusionsStudy = 0;
     QString m_conclusionsMark;
     QSet<QString> m_conclusionTexts;
-    QPushButton *m_save, *m_add, *m_delete;
+    QPushButton *m_save, *m_add, *m_delete, *m_changes; // m_changes opens the history
     // The sheet ("Протокол").
     QScrollArea* m_scroll;
     QWidget *m_sheet, *m_sheetLower;

@@ -2,6 +2,7 @@
 
 #include "connection.h"
 #include "kalverodatamodule.h"
+#include "protocolhistory.h"
 #include "text.h"
 
 namespace {
@@ -158,6 +159,9 @@ ProtocolStore::Result ProtocolStore::Store(const ProtocolRecord& p, bool adding,
         const int id = adding
                            ? m_dm.ADOQueryMaxProtocolID.scalar(QStringLiteral("MaxProtocolID")) + 1
                            : p.protocolID;
+        HistoryAppender history(m_dm.ADOConnection, adding ? ChangeKind::Add : ChangeKind::Store);
+        if (!adding)
+            history.before(id);
         int apparatID = 0;
         result.listsGrew = StoreReferenceLists(p, apparatID);
         Statement& s = adding ? m_dm.ADOQueryProtocolInsert : m_dm.ADOQueryProtocolUpdate;
@@ -192,6 +196,8 @@ ProtocolStore::Result ProtocolStore::Store(const ProtocolRecord& p, bool adding,
                 StoreResult(id, p.study, kind, p.results[size_t(kind)]);
         if (adding && p.order)
             StoreOrder(id, *p.order);
+        history.changed(id);
+        history.write();
         result.protocolID = id;
     });
     return result;
@@ -389,6 +395,8 @@ void ProtocolStore::Delete(int protocolID, int study, int patientID) {
     Transaction::run(m_dm.ADOConnection, [&] {
         if (orders)
             clearOrder(m_dm.ADOConnection, protocolID);
+        HistoryAppender history(m_dm.ADOConnection, ChangeKind::Delete);
+        history.before(protocolID);
         for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear,
                                  &m_dm.ADOQueryVrachClear})
             clear->bind(QStringLiteral("ProtocolID"), protocolID)
@@ -400,5 +408,22 @@ void ProtocolStore::Delete(int protocolID, int study, int patientID) {
             .bind(QStringLiteral("IssledovanieID"), study)
             .bind(QStringLiteral("PatsientID"), patientID)
             .execute();
+        history.changed(protocolID);
+        history.write();
+    });
+}
+
+void ProtocolStore::MarkPrinted(int protocolID, int study, int patientID) {
+    Transaction::run(m_dm.ADOConnection, [&] {
+        HistoryAppender history(m_dm.ADOConnection, ChangeKind::Print);
+        history.before(protocolID);
+        m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
+            .bind(QStringLiteral("ProtocolID"), protocolID)
+            .bind(QStringLiteral("OrganizatsiaID"), 1)
+            .bind(QStringLiteral("IssledovanieID"), study)
+            .bind(QStringLiteral("PatsientID"), patientID)
+            .execute();
+        history.changed(protocolID);
+        history.write();
     });
 }

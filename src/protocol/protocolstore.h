@@ -7,7 +7,8 @@
 class TKalveroDataModule;
 
 // What the protocol panel's buttons do to the database, without a window: reading a protocol,
-// proposing its number, storing it in one write turn and deleting it.
+// proposing its number, storing it in one write turn and deleting it. Every write appends the
+// protocol's history in its own turn.
 class ProtocolStore {
 public:
     explicit ProtocolStore(TKalveroDataModule& dataModule) : m_dm(dataModule) {}
@@ -41,6 +42,8 @@ public:
     void Delete(int protocolID, int study, int patientID);
     // The worklist's identifiers kept with a protocol, when it was begun from the worklist.
     std::optional<StudyOrder> LoadOrder(int protocolID);
+    // Records that the protocol was printed and handed on.
+    void MarkPrinted(int protocolID, int study, int patientID);
 
 private:
     bool NumberTaken(const ProtocolRecord& protocol);

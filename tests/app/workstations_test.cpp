@@ -464,14 +464,15 @@ TEST(Workstations, AStoppedWorkstationDelaysTheOthersOnlyBriefly) {
 
 // The server set up as the README says: an owner creates the schema, the workstations use a
 // role that may only read and write rows, named by their data source.
-TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
-    if (!TestingPostgres())
-        GTEST_SKIP() << "needs the test server";
+namespace {
+struct RestrictedServer {
     const QString port = qEnvironmentVariable("KALVERO_TEST_PG_PORT");
     const QString id = QString::number(QCoreApplication::applicationPid());
     const QString database = QStringLiteral("kv_roles_") + id;
     const QString owner = QStringLiteral("kv_owner_") + id, user = QStringLiteral("kv_user_") + id;
-    auto on = [&](const QString& db, const QString& keys, const QStringList& statements) {
+    const QString superuser = QStringLiteral("UID=admin;PWD=kalvero");
+
+    void on(const QString& db, const QString& keys, const QStringList& statements) {
         Database c;
         c.setConnectionString(QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;"
                                              "PORT=%1;DATABASE=%2;%3")
@@ -481,47 +482,64 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
             QSqlQuery q(c.handle());
             EXPECT_TRUE(q.exec(s)) << s.toStdString() << q.lastError().text().toStdString();
         }
-    };
-    const QString superuser = QStringLiteral("UID=admin;PWD=kalvero");
-    on(QStringLiteral("postgres"), superuser,
-       {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'owner-pw'").arg(owner),
-        QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'user-pw'").arg(user),
-        QStringLiteral("CREATE DATABASE %1 OWNER %2 TEMPLATE template0 ENCODING 'UTF8' "
-                       "LOCALE_PROVIDER icu ICU_LOCALE 'ru-RU' LOCALE 'C.UTF-8'")
-            .arg(database, owner)});
-    struct Drop {
-        std::function<void()> f;
-        ~Drop() { f(); }
-    } drop{[&] {
+    }
+    void asOwner(const QStringList& statements) {
+        on(database, QStringLiteral("UID=%1;PWD=owner-pw").arg(owner), statements);
+    }
+    RestrictedServer() {
+        on(QStringLiteral("postgres"), superuser,
+           {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'owner-pw'").arg(owner),
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'user-pw'").arg(user),
+            QStringLiteral("CREATE DATABASE %1 OWNER %2 TEMPLATE template0 ENCODING 'UTF8' "
+                           "LOCALE_PROVIDER icu ICU_LOCALE 'ru-RU' LOCALE 'C.UTF-8'")
+                .arg(database, owner)});
+    }
+    ~RestrictedServer() {
         on(QStringLiteral("postgres"), superuser,
            {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database),
             QStringLiteral("DROP ROLE IF EXISTS %1").arg(user),
             QStringLiteral("DROP ROLE IF EXISTS %1").arg(owner)});
-    }};
+    }
+    // The schema tool as the owner ("init" or "upgrade"), giving the workstation role its
+    // rights; what it printed when it failed.
+    QString tool(const QString& command) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                {command, QStringLiteral("--odbc"),
+                 QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=%1;"
+                                "DATABASE=%2;UID=%3;PWD=owner-pw")
+                     .arg(port, database, owner),
+                 QStringLiteral("--workstation-role"), user});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAll()) + u'!';
+    }
+    // A first patient, as the user adds him on the empty register.
+    static void addPatient(TKalveroForm& f) {
+        findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
+        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
+        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
+        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
+        findControl<QPushButton>(f, "AddPatsientButton")->click();
+    }
+    // The workstations' data source, as the restricted role.
+    void dataSource() {
+        OdbcSetup::addPostgresDataSource(
+            QStringLiteral("Protocol2"),
+            QStringLiteral(
+                "Servername=127.0.0.1\nPort=%1\nDatabase=%2\nUsername=%3\nPassword=user-pw\n")
+                .arg(port, database, user));
+    }
+};
+} // namespace
 
-    QProcess init;
-    init.setProcessChannelMode(QProcess::MergedChannels);
-    init.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
-               {QStringLiteral("init"), QStringLiteral("--odbc"),
-                QStringLiteral("DRIVER={KalveroTestPostgreSQL};SERVER=127.0.0.1;PORT=%1;"
-                               "DATABASE=%2;UID=%3;PWD=owner-pw")
-                    .arg(port, database, owner)});
-    ASSERT_TRUE(init.waitForFinished(60000));
-    ASSERT_EQ(init.exitCode(), 0) << init.readAll().toStdString();
-    const QString ownerKeys = QStringLiteral("UID=%1;PWD=owner-pw").arg(owner);
-    on(database, ownerKeys,
-       {QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(database),
-        QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(database, user),
-        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(user),
-        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
-            .arg(user),
-        QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(user)});
-
-    OdbcSetup::addPostgresDataSource(
-        QStringLiteral("Protocol2"),
-        QStringLiteral(
-            "Servername=127.0.0.1\nPort=%1\nDatabase=%2\nUsername=%3\nPassword=user-pw\n")
-            .arg(port, database, user));
+TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
+    if (!TestingPostgres())
+        GTEST_SKIP() << "needs the test server";
+    RestrictedServer server;
+    const QString& user = server.user;
+    ASSERT_EQ(server.tool(QStringLiteral("init")), QString());
+    server.dataSource();
     ProgramFolder folder(false); // no file, no data link: the data source is the way in
     ScriptedPrompts prompts;
     {
@@ -529,11 +547,7 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         ASSERT_TRUE(program.mainWindow) << prompts.texts(Kind::Message).join(u' ').toStdString();
         TKalveroForm& f = *program.mainWindow;
         f.show();
-        findControl<QLineEdit>(f, "PatsientEdit")->setText(QStringLiteral("Орлов"));
-        findControl<QComboBox>(f, "PolComboBox")->setCurrentText(QStringLiteral("М"));
-        findControl<QLineEdit>(f, "KartaEdit")->setText(QStringLiteral("1"));
-        findControl<QComboBox>(f, "PatsientGroupComboBox")->setCurrentIndex(0);
-        findControl<QPushButton>(f, "AddPatsientButton")->click();
+        server.addPatient(f);
         EXPECT_TRUE(prompts.shown.empty()) << prompts.texts(Kind::Error).join(u' ').toStdString();
         ASSERT_EQ(rootNode(f)->childCount(), 1);
 
@@ -542,5 +556,76 @@ TEST(Workstations, ARestrictedRoleThroughTheDataSource) {
         EXPECT_EQ(q.value(0).toString(), user);
         EXPECT_FALSE(q.exec(QStringLiteral("CREATE TABLE Intruder (x integer)")));
         EXPECT_FALSE(q.exec(QStringLiteral("DROP TABLE Protocol")));
+        // The history is read and added to; the role has no right to rewrite it.
+        for (const char* right : {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE"}) {
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT has_table_privilege('protocolhistory', '%1')")
+                                   .arg(QLatin1StringView(right))) &&
+                        q.next());
+            EXPECT_EQ(q.value(0).toBool(),
+                      std::string_view(right) == "SELECT" || std::string_view(right) == "INSERT")
+                << right;
+        }
+        EXPECT_FALSE(q.exec(QStringLiteral("DELETE FROM ProtocolHistory")));
+        EXPECT_FALSE(q.exec(QStringLiteral("UPDATE ProtocolHistory SET Hash = ''")));
     }
+}
+
+// A database of an earlier version whose history the workstation role may not add: the start
+// says what the administrator does, a protocol is then refused with the same words and stays on
+// the screen, and after the upgrade it is stored.
+TEST(Workstations, AServerWithoutTheHistoryTheRoleCannotAddSaysWhatToDo) {
+    if (!TestingPostgres())
+        GTEST_SKIP() << "needs the test server";
+    RestrictedServer server;
+    ASSERT_EQ(server.tool(QStringLiteral("init")), QString());
+    server.asOwner({QStringLiteral("DROP TABLE ProtocolHistory"),
+                    QStringLiteral("DROP FUNCTION protocol_history_kept()")});
+    server.dataSource();
+    const QString said =
+        QStringLiteral("В базе данных на сервере нет таблицы истории изменений протоколов, а у "
+                       "пользователя «%1», под которым работает программа, нет права её создать. "
+                       "Протоколы можно просматривать, но изменения в них не будут записаны.\n"
+                       "Администратору нужно один раз выполнить от имени владельца базы данных "
+                       "команду:\nkalvero-db upgrade --odbc \"СТРОКА СОЕДИНЕНИЯ ВЛАДЕЛЬЦА\" "
+                       "--workstation-role %1")
+            .arg(server.user);
+    ProgramFolder folder(false);
+    ScriptedPrompts prompts;
+    auto addProtocol = [&prompts](TKalveroForm& f) {
+        selectNode(f, rootNode(f)->child(0));
+        f.ProtocolTreeViewClick();
+        f.NewProtocolButtonClick();
+        fillProtocol(f);
+        findControl<QPlainTextEdit>(f, "ProtocolMemo")
+            ->setPlainText(QStringLiteral("Описание, которое нельзя потерять"));
+        prompts.shown.clear();
+        findControl<QPushButton>(f, "AddProtocolButton")->click();
+    };
+    {
+        Program program = startProgram(folder.path());
+        ASSERT_TRUE(program.mainWindow);
+        EXPECT_EQ(prompts.texts(Kind::Warning), QStringList{said});
+        EXPECT_EQ(prompts.shown.size(), 1u);
+        TKalveroForm& f = *program.mainWindow;
+        f.show();
+        server.addPatient(f);
+        ASSERT_EQ(rootNode(f)->childCount(), 1);
+
+        addProtocol(f);
+        EXPECT_EQ(prompts.texts(Kind::Error), QStringList{said});
+        EXPECT_FALSE(f.State().saved());
+        EXPECT_EQ(findControl<QPlainTextEdit>(f, "ProtocolMemo")->toPlainText(),
+                  QStringLiteral("Описание, которое нельзя потерять"));
+        QSqlQuery q(program.dataModule->ADOConnection.handle());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM Protocol")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
+    ASSERT_EQ(server.tool(QStringLiteral("upgrade")), QString());
+    prompts.shown.clear();
+    Program program = startProgram(folder.path());
+    ASSERT_TRUE(program.mainWindow);
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.shown[0].text.toStdString();
+    addProtocol(*program.mainWindow);
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.shown[0].text.toStdString();
+    EXPECT_TRUE(program.mainWindow->State().saved());
 }

@@ -65,7 +65,7 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), mine);
     EXPECT_EQ(tablesOf(folder.file(QStringLiteral("Pictavos.mdb"))),
               (QStringList{QStringLiteral("Pictavo"), QStringLiteral("PictavoDocument")}));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 15);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 16);
 
     const QByteArray before = readBytes(folder.mainDatabase());
     EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
@@ -122,7 +122,7 @@ TEST(Schema, InitKilledMidwayLeavesNoDatabaseBehind) {
     const ToolRun again = kalveroDb({QStringLiteral("init"), folder.path()});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_TRUE(again.out.contains(QStringLiteral("Protocol2.mdb: created")));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 15);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 16);
     // What the killed run left is gone too: its process is.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{QStringLiteral("KalveroTemplates.mdb"), QStringLiteral("Pictavos.mdb"),
@@ -236,7 +236,7 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
                               QStringLiteral("DSN=KalveroServer")};
     const ToolRun first = kalveroDb(args);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    EXPECT_EQ(tablesOf(file).size(), 17);
+    EXPECT_EQ(tablesOf(file).size(), 19);
     const QByteArray before = readBytes(file);
     const ToolRun second = kalveroDb(args);
     EXPECT_EQ(second.exitCode, 1);
@@ -253,4 +253,25 @@ TEST(Schema, AnOlderDatabaseGetsTheLaterTablesAtStart) {
                           "StudyInstanceUID) VALUES (1, 'ACC1', '1.2.3')"));
     EXPECT_EQ(db.rows(QStringLiteral("SELECT ProtocolID, AccessionNumber FROM ProtocolStudy")),
               (QList<QVariantList>{{1, QStringLiteral("ACC1")}}));
+}
+
+// A database made before the history of protocols gets its table, with the engine's guard.
+TEST(Schema, UpgradeGivesAnOlderDatabaseTheHistory) {
+    ProgramFolder folder;
+    {
+        Database older;
+        older.setConnectionString(folder.connectionString());
+        older.open();
+        QSqlQuery q(older.handle());
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE ProtocolHistory")));
+    }
+    const ToolRun run = kalveroDb({QStringLiteral("upgrade"), folder.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    Database upgraded;
+    upgraded.setConnectionString(folder.connectionString());
+    upgraded.open();
+    QSqlQuery q(upgraded.handle());
+    EXPECT_TRUE(q.exec(QStringLiteral("INSERT INTO ProtocolHistory (ProtocolID, Version) VALUES "
+                                      "(1, 1)")));
+    EXPECT_FALSE(q.exec(QStringLiteral("DELETE FROM ProtocolHistory")));
 }

@@ -12,6 +12,9 @@
 //       one protocol of the patient FIO; prints "done" when it was stored or deleted
 //   kalvero-test-workstation FOLDER --delete-patient FIO
 //       deletes the patient FIO; prints "done" when he is gone
+//   kalvero-test-workstation FOLDER --store-forever FIO NUMBER
+//       opens that protocol and stores it again and again, its description changed each
+//       time, until killed; prints "storing" after the first store
 //   kalvero-test-workstation FOLDER --hold MILLISECONDS
 //       takes the write turn, prints "holding", and keeps it that long without writing
 // Every line shown to the user is printed as "shown: …".
@@ -169,6 +172,20 @@ int main(int argc, char** argv) {
             select(f, node);
             if (guarded(&f, [&f] { f.DelProtocolButtonClick(); }) && prompts.errors == 0)
                 out << "done\n";
+        }
+    } else if (mode == u"--store-forever" && args.size() == 5) {
+        TreeNode node = protocolNode(f, args[3], args[4].toInt());
+        if (!node)
+            return 1;
+        select(f, node);
+        auto* text = findControl<QPlainTextEdit>(f, "ProtocolMemo");
+        for (int i = 1;; ++i) {
+            text->setPlainText(QStringLiteral("Описание, запись %1").arg(i));
+            if (!guarded(&f, [&f] { f.SaveProtocolButtonClick(); }) || !prompts.texts.isEmpty() ||
+                !f.State().saved())
+                break;
+            if (i == 1)
+                out << "storing" << Qt::endl;
         }
     } else if (mode == u"--delete-patient") {
         if (TreeNode node = patientNode(f, args[3])) {

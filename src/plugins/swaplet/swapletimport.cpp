@@ -1,6 +1,7 @@
 #include "swapletimport.h"
 
 #include "dberror.h"
+#include "protocolhistory.h"
 #include "recordfile.h"
 #include "statement.h"
 
@@ -463,6 +464,11 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db, const ImportPla
     for (int i = 0; i < protocols.count(); ++i)
         if (plan.exists(protocols, i))
             storedProtocols.insert(plan.integer(protocols, i, protocolID));
+    // Each protocol the file changed gets its history row in this transaction; one stored
+    // without a history first gets the state it had.
+    HistoryAppender history(db, ChangeKind::Import);
+    history.skipUnchanged();
+    history.before(std::vector<int>(storedProtocols.begin(), storedProtocols.end()));
     int max = 2 * protocols.count(), base = 0;
     for (const TRecordList& l : data.Lists)
         max += l.count();
@@ -576,6 +582,9 @@ std::map<std::string, TableCounts> WriteToDatabase(Database& db, const ImportPla
         }
         base += protocols.count();
     }
+    for (int i = 0; i < protocols.count(); ++i)
+        history.changed(plan.integer(protocols, i, protocolID));
+    history.write();
     report(100, 100);
     return counts;
 }

@@ -24,9 +24,14 @@ const char* const kUsage = R"(Usage:
       Creates the missing databases of a program folder ("Protocol2.mdb",
       "KalveroTemplates.mdb", "Pictavos.mdb") with their tables and the rows a
       department starts with. A file that exists is never changed.
-  kalvero-db init --odbc "CONNECTION STRING"
+  kalvero-db init --odbc "CONNECTION STRING" [--workstation-role ROLE]
       Creates the same tables on a database server reached through ODBC, for
-      example "DSN=Protocol2". Refuses when the tables are already there.
+      example "DSN=Protocol2". Refuses when the tables are already there. With
+      --workstation-role, gives ROLE the rows of every table and the history of
+      protocols to read and add to only.
+  kalvero-db upgrade (FOLDER | --odbc "CONNECTION STRING") [--workstation-role ROLE]
+      Gives a database made by an earlier version what it lacks: the history of
+      protocols and the later indexes (the program does so at start when it may).
   kalvero-db report (--folder DIR | --connection STRING) --kind workload|nosology|yield
                     --year Y [--month M] [--main-diagnosis] --format html|sheet|rtf --out FILE
       Writes a department report, as the program's report window makes it for the
@@ -201,6 +206,21 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
     return usageError(err, QStringLiteral("exchange takes dump FILE or write JSON_FILE FILE"));
 }
 
+// An older database given the history of protocols and the later indexes, as its owner.
+QStringList upgradeDatabase(const QString& connectionString, const QString& folder) {
+    TKalveroDataModule dm;
+    if (!connectionString.isEmpty())
+        dm.ADOConnection.setConnectionString(connectionString);
+    else if (!dm.connect(folder))
+        throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
+    addLaterIndexes(dm.ADOConnection);
+    for (const QString& t : dm.ADOConnection.handle().tables())
+        if (t.compare(u"ProtocolHistory", Qt::CaseInsensitive) == 0)
+            return {QStringLiteral("The database has the history of protocols")};
+    throw DbError(QStringLiteral("The history of protocols could not be created: the connection "
+                                 "has no right to create a table"));
+}
+
 } // namespace
 
 bool RegisterToolCommand(const ToolCommand& command) {
@@ -288,18 +308,32 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (command != u"init")
+    if (command != u"init" && command != u"upgrade")
         return usageError(err, QStringLiteral("unknown command \"%1\"").arg(command));
 
     try {
         QStringList report;
-        if (args.size() == 2 && args[0] == u"--odbc")
+        QString role;
+        if (const qsizetype at = args.indexOf(QStringLiteral("--workstation-role"));
+            at >= 0 && at + 1 < args.size()) {
+            role = args[at + 1];
+            args.remove(at, 2);
+        }
+        const bool server = args.size() == 2 && args[0] == u"--odbc";
+        const bool folder = args.size() == 1 && !args[0].startsWith(u"--");
+        if ((!server && !folder) || (folder && !role.isEmpty()) ||
+            args.contains(QStringLiteral("--workstation-role")))
+            return usageError(err, QStringLiteral("%1 takes a FOLDER or --odbc \"CONNECTION "
+                                                  "STRING\" [--workstation-role ROLE]")
+                                       .arg(command));
+        if (command == u"upgrade")
+            report = upgradeDatabase(server ? args[1] : QString(), folder ? args[0] : QString());
+        else if (server)
             report = initServer(args[1]);
-        else if (args.size() == 1 && !args[0].startsWith(u"--"))
-            report = initFolder(args[0]);
         else
-            return usageError(
-                err, QStringLiteral("init takes a FOLDER or --odbc \"CONNECTION STRING\""));
+            report = initFolder(args[0]);
+        if (!role.isEmpty())
+            report += grantWorkstationRole(args[1], role);
         for (const QString& line : report)
             out << line << '\n';
         return 0;
