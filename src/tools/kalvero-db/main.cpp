@@ -206,13 +206,17 @@ int exchange(const QStringList& args, QTextStream& out, QTextStream& err) {
     return usageError(err, QStringLiteral("exchange takes dump FILE or write JSON_FILE FILE"));
 }
 
-// An older database given the history of protocols and the later indexes, as its owner.
+// An older database given the tables made since it was (the history of protocols among them)
+// and the later indexes, as its owner.
 QStringList upgradeDatabase(const QString& connectionString, const QString& folder) {
     TKalveroDataModule dm;
     if (!connectionString.isEmpty())
         dm.ADOConnection.setConnectionString(connectionString);
     else if (!dm.connect(folder))
         throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
+    if (!addLaterTables(dm.ADOConnection))
+        throw DbError(QStringLiteral("The tables made since this database was could not be "
+                                     "created: the connection has no right to create a table"));
     addLaterIndexes(dm.ADOConnection);
     for (const QString& t : dm.ADOConnection.handle().tables())
         if (t.compare(u"ProtocolHistory", Qt::CaseInsensitive) == 0)
