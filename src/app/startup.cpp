@@ -2,6 +2,7 @@
 
 #include "schema.h"
 
+#include "backupforms.h"
 #include "connection.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
@@ -83,6 +84,8 @@ Program startProgram(const ProgramFolders& folders) {
     try {
         addLaterIndexes(program.dataModule->ADOConnection);
         program.mainWindow = std::make_unique<TKalveroForm>(*program.dataModule, folders.program);
+        AttachDailyBackup(*program.mainWindow, program.dataModule->ADOConnection.target(),
+                          folders.data);
     } catch (const std::exception& e) {
         showError(nullptr, e);
         program.mainWindow.reset();

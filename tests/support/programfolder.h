@@ -31,6 +31,20 @@ private:
     QString m_serverDatabase; // on the server
 };
 
+// An empty database of its own on the test server, in the department's encoding and collation;
+// dropped at the end.
+class EmptyServerDatabase {
+public:
+    EmptyServerDatabase();
+    ~EmptyServerDatabase();
+    EmptyServerDatabase(const EmptyServerDatabase&) = delete;
+    EmptyServerDatabase& operator=(const EmptyServerDatabase&) = delete;
+    QString connectionString() const; // an ODBC connection string our layer opens
+
+private:
+    QString m_name;
+};
+
 // The permission bits of a file (0600 …), or -1 when there is none.
 int fileMode(const QString& path);
 QByteArray readBytes(const QString& path);
