@@ -16,12 +16,15 @@ run=(
     fonts-dejavu-core
     # The documents are shown to the user: the office with its windows, not the -nogui one.
     libreoffice-writer libreoffice-calc
+    libreoffice-l10n-ru hunspell-ru # the documents in Russian, with Russian spelling
+    postgresql-client               # pg_dump and pg_restore: the server's copies
 )
 test=(
     clang-format sqlite3 libsqliteodbc postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
     python3-uno poppler-utils desktop-file-utils man-db file
     clang libclang-rt-14-dev
+    dpkg-dev lintian appstream # the Debian package: its dependencies and its checks
 )
 case "$what" in
 run) packages=("${run[@]}") ;;
