@@ -2,6 +2,7 @@
 
 #include "backup.h"
 #include "dailybackup.h"
+#include "named.h"
 #include "prompts.h"
 #include "settingsform.h"
 #include "settingsstore.h"
@@ -18,16 +19,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFolderKey = QStringLiteral("Backup/Folder");
 const QString kCopiesKey = QStringLiteral("Backup/Copies");
 const int kMostCopies = 365;
-
-template <typename W> W* named(W* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 } // namespace
 

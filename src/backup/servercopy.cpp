@@ -17,6 +17,7 @@
 
 #include <odbcinst.h>
 
+#include <initializer_list>
 #include <memory>
 
 namespace {

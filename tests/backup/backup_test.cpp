@@ -112,14 +112,16 @@ TEST(Backup, TheGeneratedDepartmentComesBackRowForRow) {
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
     for (const QString& table : kTables) {
         const auto stored = rowsOf(folder.connectionString(), wholeTable(table));
-        if (table == u"Patsient" || table == u"Protocol")
+        if (table == u"Patsient" || table == u"Protocol") {
             EXPECT_FALSE(stored.isEmpty()) << table.toStdString();
+        }
         EXPECT_EQ(rowsOf(restored.connectionString(), wholeTable(table)), stored)
             << table.toStdString();
     }
-    if (!TestingPostgres())
+    if (!TestingPostgres()) {
         for (const char* file : {"Protocol2.mdb", "KalveroTemplates.mdb", "Pictavos.mdb"})
             EXPECT_EQ(fileMode(restored.dir.filePath(QString::fromLatin1(file))), 0600) << file;
+    }
 
     made = kalveroDb(QStringList{QStringLiteral("backup")} + source(folder) +
                      QStringList{QStringLiteral("--to"), copies.path(), QStringLiteral("--keep"),
@@ -168,9 +170,10 @@ TEST(Backup, ACopyTakenWhileAWorkstationStoresIsWhole) {
     const ToolRun back =
         kalveroDb(QStringList{QStringLiteral("restore"), listed[0].path} + restored.target());
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
-    if (!TestingPostgres())
+    if (!TestingPostgres()) {
         EXPECT_EQ(rowsOf(restored.connectionString(), QStringLiteral("PRAGMA integrity_check")),
                   QList<QStringList>{{QStringLiteral("ok")}});
+    }
     const auto copied = rowsOf(restored.connectionString(), wholeTable(QStringLiteral("Protocol")));
     EXPECT_GE(copied.size(), before.size());
     EXPECT_LE(copied.size(), afterCopy);
