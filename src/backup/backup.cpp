@@ -125,7 +125,8 @@ void makePrivateFolder(const QString& path) {
     const QByteArray up = QFile::encodeName(QFileInfo(path).absolutePath());
     const bool shared = ::stat(up.constData(), &parent) == 0 && (parent.st_mode & S_ISGID);
     if (::mkdir(QFile::encodeName(path).constData(), shared ? 02770 : 0700) != 0)
-        throw DbError(QStringLiteral("Невозможно создать папку %1: %2").arg(path, systemReason()));
+        throw DbError(QStringLiteral("Невозможно создать копию в папке %1: %2")
+                          .arg(QFileInfo(path).absolutePath(), systemReason()));
 }
 
 // The databases of the program that `folder` holds.
