@@ -41,7 +41,7 @@ int BackupCopiesSetting() {
     try {
         if (const auto key = SettingsStore::programKey(false))
             if (const auto v = SettingsStore::readInteger(*key, kCopiesKey))
-                return std::clamp(*v, 1, kMostCopies);
+                return std::clamp(*v, 0, kMostCopies);
     } catch (const SettingsError&) {
         // A value that is no number: the default, as for a missing one.
     }
@@ -54,7 +54,8 @@ TBackupSettingsPage::TBackupSettingsPage(const QString& dataFolder, QWidget* par
     auto* layout = new QVBoxLayout(this);
     auto* about = new QLabel(QStringLiteral("Копия баз данных делается в фоне при первом запуске "
                                             "программы за день. Хранятся последние копии, более "
-                                            "старые удаляются."),
+                                            "старые удаляются. Если данные копирует отдел ИТ, "
+                                            "выберите «не делать копий»."),
                              this);
     about->setWordWrap(true);
     layout->addWidget(about);
@@ -65,7 +66,8 @@ TBackupSettingsPage::TBackupSettingsPage(const QString& dataFolder, QWidget* par
     if (folder != dataFolder)
         BackupFolderEdit->setText(folder);
     BackupCopiesSpinEdit = named(new QSpinBox(this), "BackupCopiesSpinEdit");
-    BackupCopiesSpinEdit->setRange(1, kMostCopies);
+    BackupCopiesSpinEdit->setRange(0, kMostCopies);
+    BackupCopiesSpinEdit->setSpecialValueText(QStringLiteral("не делать копий"));
     BackupCopiesSpinEdit->setValue(BackupCopiesSetting());
     BackupStatusLabel = named(new QLabel(this), "BackupStatusLabel");
     form->addRow(QStringLiteral("Папка копий"), BackupFolderEdit);
@@ -112,8 +114,14 @@ void AttachDailyBackup(QMainWindow& window, const ConnectionTarget& target,
         page->setParent(&window);
         page->hide();
     }
+    const int keep = BackupCopiesSetting();
+    if (keep == 0) {
+        label->setText(QStringLiteral("Резервная копия не делается"));
+        page->BackupStatusLabel->setText(label->text());
+        return;
+    }
     auto* daily = new DailyBackup(QFileInfo(target.location).absolutePath(),
-                                  BackupFolderSetting(dataFolder), BackupCopiesSetting(), &window);
+                                  BackupFolderSetting(dataFolder), keep, &window);
     daily->setObjectName(QStringLiteral("DailyBackup"));
     QObject::connect(daily, &DailyBackup::statusChanged, label, [label, page](const QString& text) {
         label->setText(text);

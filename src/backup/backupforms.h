@@ -13,6 +13,8 @@ class QSpinBox;
 
 // Where the program's daily copies go and how many are kept: the program's settings
 // ("Backup/Folder", "Backup/Copies"), the data folder and 14 copies when absent or unreadable.
+// No copies kept (0) is a workstation that makes no daily copy: its department copies its
+// data otherwise.
 QString BackupFolderSetting(const QString& dataFolder);
 int BackupCopiesSetting();
 

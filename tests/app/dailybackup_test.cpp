@@ -119,21 +119,23 @@ TEST(DailyBackup, AFailedCopySaysWhyOnceAndTheProgramGoesOn) {
     EXPECT_EQ(d.patientNames(), QStringList{QStringLiteral("Орлов Олег")});
 }
 
-// The settings page names the folder and the number kept; a folder must be a whole path.
+// The settings page names the folder and the number kept (none: no daily copy); a folder must
+// be a whole path.
 TEST(DailyBackup, TheSettingsPageKeepsTheFolderAndTheNumberOfCopies) {
     if (TestingPostgres())
         GTEST_SKIP() << "the window copies only embedded databases";
-    Department d({}, {});
+    Department d({}, {}, "[Backup]\nCopies=0\n");
     ASSERT_TRUE(d.program.mainWindow);
     TKalveroForm& f = d.f();
+    EXPECT_EQ(backupStatus(f), QStringLiteral("Резервная копия не делается"));
     auto* settings = findControl<TSettingsForm>(f, "SettingsForm");
     auto* page = findControl<TBackupSettingsPage>(*settings, "BackupTabSheet");
     EXPECT_EQ(settings->SettingsPageControl->tabText(settings->SettingsPageControl->indexOf(page)),
               QStringLiteral("Резервные копии"));
     EXPECT_EQ(page->BackupFolderEdit->placeholderText(), QDir::toNativeSeparators(d.folder.path()));
-    EXPECT_EQ(page->BackupCopiesSpinEdit->value(), 14);
+    EXPECT_EQ(page->BackupCopiesSpinEdit->text(), QStringLiteral("не делать копий"));
+    EXPECT_EQ(page->BackupStatusLabel->text(), QStringLiteral("Резервная копия не делается"));
     const QString elsewhere = d.folder.file(QStringLiteral("Копии"));
-    int result = -1;
     whenModal([&](QWidget*) {
         settings->SettingsPageControl->setCurrentWidget(page);
         page->BackupFolderEdit->setText(QStringLiteral("Копии"));
@@ -145,11 +147,14 @@ TEST(DailyBackup, TheSettingsPageKeepsTheFolderAndTheNumberOfCopies) {
         page->BackupSaveButton->click();
     });
     findControl<QAction>(f, "SettingsAction")->trigger();
-    result = settings->result();
-    EXPECT_EQ(result, TSettingsForm::Yes);
+    EXPECT_EQ(settings->result(), TSettingsForm::Yes);
     EXPECT_EQ(d.prompts.texts(Kind::Warning),
               QStringList{QStringLiteral("Папку резервных копий укажите полным путём, например "
                                          "/home/user/Копии.")});
     EXPECT_EQ(BackupFolderSetting(d.folder.path()), elsewhere);
     EXPECT_EQ(BackupCopiesSetting(), 30);
+    // Nothing said: the data folder and 14 copies.
+    QFile::remove(SettingsStore::programFile());
+    EXPECT_EQ(BackupFolderSetting(d.folder.path()), d.folder.path());
+    EXPECT_EQ(BackupCopiesSetting(), kDefaultBackupCopies);
 }
