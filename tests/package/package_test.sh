@@ -13,18 +13,32 @@ fail() {
     exit 1
 }
 installed() { dpkg-query -W -f='${Status}' kalvero 2>/dev/null | grep -q "ok installed"; }
-# A package someone installed is theirs: never replaced or removed here.
-installed && fail "a kalvero package is installed on this machine already"
+apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"; }
+purge() { apt purge kalvero >/dev/null 2>&1 || dpkg --purge kalvero >/dev/null; }
+
+# One package test at a time on this machine, whichever build tree runs it. The marker says
+# that the installed package is a test's, left by one that was killed before its clean-up.
+exec 9>/run/lock/kalvero-package-test.lock
+flock -w 900 9 || fail "another package test has held the machine's package for 15 minutes"
+marker=/run/lock/kalvero-package-test.installed
+if installed; then
+    # A package someone installed is theirs: never replaced or removed here.
+    [ -f "$marker" ] || fail "a kalvero package is installed on this machine already"
+    purge
+fi
+rm -f "$marker"
 
 work=$(mktemp -d)
 chmod 755 "$work"
-ours=
-apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"; }
 cleanup() {
-    if [ -n "$ours" ] && installed; then apt purge kalvero >/dev/null 2>&1 || dpkg --purge kalvero; fi
+    if [ -f "$marker" ]; then
+        installed && purge
+        rm -f "$marker"
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 deb=$("$source/scripts/package" "$build" 2>"$work/lintian.txt" | tail -n 1) ||
     fail "scripts/package: $(cat "$work/lintian.txt")"
@@ -46,7 +60,7 @@ for f in /usr/bin/kalvero /usr/bin/kalvero-db /usr/lib/kalvero/Pictavo.so \
     grep -qx "$f" <<<"$files" || fail "the package lacks $f"
 done
 
-ours=1
+: >"$marker"
 apt install --no-install-recommends "$deb" >"$work/apt.txt" 2>&1 || fail "apt-get install: $(cat "$work/apt.txt")"
 installed || fail "not installed"
 terminal=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/home" XDG_DATA_HOME="$work/data")
@@ -56,7 +70,7 @@ data=$work/data/kalvero
 "${terminal[@]}" kalvero-db init "$data" >/dev/null
 "${terminal[@]}" kalvero-db report --folder "$data" --kind workload --year 2026 --format html \
     --out "$work/report.html" >/dev/null
-grep -q "<table" "$work/report.html" || fail "the report: $(head -c 300 "$work/report.html")"
+grep -qi "<table" "$work/report.html" || fail "the report: $(head -c 300 "$work/report.html")"
 "${terminal[@]}" kalvero-db backup "$data" --to "$work/copies" >/dev/null
 ls "$work"/copies/kalvero-*/Protocol2.mdb >/dev/null || fail "no copy in $work/copies"
 appstreamcli validate --no-net /usr/share/metainfo/org.lumora.kalvero.metainfo.xml >"$work/as.txt" ||
@@ -64,8 +78,8 @@ appstreamcli validate --no-net /usr/share/metainfo/org.lumora.kalvero.metainfo.x
 man -w kalvero >/dev/null && man -w kalvero-db >/dev/null || fail "no manual pages"
 
 apt purge kalvero >"$work/apt.txt" 2>&1 || fail "apt-get purge: $(cat "$work/apt.txt")"
-ours=
 installed && fail "still installed after purge"
+rm -f "$marker"
 left=()
 while read -r f; do
     [ -n "$f" ] && [ ! -d "$f" ] && [ -e "$f" ] && left+=("$f")
