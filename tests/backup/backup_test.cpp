@@ -44,23 +44,6 @@ QStringList source(const ProgramFolder& folder) {
                : QStringList{folder.path()};
 }
 
-// The rows of a query on the database a connection string names.
-QList<QStringList> rowsOf(const QString& connectionString, const QString& select) {
-    Database db;
-    db.setConnectionString(connectionString);
-    db.open();
-    QSqlQuery q(db.handle());
-    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
-    QList<QStringList> out;
-    while (q.next()) {
-        QStringList row;
-        for (int i = 0; i < q.record().count(); ++i)
-            row << q.value(i).toString();
-        out << row;
-    }
-    return out;
-}
-
 QString fileConnection(const QString& file) {
     return connectionStringOf({ConnectionTarget::SQLiteFile, file});
 }
@@ -172,7 +155,7 @@ TEST(Backup, ACopyTakenWhileAWorkstationStoresIsWhole) {
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
     if (!TestingPostgres()) {
         EXPECT_EQ(rowsOf(restored.connectionString(), QStringLiteral("PRAGMA integrity_check")),
-                  QList<QStringList>{{QStringLiteral("ok")}});
+                  QList<QVariantList>{{QStringLiteral("ok")}});
     }
     const auto copied = rowsOf(restored.connectionString(), wholeTable(QStringLiteral("Protocol")));
     EXPECT_GE(copied.size(), before.size());
@@ -182,7 +165,7 @@ TEST(Backup, ACopyTakenWhileAWorkstationStoresIsWhole) {
     EXPECT_EQ(rowsOf(restored.connectionString(),
                      QStringLiteral("SELECT count(*) FROM Protocol p WHERE NOT EXISTS (SELECT 1 "
                                     "FROM Patsient s WHERE s.PatsientID = p.PatsientID)")),
-              QList<QStringList>{{QStringLiteral("0")}});
+              QList<QVariantList>{{0}});
 }
 
 // A copy is never brought back over data: the folder or database keeps what it held.
@@ -204,7 +187,7 @@ TEST(Backup, ARestoreRefusesToWriteOverData) {
     EXPECT_TRUE(refused.err.contains(QStringLiteral("не записывает поверх данных")))
         << refused.err.toStdString();
     EXPECT_EQ(rowsOf(folder.connectionString(), QStringLiteral("SELECT FIO FROM Patsient")),
-              QList<QStringList>{{QStringLiteral("Нынешний Пётр")}});
+              QList<QVariantList>{{QStringLiteral("Нынешний Пётр")}});
     EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), file);
     EXPECT_EQ(
         QDir(folder.path()).entryList({QStringLiteral(".*restoring")}, QDir::Files | QDir::Hidden),

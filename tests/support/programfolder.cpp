@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,28 @@ EmptyServerDatabase::EmptyServerDatabase() : m_name(newServerDatabaseName()) {
 
 EmptyServerDatabase::~EmptyServerDatabase() {
     dropServerDatabase(m_name);
+}
+
+QList<QVariantList> rowsOf(QSqlQuery& executed) {
+    QList<QVariantList> out;
+    while (executed.next()) {
+        QVariantList row;
+        for (int i = 0; i < executed.record().count(); ++i) {
+            const QVariant v = executed.value(i);
+            row << (v.typeId() == QMetaType::LongLong ? QVariant(int(v.toLongLong())) : v);
+        }
+        out << row;
+    }
+    return out;
+}
+
+QList<QVariantList> rowsOf(const QString& connectionString, const QString& select) {
+    Database db;
+    db.setConnectionString(connectionString);
+    db.open();
+    QSqlQuery q(db.handle());
+    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
+    return rowsOf(q);
 }
 
 QString EmptyServerDatabase::connectionString() const {

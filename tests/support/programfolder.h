@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
+
+class QSqlQuery;
 
 // The engine the tests run on: the embedded file, or the shared server when the test script
 // has started one (KALVERO_TEST_PG holds its ODBC connection keys).
@@ -44,6 +48,12 @@ public:
 private:
     QString m_name;
 };
+
+// The rows an executed query returns, whole numbers as int on both engines.
+QList<QVariantList> rowsOf(QSqlQuery& executed);
+// The rows of a query of the test's own on the database a connection string names, through a
+// connection of its own.
+QList<QVariantList> rowsOf(const QString& connectionString, const QString& select);
 
 // The permission bits of a file (0600 …), or -1 when there is none.
 int fileMode(const QString& path);
