@@ -40,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-deb=$("$source/scripts/package" "$build" 2>"$work/lintian.txt" | tail -n 1) ||
+deb=$("$source/scripts/package" --as-built "$build" 2>"$work/lintian.txt" | tail -n 1) ||
     fail "scripts/package: $(cat "$work/lintian.txt")"
 [ "$(basename "$deb")" = "kalvero_${version}_amd64.deb" ] || fail "package named $deb"
 # What the binaries need, as dpkg-shlibdeps found it, and the office in Russian recommended.
