@@ -17,6 +17,8 @@ run=(
     fonts-dejavu-core
     # The documents are shown to the user: the office with its windows, not the -nogui one.
     libreoffice-writer libreoffice-calc
+    libreoffice-l10n-ru hunspell-ru # the documents in Russian, with Russian spelling
+    postgresql-client               # pg_dump and pg_restore: the server's copies
 )
 test=(
     clang-format sqlite3 libsqliteodbc postgresql
@@ -24,6 +26,7 @@ test=(
     python3-uno poppler-utils desktop-file-utils man-db file
     clang libclang-rt-14-dev
     dcmtk orthanc # the real DICOM peers of the tests: a worklist server and an image archive
+    dpkg-dev lintian appstream # the Debian package: its dependencies and its checks
 )
 case "$what" in
 run) packages=("${run[@]}") ;;

@@ -2,6 +2,7 @@
 
 #include "schema.h"
 
+#include "backupforms.h"
 #include "connection.h"
 #include "errorbox.h"
 #include "kalverodatamodule.h"
@@ -88,6 +89,8 @@ Program startProgram(const ProgramFolders& folders) {
             !why.isEmpty())
             Prompts::instance().warning(nullptr, why);
         program.mainWindow = std::make_unique<TKalveroForm>(*program.dataModule, folders.program);
+        AttachDailyBackup(*program.mainWindow, program.dataModule->ADOConnection.target(),
+                          folders.data);
     } catch (const std::exception& e) {
         showError(nullptr, e);
         program.mainWindow.reset();

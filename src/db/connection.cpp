@@ -221,6 +221,10 @@ QString uniqueConnectionName() {
 
 } // namespace
 
+QString connectionValue(const QString& connectionString, const QString& key) {
+    return valueOf(splitPairs(connectionString), key);
+}
+
 QString programFolder(const QString& folder) {
     if (folder.endsWith(u'/') || folder.endsWith(u'\\'))
         return folder;

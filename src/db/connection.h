@@ -38,6 +38,10 @@ ConnectionTarget resolveConnectionString(const QString& connectionString);
 // The text that names `target` and that resolveConnectionString reads back.
 QString connectionStringOf(const ConnectionTarget& target);
 
+// The value of `key` in a "Key=Value;…" string (keys in any case), empty when absent. Throws
+// DbError when the string cannot be read.
+QString connectionValue(const QString& connectionString, const QString& key);
+
 // `text` with the value of every password key ("PWD", "Password") replaced by "***".
 QString withoutPasswords(const QString& text);
 

@@ -345,7 +345,10 @@ void countSqliteWrites(const QSqlDatabase& db, WriteCounts* counts) {
 }
 
 void registerSqliteFunctions(const QSqlDatabase& db) {
-    sqlite3* h = sqliteHandle(db);
+    registerSqliteFunctions(sqliteHandle(db));
+}
+
+void registerSqliteFunctions(sqlite3* h) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     int rc = sqlite3_create_function_v2(h, "UCase", 1, flags, nullptr, ucaseFunction, nullptr,
                                         nullptr, nullptr);

@@ -12,6 +12,8 @@ QString adaptStatement(const QString& sql, Engine engine);
 // Registers UCase, a Unicode-aware LIKE and the RUSSIAN collation on an open SQLite
 // connection. Must run after every open.
 void registerSqliteFunctions(const QSqlDatabase& db);
+// The same on a connection of the engine's own interface.
+void registerSqliteFunctions(struct sqlite3* handle);
 
 // Counts the rows the connection changes into `counts` from now until the connection closes.
 void countSqliteWrites(const QSqlDatabase& db, WriteCounts* counts);

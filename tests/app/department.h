@@ -68,14 +68,16 @@ struct Department {
             EXPECT_TRUE(QFile::copy(from.filePath(), folder.file(names.value(1, from.fileName()))))
                 << p.toStdString();
         }
-        // Each department starts from the settings given, or none.
+        // Each department starts from the settings given, or none. It makes no daily copy of
+        // its databases, as a user may choose, unless its settings say how to make one.
         QFile::remove(SettingsStore::pageSetupFile());
-        QFile::remove(SettingsStore::programFile());
-        if (!settings.isEmpty()) {
-            QDir().mkpath(QFileInfo(SettingsStore::programFile()).path());
+        QDir().mkpath(QFileInfo(SettingsStore::programFile()).path());
+        {
             QFile f(SettingsStore::programFile());
-            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(settings);
+            if (!settings.contains("[Backup]"))
+                f.write("\n[Backup]\nCopies=0\n");
         }
         {
             TKalveroDataModule dm;

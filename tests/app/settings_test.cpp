@@ -72,8 +72,8 @@ TEST(Settings, TheFirstStart) {
     EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->ReportFormat(), 0);
     EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->TitleEdit->text(), QString());
     EXPECT_EQ(findControl<TSettingsForm>(f, "SettingsForm")->EditorStyle(), 1);
-    EXPECT_TRUE(QFile::exists(SettingsStore::programFile()));
-    EXPECT_TRUE(keysOf(SettingsStore::programFile()).isEmpty());
+    // The program adds nothing to what the department was given.
+    EXPECT_EQ(keysOf(SettingsStore::programFile()), QStringList{QStringLiteral("Backup/Copies")});
     EXPECT_FALSE(QFile::exists(SettingsStore::pageSetupFile()));
     EXPECT_FALSE(findControl<TSettingsForm>(f, "SettingsForm")->MaskEditLeft->isEnabled());
     EXPECT_TRUE(d.prompts.shown.empty());

@@ -42,19 +42,7 @@ Outcome parse(QProcess& p) {
 }
 
 QList<QVariantList> query(const ProgramFolder& folder, const QString& sql) {
-    Database db;
-    db.setConnectionString(folder.connectionString());
-    db.open();
-    QSqlQuery q(db.handle());
-    EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
-    QList<QVariantList> out;
-    while (q.next()) {
-        QVariantList row;
-        for (int i = 0; i < q.record().count(); ++i)
-            row << q.value(i);
-        out << row;
-    }
-    return out;
+    return rowsOf(folder.connectionString(), sql);
 }
 
 // Runs another workstation to its end and returns what it printed.

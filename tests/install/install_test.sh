@@ -38,7 +38,7 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
 grep -qx "Exec=kalvero" "$desktop" && grep -qx "Icon=kalvero" "$desktop" || fail "$desktop"
 icon=$prefix/share/icons/hicolor/48x48/apps/kalvero.png
 [ "$(file -b "$icon" | cut -d, -f1-2)" = "PNG image data, 48 x 48" ] || fail "icon $icon"
-manual=$(MANWIDTH=100 man -l "$prefix/share/man/man1/kalvero-db.1" 2>&1)
+manual=$(MANWIDTH=100 man -l "$prefix/share/man/man1/kalvero-db.1.gz" 2>&1)
 grep -qF "kalvero-db init FOLDER" <<<"$manual" || fail "manual: $manual"
 
 # A link elsewhere, beside a database of another folder, is the program it points to.

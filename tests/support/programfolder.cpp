@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,22 @@ void onServer(const QString& statement) {
         throw DbError(q.lastError().text());
 }
 
+// A database name of this process's own.
+QString newServerDatabaseName() {
+    static QAtomicInt counter;
+    return QStringLiteral("kv_%1_%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(counter.fetchAndAddRelaxed(1));
+}
+
+void dropServerDatabase(const QString& name) {
+    try {
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "cannot drop " << name.toStdString() << ": " << e.what();
+    }
+}
+
 } // namespace
 
 bool TestingPostgres() {
@@ -47,10 +64,7 @@ ProgramFolder::ProgramFolder(bool initialised) {
     initFolder(path());
     if (!TestingPostgres())
         return;
-    static QAtomicInt counter;
-    m_serverDatabase = QStringLiteral("kv_%1_%2")
-                           .arg(QCoreApplication::applicationPid())
-                           .arg(counter.fetchAndAddRelaxed(1));
+    m_serverDatabase = newServerDatabaseName();
     onServer(QStringLiteral("CREATE DATABASE %1 TEMPLATE kalvero_template").arg(m_serverDatabase));
     QFile::remove(mainDatabase());
     const QString udl =
@@ -61,13 +75,44 @@ ProgramFolder::ProgramFolder(bool initialised) {
 }
 
 ProgramFolder::~ProgramFolder() {
-    if (m_serverDatabase.isEmpty())
-        return;
-    try {
-        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_serverDatabase));
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "cannot drop " << m_serverDatabase.toStdString() << ": " << e.what();
+    if (!m_serverDatabase.isEmpty())
+        dropServerDatabase(m_serverDatabase);
+}
+
+EmptyServerDatabase::EmptyServerDatabase() : m_name(newServerDatabaseName()) {
+    onServer(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' "
+                            "LOCALE_PROVIDER icu ICU_LOCALE 'ru-RU' LOCALE 'C.UTF-8'")
+                 .arg(m_name));
+}
+
+EmptyServerDatabase::~EmptyServerDatabase() {
+    dropServerDatabase(m_name);
+}
+
+QList<QVariantList> rowsOf(QSqlQuery& executed) {
+    QList<QVariantList> out;
+    while (executed.next()) {
+        QVariantList row;
+        for (int i = 0; i < executed.record().count(); ++i) {
+            const QVariant v = executed.value(i);
+            row << (v.typeId() == QMetaType::LongLong ? QVariant(int(v.toLongLong())) : v);
+        }
+        out << row;
     }
+    return out;
+}
+
+QList<QVariantList> rowsOf(const QString& connectionString, const QString& select) {
+    Database db;
+    db.setConnectionString(connectionString);
+    db.open();
+    QSqlQuery q(db.handle());
+    EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
+    return rowsOf(q);
+}
+
+QString EmptyServerDatabase::connectionString() const {
+    return serverString(m_name);
 }
 
 QString ProgramFolder::path() const {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
+
+class QSqlQuery;
 
 // The engine the tests run on: the embedded file, or the shared server when the test script
 // has started one (KALVERO_TEST_PG holds its ODBC connection keys).
@@ -30,6 +34,26 @@ private:
     QTemporaryDir m_dir;
     QString m_serverDatabase; // on the server
 };
+
+// An empty database of its own on the test server, in the department's encoding and collation;
+// dropped at the end.
+class EmptyServerDatabase {
+public:
+    EmptyServerDatabase();
+    ~EmptyServerDatabase();
+    EmptyServerDatabase(const EmptyServerDatabase&) = delete;
+    EmptyServerDatabase& operator=(const EmptyServerDatabase&) = delete;
+    QString connectionString() const; // an ODBC connection string our layer opens
+
+private:
+    QString m_name;
+};
+
+// The rows an executed query returns, whole numbers as int on both engines.
+QList<QVariantList> rowsOf(QSqlQuery& executed);
+// The rows of a query of the test's own on the database a connection string names, through a
+// connection of its own.
+QList<QVariantList> rowsOf(const QString& connectionString, const QString& select);
 
 // The permission bits of a file (0600 …), or -1 when there is none.
 int fileMode(const QString& path);

@@ -26,15 +26,6 @@ struct TestDatabase {
     QList<QVariantList> rows(const QString& select) {
         QSqlQuery q(dm.ADOConnection.handle());
         EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
-        QList<QVariantList> out;
-        while (q.next()) {
-            QVariantList row;
-            for (int i = 0; i < q.record().count(); ++i) {
-                const QVariant v = q.value(i);
-                row << (v.typeId() == QMetaType::LongLong ? QVariant(int(v.toLongLong())) : v);
-            }
-            out << row;
-        }
-        return out;
+        return rowsOf(q);
     }
 };
