@@ -323,14 +323,13 @@ TEST(MainWindow, MenuAndToolBarOrders) {
                            QStringLiteral("Ожидаемые результаты"), QStringLiteral("Выход")}));
     EXPECT_EQ(captions(findControl<QAction>(f, "HelpAction")->menu()->actions()),
               QStringList{QStringLiteral("О программе")});
-    EXPECT_EQ(findControl<QToolBar>(f, "ActionToolBar")->actions(),
-              (QList<QAction*>{findControl<QAction>(f, "PrintAction"),
-                               findControl<QAction>(f, "AboutAction"),
-                               findControl<QAction>(f, "SettingsAction"),
-                               findControl<QAction>(f, "ReportAction"),
-                               findControl<QAction>(f, "PendingResultsAction"),
-                               findControl<QAction>(f, "WorklistAction"),
-                               findControl<QAction>(f, "ExitAction")}));
+    EXPECT_EQ(
+        findControl<QToolBar>(f, "ActionToolBar")->actions(),
+        (QList<QAction*>{
+            findControl<QAction>(f, "PrintAction"), findControl<QAction>(f, "AboutAction"),
+            findControl<QAction>(f, "SettingsAction"), findControl<QAction>(f, "ReportAction"),
+            findControl<QAction>(f, "PendingResultsAction"),
+            findControl<QAction>(f, "WorklistAction"), findControl<QAction>(f, "ExitAction")}));
     for (QAction* a : findControl<QToolBar>(f, "ActionToolBar")->actions()) {
         EXPECT_FALSE(a->icon().isNull());
         EXPECT_EQ(a->toolTip(), a->text());
