@@ -72,7 +72,13 @@ TEST(History, FiveVersionsWithTheirChangesAndThePrintedOneReprinted) {
     Clock::pin(QDateTime(QDate(2026, 3, 3), QTime(8, 30)));
     edit(f, "ProtocolMemo", QStringLiteral("Слизистая гиперемирована, отёчна."));
     press(f, "SaveProtocolButton"); // 5
-    ASSERT_TRUE(d.prompts.shown.empty()) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
+    // Nothing said but, at the first print, that this department has no pictures' plug-in.
+    ASSERT_EQ(int(d.prompts.shown.size()), d.prompts.count(Kind::Warning))
+        << d.prompts.texts(Kind::Message).join(u' ').toStdString();
+    for (const QString& warning : d.prompts.texts(Kind::Warning))
+        EXPECT_TRUE(warning.startsWith(u"Протокол печатается без снимков"))
+            << warning.toStdString();
+    EXPECT_LE(d.prompts.count(Kind::Warning), 1);
     const auto stored = rows(d, QStringLiteral("SELECT ProtocolText FROM Protocol"));
 
     const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
