@@ -356,6 +356,14 @@ void clearOrder(Database& db, int protocolID) {
     clear.bind(QStringLiteral("ProtocolID"), protocolID).execute();
 }
 
+// The key by which the statements name one protocol's row.
+Statement& bindProtocolRow(Statement& s, int protocolID, int study, int patientID) {
+    return s.bind(QStringLiteral("ProtocolID"), protocolID)
+        .bind(QStringLiteral("OrganizatsiaID"), 1)
+        .bind(QStringLiteral("IssledovanieID"), study)
+        .bind(QStringLiteral("PatsientID"), patientID);
+}
+
 } // namespace
 
 void ProtocolStore::StoreOrder(int protocolID, const StudyOrder& order) {
@@ -403,11 +411,7 @@ void ProtocolStore::Delete(int protocolID, int study, int patientID) {
                 .bind(QStringLiteral("IssledovanieID"), study)
                 .bind(QStringLiteral("OrganizatsiaID"), 1)
                 .execute();
-        m_dm.ADOQueryProtocolDelete.bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), study)
-            .bind(QStringLiteral("PatsientID"), patientID)
-            .execute();
+        bindProtocolRow(m_dm.ADOQueryProtocolDelete, protocolID, study, patientID).execute();
         history.changed(protocolID);
         history.write();
     });
@@ -417,11 +421,8 @@ void ProtocolStore::MarkPrinted(int protocolID, int study, int patientID) {
     Transaction::run(m_dm.ADOConnection, [&] {
         HistoryAppender history(m_dm.ADOConnection, ChangeKind::Print);
         history.before(protocolID);
-        m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1)
-            .bind(QStringLiteral("ProtocolID"), protocolID)
-            .bind(QStringLiteral("OrganizatsiaID"), 1)
-            .bind(QStringLiteral("IssledovanieID"), study)
-            .bind(QStringLiteral("PatsientID"), patientID)
+        bindProtocolRow(m_dm.ADOQueryProtocolPrint.bind(QStringLiteral("State"), 1), protocolID,
+                        study, patientID)
             .execute();
         history.changed(protocolID);
         history.write();
