@@ -117,6 +117,7 @@ TKalveroForm::TKalveroForm(TKalveroDataModule& dataModule, const QString& progra
     };
     SettingsForm->Initialise();
     ConnectWorklist();
+    ConnectArchive();
     SelectFilterLetter = [this](const QString& letter) {
         SettingsForm->SelectFilterLetter(letter);
     };

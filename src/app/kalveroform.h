@@ -14,6 +14,7 @@
 
 class TKalveroDataModule;
 struct WorklistChoice;
+struct PictureLayout;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -157,7 +158,11 @@ private:
     TPatsient* PanelPatient() const;
     // The window's size, place and split as the user left them, kept in the program's settings.
     void ConnectWorklist();
-    void ShowWorklistAction(); // only while a worklist server is configured
+    void ShowDicomActions(); // each only while its server is configured
+    void ConnectArchive();
+    void ArchiveActionExecute();
+    void SendToArchive(int protocolID, QWidget* parent);
+    PictureLayout PictureSettings() const; // the "Документ" page's
     void RestoreWindow();
     void SaveWindow() const;
     // The status bar: the tree's filter and the database open.
@@ -176,6 +181,7 @@ private:
     QAction* ReportAction = nullptr;
     QAction* PendingResultsAction = nullptr;
     QAction* WorklistAction = nullptr;
+    QAction* ArchiveAction = nullptr; // "Отправить в архив"
     QAction* ExitAction = nullptr;
     QAction* SettingsAction = nullptr;
     QAction* AboutAction = nullptr;

@@ -93,21 +93,10 @@ void TKalveroForm::WritePrintDocument() {
 
 void TKalveroForm::WriteRecordDocument() {
     const TProtocolData& d = PrintForm->ProtocolData;
-    ProcedureFlags flags;
-    Statement& study = m_dm.ADOQueryIssledovanie;
-    study.bind(QStringLiteral("IssledovanieID"), d.IssledovanieID).open();
-    if (study.next()) {
-        flags.Lecheb = study.integer(QStringLiteral("Lecheb")) != 0;
-        flags.Sanats = study.integer(QStringLiteral("Sanats")) != 0;
-        flags.Intybastia = study.integer(QStringLiteral("Intybastia")) != 0;
-        flags.PHMetr = study.integer(QStringLiteral("PHMetr")) != 0;
-        flags.Smiv = study.integer(QStringLiteral("Smiv")) != 0;
-    }
-    study.close();
-
     bool failed = false;
     PrintForm->DocumentPath = WriteProtocolDocument(
-        RenderProtocolText(d, flags, SettingsStore::title()), d.Format, &failed);
+        RenderProtocolText(d, StudyProcedureFlags(m_dm, d.IssledovanieID), SettingsStore::title()),
+        d.Format, &failed);
     if (failed) // its first two letters are Latin, as the message has always been
         Prompts::instance().message(this, QStringLiteral("He возможно создать временный файл: ") +
                                               PrintForm->DocumentPath);
@@ -128,14 +117,16 @@ std::vector<DocumentPicture> TKalveroForm::PrintPictures(int protocolID, int pat
     }
     QStringList leftOut;
     std::vector<DocumentPicture> pictures =
-        PrepareDocumentPictures(stored,
-                                {SettingsForm->PicturesPerRow(), SettingsForm->PictureHeight(),
-                                 SettingsForm->PictureCaptions()},
-                                &leftOut);
+        PrepareDocumentPictures(stored, PictureSettings(), &leftOut);
     if (!leftOut.isEmpty())
         Prompts::instance().warning(this, QStringLiteral("В протокол не вошли снимки:\n") +
                                               leftOut.join(u'\n'));
     return pictures;
+}
+
+PictureLayout TKalveroForm::PictureSettings() const {
+    return {SettingsForm->PicturesPerRow(), SettingsForm->PictureHeight(),
+            SettingsForm->PictureCaptions()};
 }
 
 void TKalveroForm::ReportActionExecute() {

@@ -15,28 +15,22 @@
 
 // The hospital's worklist: its page in the settings, its window and the protocols it begins.
 
-namespace {
-
-DicomSettings storedDicomSettings() {
-    const auto key = SettingsStore::programKey(false);
-    return key ? DicomSettings::read(*key) : DicomSettings();
-}
-
-} // namespace
-
 void TKalveroForm::ConnectWorklist() {
     auto* page = new TDicomSettingsPage;
     SettingsForm->SettingsPageControl->addTab(page, QStringLiteral("DICOM"));
     connect(page, &TDicomSettingsPage::saved, this, [this] {
-        ShowWorklistAction();
+        ShowDicomActions();
         SettingsForm->done(TSettingsForm::Yes); // stored: no filter to apply
     });
-    ShowWorklistAction();
+    ShowDicomActions();
 }
 
-void TKalveroForm::ShowWorklistAction() {
-    // A department without a worklist server sees nothing of it.
-    WorklistAction->setVisible(storedDicomSettings().worklist.configured());
+void TKalveroForm::ShowDicomActions() {
+    // A department without a worklist server or an archive sees nothing of them.
+    const DicomSettings settings = StoredDicomSettings();
+    WorklistAction->setVisible(settings.worklist.configured());
+    if (ArchiveAction)
+        ArchiveAction->setVisible(settings.archive.configured());
 }
 
 void TKalveroForm::WorklistActionExecute() {
@@ -53,7 +47,7 @@ void TKalveroForm::WorklistActionExecute() {
             guarded(this, [this, &choice] { NewProtocolFromWorklist(choice); });
         };
     }
-    WorklistForm->Open(storedDicomSettings());
+    WorklistForm->Open(StoredDicomSettings());
 }
 
 void TKalveroForm::NewProtocolFromWorklist(const WorklistChoice& choice) {

@@ -189,12 +189,26 @@ std::vector<TableDef> mainTables() {
          {{"ProtocolID", C::Integer}, {"AccessionNumber", C::Text}, {"StudyInstanceUID", C::Text}},
          {"ProtocolID"},
          {}},
+        // What the image archive was given of a protocol: each picture and each version of its
+        // document, with the identifiers it keeps, when it was last tried and how that ended.
+        {"ProtocolArchive",
+         {{"ProtocolID", C::Integer},
+          {"Kind", C::Text},
+          {"ContentKey", C::Text},
+          {"SeriesInstanceUID", C::Text},
+          {"SOPInstanceUID", C::Text},
+          {"InstanceNumber", C::Integer},
+          {"Sent", C::Integer},
+          {"TriedAt", C::DateTime},
+          {"Outcome", C::Text}},
+         {"SOPInstanceUID"},
+         {{"ProtocolID"}}},
         historyTable(),
     };
 }
 
 // Tables of the main database that files and servers made earlier lack.
-const std::vector<const char*> kLaterTables = {"ProtocolStudy"};
+const std::vector<const char*> kLaterTables = {"ProtocolStudy", "ProtocolArchive"};
 
 QString sqlType(ColumnKind kind, Engine engine) {
     const bool pg = engine == Engine::PostgreSQL;

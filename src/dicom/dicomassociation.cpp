@@ -3,10 +3,12 @@
 #include <dcmtk/config/osconfig.h> // first, as the toolkit requires
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -91,9 +93,15 @@ QString associationFailure(const OFCondition& c, const DicomPeer& peer, const QS
         .arg(address(peer), QString::fromLocal8Bit(c.text()));
 }
 
-const char* kTransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
-                                   UID_BigEndianExplicitTransferSyntax,
-                                   UID_LittleEndianImplicitTransferSyntax};
+std::vector<DicomContext> uncompressed(const std::vector<std::string>& sopClasses) {
+    std::vector<DicomContext> contexts;
+    for (const std::string& sop : sopClasses)
+        contexts.push_back(
+            {sop,
+             {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+              UID_LittleEndianImplicitTransferSyntax}});
+    return contexts;
+}
 
 } // namespace
 
@@ -108,6 +116,10 @@ void QuietDicomLog() {
 
 DicomAssociation::DicomAssociation(const DicomPeer& peer, const QString& callingAE,
                                    const std::vector<std::string>& sopClasses, int timeoutSeconds)
+    : DicomAssociation(peer, callingAE, uncompressed(sopClasses), timeoutSeconds) {}
+
+DicomAssociation::DicomAssociation(const DicomPeer& peer, const QString& callingAE,
+                                   const std::vector<DicomContext>& contexts, int timeoutSeconds)
     : m_peer(peer), m_timeout(timeoutSeconds), m_net(std::make_unique<Network>()) {
     QuietDicomLog();
     dcmConnectionTimeout.set(timeoutSeconds);
@@ -125,9 +137,12 @@ DicomAssociation::DicomAssociation(const DicomPeer& peer, const QString& calling
         check(ASC_setPresentationAddresses(m_net->params, OFStandard::getHostName().c_str(),
                                            to.constData()));
         T_ASC_PresentationContextID id = 1;
-        for (const std::string& sop : sopClasses) {
-            check(ASC_addPresentationContext(m_net->params, id, sop.c_str(), kTransferSyntaxes,
-                                             int(std::size(kTransferSyntaxes))));
+        for (const DicomContext& c : contexts) {
+            std::vector<const char*> syntaxes;
+            for (const std::string& ts : c.transferSyntaxes)
+                syntaxes.push_back(ts.c_str());
+            check(ASC_addPresentationContext(m_net->params, id, c.sopClass.c_str(), syntaxes.data(),
+                                             int(syntaxes.size())));
             id = T_ASC_PresentationContextID(id + 2);
         }
         const OFCondition made = ASC_requestAssociation(m_net->net, m_net->params, &m_net->assoc);
@@ -167,15 +182,28 @@ void DicomAssociation::release() {
     m_net.reset();
 }
 
-unsigned char DicomAssociation::context(const std::string& sopClass) const {
+unsigned char DicomAssociation::context(const std::string& sopClass,
+                                        const std::string& transferSyntax) const {
     const T_ASC_PresentationContextID id =
-        ASC_findAcceptedPresentationContextID(m_net->assoc, sopClass.c_str());
+        transferSyntax.empty()
+            ? ASC_findAcceptedPresentationContextID(m_net->assoc, sopClass.c_str())
+            : ASC_findAcceptedPresentationContextID(m_net->assoc, sopClass.c_str(),
+                                                    transferSyntax.c_str());
+    auto name = [](const std::string& uid) {
+        return QString::fromLatin1(dcmFindNameOfUID(uid.c_str(), uid.c_str()));
+    };
+    if (id == 0 && !transferSyntax.empty())
+        throw DicomError(QStringLiteral("Сервер %1 (%2) не принимает %3 в кодировке %4.")
+                             .arg(address(m_peer), m_peer.aeTitle.trimmed(), name(sopClass),
+                                  name(transferSyntax)));
     if (id == 0)
-        throw DicomError(
-            QStringLiteral("Сервер %1 (%2) не оказывает эту службу DICOM (%3).")
-                .arg(address(m_peer), m_peer.aeTitle.trimmed(),
-                     QString::fromLatin1(dcmFindNameOfUID(sopClass.c_str(), sopClass.c_str()))));
+        throw DicomError(QStringLiteral("Сервер %1 (%2) не оказывает эту службу DICOM (%3).")
+                             .arg(address(m_peer), m_peer.aeTitle.trimmed(), name(sopClass)));
     return id;
+}
+
+bool DicomAssociation::broken() const {
+    return !m_net || m_net->failed;
 }
 
 void DicomAssociation::fail(const QString& during, const std::string& condition, bool timedOut) {
@@ -255,6 +283,45 @@ void DicomAssociation::find(const std::string& sopClass, DcmDataset& keys,
                  .arg(response.DimseStatus, 4, 16, QChar(u'0'))
                  .toStdString(),
              false);
+}
+
+void DicomAssociation::store(DcmDataset& instance, const std::string& transferSyntax) {
+    OFString sopClass, sopInstance;
+    instance.findAndGetOFString(DCM_SOPClassUID, sopClass);
+    instance.findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    const T_ASC_PresentationContextID id = context(sopClass.c_str(), transferSyntax);
+    T_DIMSE_C_StoreRQ request;
+    std::memset(&request, 0, sizeof request);
+    request.MessageID = m_net->assoc->nextMsgID++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, sopClass.c_str(),
+                        sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, sopInstance.c_str(),
+                        sizeof request.AffectedSOPInstanceUID);
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    T_DIMSE_C_StoreRSP response;
+    std::memset(&response, 0, sizeof response);
+    DcmDataset* detail = nullptr;
+    const OFCondition c =
+        DIMSE_storeUser(m_net->assoc, id, &request, nullptr, &instance, nullptr, nullptr,
+                        DIMSE_NONBLOCKING, m_timeout, &response, &detail);
+    OFString comment;
+    if (detail)
+        detail->findAndGetOFString(DCM_ErrorComment, comment);
+    delete detail;
+    if (c.bad())
+        fail(QStringLiteral("передача"), c.text(), isTimeout(c));
+    const Uint16 status = response.DimseStatus;
+    // Success, and the warnings: coerced values, elements left out, not matching the class.
+    if (status == STATUS_Success || (status & 0xf000) == 0xb000)
+        return;
+    QString why = QStringLiteral("архив ответил кодом 0x%1 (%2)")
+                      .arg(status, 4, 16, QChar(u'0'))
+                      .arg(QString::fromLatin1(DU_cstoreStatusString(status)));
+    if (!comment.empty())
+        why += QStringLiteral(": ") + QString::fromUtf8(comment.c_str());
+    throw DicomError(QStringLiteral("Сервер %1 (%2) не принял объект: %3.")
+                         .arg(address(m_peer), m_peer.aeTitle.trimmed(), why));
 }
 
 QString EchoPeer(const DicomPeer& peer, const QString& callingAE, int timeoutSeconds) {

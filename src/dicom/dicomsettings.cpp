@@ -1,6 +1,12 @@
 #include "dicomsettings.h"
 
+#include <algorithm>
+
 #include <QSettings>
+
+#include <dcmtk/config/osconfig.h> // first, as the toolkit requires
+
+#include <dcmtk/dcmdata/dcuid.h>
 
 namespace {
 
@@ -38,6 +44,15 @@ QString DicomSettings::callingAE() const {
     return stationAE.trimmed().isEmpty() ? QStringLiteral("KALVERO") : stationAE.trimmed();
 }
 
+QString DicomSettings::newUID() const {
+    const QByteArray root = uidRoot.trimmed().toLatin1();
+    char uid[100];
+    dcmGenerateUniqueIdentifier(uid, root.isEmpty() || !uidRootProblem(uidRoot).isEmpty()
+                                         ? SITE_INSTANCE_UID_ROOT
+                                         : root.constData());
+    return QString::fromLatin1(uid);
+}
+
 DicomSettings DicomSettings::read(const QSettings& key) {
     DicomSettings s;
     s.stationAE = value(key, "StationAE");
@@ -46,6 +61,7 @@ DicomSettings DicomSettings::read(const QSettings& key) {
     s.modality = value(key, "Modality", s.modality);
     s.onlyThisStation = key.value(kGroup + QStringLiteral("OnlyThisStation"), false).toBool();
     s.archive = readPeer(key, "Archive");
+    s.uidRoot = value(key, "UIDRoot");
     const int timeout = number(key, "Timeout", s.timeoutSeconds);
     if (timeout > 0)
         s.timeoutSeconds = timeout;
@@ -59,6 +75,7 @@ void DicomSettings::write(QSettings& key) const {
     key.setValue(kGroup + QStringLiteral("Modality"), modality.trimmed());
     key.setValue(kGroup + QStringLiteral("OnlyThisStation"), onlyThisStation);
     writePeer(key, "Archive", archive);
+    key.setValue(kGroup + QStringLiteral("UIDRoot"), uidRoot.trimmed());
 }
 
 QString aeTitleProblem(const QString& title) {
@@ -72,5 +89,20 @@ QString aeTitleProblem(const QString& title) {
             return QStringLiteral("AE-титул «%1» может состоять только из латинских букв, цифр и "
                                   "знаков без обратной косой черты.")
                 .arg(t);
+    return {};
+}
+
+QString uidRootProblem(const QString& root) {
+    const QString r = root.trimmed();
+    if (r.isEmpty())
+        return {};
+    if (r.size() > 32)
+        return QStringLiteral("Корень UID «%1» длиннее 32 знаков.").arg(r);
+    for (const QString& part : r.split(u'.'))
+        if (part.isEmpty() || (part.size() > 1 && part.startsWith(u'0')) ||
+            std::any_of(part.begin(), part.end(), [](QChar c) { return !c.isDigit(); }))
+            return QStringLiteral("Корень UID «%1» должен состоять из чисел без ведущих нулей, "
+                                  "разделённых точками, например 1.2.643.5.1.13.")
+                .arg(r);
     return {};
 }

@@ -23,11 +23,17 @@ struct DicomSettings {
     QString modality = QStringLiteral("ES");
     bool onlyThisStation = false;
     DicomPeer archive;
+    // The root of the identifiers this workstation gives its studies, series and instances
+    // (the hospital's own, registered root); DCMTK's while none is set.
+    QString uidRoot;
     // How long any one step of an exchange may wait for the peer, in seconds.
     int timeoutSeconds = 5;
 
     // The AE title this workstation calls with ("KALVERO" while none is set).
     QString callingAE() const;
+
+    // A new UID under the root.
+    QString newUID() const;
 
     static DicomSettings read(const QSettings& key);
     void write(QSettings& key) const;
@@ -36,3 +42,7 @@ struct DicomSettings {
 // An AE title as DICOM allows it: at most 16 characters of printable ASCII, no backslash, not
 // only blanks. The Russian reason it is not one, or empty when it is.
 QString aeTitleProblem(const QString& title);
+
+// A UID root as one can be used: numbers without leading zeros between dots, short enough
+// (32 characters) to leave the generator room. The Russian reason it is not one, or empty.
+QString uidRootProblem(const QString& root);

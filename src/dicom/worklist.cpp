@@ -164,9 +164,3 @@ int matchStudy(const QString& procedure, const std::vector<std::pair<int, QStrin
     }
     return found;
 }
-
-QString newStudyInstanceUID() {
-    char uid[100];
-    dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
-    return QString::fromLatin1(uid);
-}

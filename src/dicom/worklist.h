@@ -53,6 +53,3 @@ int ageOn(const QDate& birth, const QDate& day);
 // The study type a requested procedure names: its identifier among `studies` (identifier,
 // name), or 0 when none or more than one could be meant.
 int matchStudy(const QString& procedure, const std::vector<std::pair<int, QString>>& studies);
-
-// A new Study Instance UID of this workstation's.
-QString newStudyInstanceUID();

@@ -69,7 +69,7 @@ KV_EXPORT int32_t KalveroPluginVersion(void) {
 
 KV_EXPORT int32_t SetHostServices(const KvHostServices* services) {
     // Older hosts hand over a shorter structure: only what it holds is used.
-    if (!services || services->size < int32_t(sizeof(KvHostServices)))
+    if (!services || services->size < KV_HOST_SERVICES_FIRST_SIZE)
         return KV_FAILED;
     State().services = services;
     Prompts::install(&hostPrompts);

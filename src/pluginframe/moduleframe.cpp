@@ -100,6 +100,36 @@ QWidget* MainWindow() {
     return h ? static_cast<QWidget*>(h->main_window) : nullptr;
 }
 
+namespace {
+
+// The host's service `member`, when the structure it handed over holds it.
+template <typename Member> Member hostService(Member KvHostServices::*member, size_t offset) {
+    const KvHostServices* h = State().services;
+    if (!h || size_t(h->size) < offset + sizeof(Member))
+        return nullptr;
+    return h->*member;
+}
+
+} // namespace
+
+bool SendToArchive(int protocolID, QWidget* parent) {
+    const auto send =
+        hostService(&KvHostServices::send_to_archive, offsetof(KvHostServices, send_to_archive));
+    return send && send(protocolID, parent) == KV_OK;
+}
+
+std::optional<QStringList> ArchivedPictures(int protocolID) {
+    const auto held = hostService(&KvHostServices::archived_pictures,
+                                  offsetof(KvHostServices, archived_pictures));
+    QString keys;
+    const KvTextOut out{&keys, [](void* context, const char* utf8, int32_t length) {
+                            *static_cast<QString*>(context) = QString::fromUtf8(utf8, length);
+                        }};
+    if (!held || held(protocolID, &out) != KV_OK)
+        return std::nullopt;
+    return keys.split(u'\n', Qt::SkipEmptyParts);
+}
+
 QString LibraryFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) && info.dli_fname)

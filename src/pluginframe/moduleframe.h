@@ -6,10 +6,12 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -91,6 +93,12 @@ QStringList HostItems(const QString& component, const QString& property);
 // said), and the host's version (major * 10000 + minor * 100 + patch; 0 when not said).
 QWidget* MainWindow();
 int HostVersion();
+
+// The hospital's image archive, through the host: sends the protocol as the host's own
+// "Отправить в архив" does (false when the host has no archive), and the SHA-256 keys of the
+// protocol's pictures the archive holds (nothing when the host has no archive).
+bool SendToArchive(int protocolID, QWidget* parent);
+std::optional<QStringList> ArchivedPictures(int protocolID);
 
 // The folder the plug-in library was loaded from, with the files shipped beside it.
 QString LibraryFolder();

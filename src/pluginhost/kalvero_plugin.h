@@ -33,6 +33,7 @@
 #ifndef KALVERO_PLUGIN_H
 #define KALVERO_PLUGIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -114,7 +115,18 @@ typedef struct KvHostServices {
                            const char* filter, const KvTextOut* chosen);
     /* The host's clock: local date and time in milliseconds since 1970-01-01 00:00 UTC. */
     int64_t (*now)(void);
+    /* Added later: a plug-in calls them only when `size` says the host's structure holds them.
+     * The hospital's image archive. Both return KV_FAILED when no archive is configured. */
+    /* Sends the protocol's pictures and document to the archive as the host's own "Отправить в
+     * архив" does, asking and telling the user itself, over `parent` (a QWidget*, or NULL). */
+    int32_t (*send_to_archive)(int32_t protocol_id, void* parent);
+    /* The protocol's pictures the archive holds, each named by the SHA-256 of its file's bytes
+     * (64 lower-case hexadecimal digits), one to a line. */
+    int32_t (*archived_pictures)(int32_t protocol_id, const KvTextOut* keys);
 } KvHostServices;
+
+/* The part of KvHostServices every host hands over. */
+#define KV_HOST_SERVICES_FIRST_SIZE ((int32_t)offsetof(KvHostServices, send_to_archive))
 
 /* One picture of a protocol's document, handed to the host's sink; every pointer is valid
  * during the call only. */

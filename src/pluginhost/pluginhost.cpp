@@ -182,6 +182,32 @@ struct HostCallbacks {
         }
     }
 
+    static int32_t sendToArchive(int32_t protocolID, void* parent) {
+        try {
+            PluginHost* host = activeHost;
+            return host && host->SendToArchive &&
+                           host->SendToArchive(protocolID, static_cast<QWidget*>(parent))
+                       ? KV_OK
+                       : KV_FAILED;
+        } catch (...) {
+            return KV_FAILED;
+        }
+    }
+
+    static int32_t archivedPictures(int32_t protocolID, const KvTextOut* keys) {
+        try {
+            PluginHost* host = activeHost;
+            const std::optional<QStringList> held =
+                host && host->ArchivedPictures ? host->ArchivedPictures(protocolID) : std::nullopt;
+            if (!held)
+                return KV_FAILED;
+            setText(keys, held->join(u'\n'));
+            return KV_OK;
+        } catch (...) {
+            return KV_FAILED;
+        }
+    }
+
     static int32_t setProperty(void*, const uint16_t* component, const uint16_t* property,
                                const uint16_t* value) {
         try {
@@ -199,8 +225,10 @@ struct HostCallbacks {
 PluginHost::PluginHost(QWidget* mainWindow, std::function<void(QAction*)> placeAction)
     : m_mainWindow(mainWindow), m_placeAction(std::move(placeAction)) {
     activeHost = this;
-    m_services = {int32_t(sizeof(KvHostServices)), KALVERO_VERSION_NUMBER,    mainWindow,
-                  HostCallbacks::showBox,          HostCallbacks::chooseFile, HostCallbacks::now};
+    m_services = {
+        int32_t(sizeof(KvHostServices)), KALVERO_VERSION_NUMBER,         mainWindow,
+        HostCallbacks::showBox,          HostCallbacks::chooseFile,      HostCallbacks::now,
+        HostCallbacks::sendToArchive,    HostCallbacks::archivedPictures};
 }
 
 PluginHost::~PluginHost() {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -47,6 +48,12 @@ public:
     // others gave is kept); otherwise it is left alone.
     std::vector<ProtocolPicture> ProtocolPictures(int protocolID, int patientID, int organisationID,
                                                   QString* why);
+
+    // The image archive as the plug-ins may use it, set by the window that sends to it: sends a
+    // protocol (false when no archive is configured), and the keys of the protocol's pictures
+    // it holds (nothing when none is configured).
+    std::function<bool(int protocolID, QWidget* parent)> SendToArchive;
+    std::function<std::optional<QStringList>(int protocolID)> ArchivedPictures;
 
     const std::vector<std::unique_ptr<TExternalModule>>& ExternalModules() const {
         return m_modules;

@@ -1,6 +1,7 @@
 #include "printform.h"
 
 #include "errorbox.h"
+#include "kalverodatamodule.h"
 #include "pageprinter.h"
 #include "prompts.h"
 #include "settingsstore.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -35,6 +37,8 @@
 #include <utility>
 
 #include <unistd.h>
+
+void FitTables(QTextDocument* doc);
 
 namespace {
 
@@ -276,25 +280,28 @@ TPrintForm::~TPrintForm() {
 void TPrintForm::OpenDocument() {
     QFile f(DocumentPath);
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    LoadPrintDocument(*WebBrowser, win1251::decode(bytes));
+}
+
+void LoadPrintDocument(QTextBrowser& browser, const QString& html) {
     // Once the window has been shown, its document is laid out again after every change, and
     // cutting a wide table makes thousands: the document is built and measured with no page to
     // lay out on, then laid out once.
-    QTextDocument* doc = WebBrowser->document();
+    QTextDocument* doc = browser.document();
     const QSizeF page = doc->pageSize();
     doc->setPageSize(QSizeF(0, 0));
-    WebBrowser->setHtml(win1251::decode(bytes));
+    browser.setHtml(html);
     // A word or a number too wide for its cell stands out of it rather than break.
     QTextOption words = doc->defaultTextOption();
     words.setWrapMode(QTextOption::WordWrap);
     doc->setDefaultTextOption(words);
-    FitTables();
+    FitTables(doc);
     doc->setPageSize(page);
 }
 
 // The browser widget lays nested tables out by their text alone, ignoring their widths and
 // alignment; the layout wants them measured against the outer table.
-void TPrintForm::FitTables() {
-    QTextDocument* doc = WebBrowser->document();
+void FitTables(QTextDocument* doc) {
     QList<QTextFrame*> frames = doc->rootFrame()->childFrames();
     qreal outerWidth = 0;
     while (!frames.isEmpty()) {
@@ -389,16 +396,53 @@ void TPrintForm::PrintButtonClick() {
 }
 
 void TPrintForm::PrintToPdf(const QString& pdfPath) {
+    ::PrintToPdf(*WebBrowser, pdfPath);
+}
+
+void PrintToPdf(const QTextBrowser& browser, const QString& pdfPath) {
     const PageSetup setup = LoadPageSetup(true);
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdfPath);
     printer.setPageSize(PaperSize());
     printer.setPageOrientation(setup.orientation);
-    PrintDocument(*WebBrowser->document(), printer, setup, WebBrowser->documentTitle(), QString());
+    PrintDocument(*browser.document(), printer, setup, browser.documentTitle(), QString());
     if (!QFileInfo::exists(pdfPath))
         throw std::runtime_error(
             QStringLiteral("Невозможно записать файл %1").arg(pdfPath).toStdString());
+}
+
+ProcedureFlags StudyProcedureFlags(TKalveroDataModule& dm, int study) {
+    ProcedureFlags flags;
+    Statement& q = dm.ADOQueryIssledovanie;
+    q.bind(QStringLiteral("IssledovanieID"), study).open();
+    if (q.next()) {
+        flags.Lecheb = q.integer(QStringLiteral("Lecheb")) != 0;
+        flags.Sanats = q.integer(QStringLiteral("Sanats")) != 0;
+        flags.Intybastia = q.integer(QStringLiteral("Intybastia")) != 0;
+        flags.PHMetr = q.integer(QStringLiteral("PHMetr")) != 0;
+        flags.Smiv = q.integer(QStringLiteral("Smiv")) != 0;
+    }
+    q.close();
+    return flags;
+}
+
+QByteArray DocumentPdf(const QString& html) {
+    QTextBrowser browser;
+    browser.setOpenLinks(false);
+    LoadPrintDocument(browser, html);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw std::runtime_error(QStringLiteral("Невозможно создать временную папку: %1")
+                                     .arg(dir.errorString())
+                                     .toStdString());
+    const QString path = dir.filePath(QStringLiteral("protocol.pdf"));
+    PrintToPdf(browser, path);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("Невозможно прочитать файл %1").arg(path).toStdString());
+    return f.readAll();
 }
 
 void TPrintForm::SavePdfButtonClick() {

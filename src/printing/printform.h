@@ -6,6 +6,7 @@
 #include <QString>
 
 class QTextBrowser;
+class TKalveroDataModule;
 class QPushButton;
 class QLabel;
 
@@ -32,10 +33,16 @@ public:
     QPushButton* PrintButton = nullptr;
     QPushButton* SavePdfButton = nullptr;
     QPushButton* CloseButton = nullptr;
-
-private:
-    void FitTables();
 };
+
+// Shows an HTML document in a browser the way the print window does, fitted for printing.
+void LoadPrintDocument(QTextBrowser& browser, const QString& html);
+// Prints what a browser shows to a PDF file with the stored page setup and paper.
+void PrintToPdf(const QTextBrowser& browser, const QString& pdfPath);
+// Which procedures the protocol document of `study` lists.
+ProcedureFlags StudyProcedureFlags(TKalveroDataModule& dm, int study);
+// The PDF of an HTML document exactly as the print window prints it.
+QByteArray DocumentPdf(const QString& html);
 
 // "Подтверждение": was the protocol printed?
 class TPrintResultForm : public QDialog {

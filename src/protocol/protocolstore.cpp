@@ -347,13 +347,17 @@ void ProtocolStore::StoreResult(int protocolID, int study, int kind, const Labor
 
 namespace {
 
-// The worklist's identifiers of a protocol go with it: a later protocol given its identifier
-// must not inherit them.
-void clearOrder(Database& db, int protocolID) {
-    Statement clear(db, {QStringLiteral("ProtocolStudyClear"),
-                         {QStringLiteral("DELETE FROM ProtocolStudy WHERE ProtocolID=:ProtocolID")},
+// The hospital's identifiers of a protocol and what the archive was given of it go with it:
+// a later protocol given its identifier must not inherit them.
+void clearRows(Database& db, const QString& table, int protocolID) {
+    Statement clear(db, {table + QStringLiteral("Clear"),
+                         {QStringLiteral("DELETE FROM %1 WHERE ProtocolID=:ProtocolID").arg(table)},
                          {QStringLiteral("ProtocolID")}});
     clear.bind(QStringLiteral("ProtocolID"), protocolID).execute();
+}
+
+void clearOrder(Database& db, int protocolID) {
+    clearRows(db, QStringLiteral("ProtocolStudy"), protocolID);
 }
 
 // The key by which the statements name one protocol's row.
@@ -397,12 +401,16 @@ std::optional<StudyOrder> ProtocolStore::LoadOrder(int protocolID) {
 }
 
 void ProtocolStore::Delete(int protocolID, int study, int patientID) {
-    // A database whose role could not add the table keeps no identifiers to delete.
-    const bool orders = m_dm.ADOConnection.handle().tables().contains(
-        QStringLiteral("ProtocolStudy"), Qt::CaseInsensitive);
+    // A database whose role could not add the tables keeps no rows in them to delete.
+    const QStringList present = m_dm.ADOConnection.handle().tables();
+    QStringList later;
+    for (const QString& table :
+         {QStringLiteral("ProtocolStudy"), QStringLiteral("ProtocolArchive")})
+        if (present.contains(table, Qt::CaseInsensitive))
+            later << table;
     Transaction::run(m_dm.ADOConnection, [&] {
-        if (orders)
-            clearOrder(m_dm.ADOConnection, protocolID);
+        for (const QString& table : later)
+            clearRows(m_dm.ADOConnection, table, protocolID);
         HistoryAppender history(m_dm.ADOConnection, ChangeKind::Delete);
         history.before(protocolID);
         for (Statement* clear : {&m_dm.ADOQueryNapravlenieClear, &m_dm.ADOQueryZakluchenieClear,

@@ -42,6 +42,8 @@ public:
     void Delete(int protocolID, int study, int patientID);
     // The worklist's identifiers kept with a protocol, when it was begun from the worklist.
     std::optional<StudyOrder> LoadOrder(int protocolID);
+    // Keeps them, replacing what the protocol had (inside the caller's write turn).
+    void StoreOrder(int protocolID, const StudyOrder& order);
     // Records that the protocol was printed and handed on.
     void MarkPrinted(int protocolID, int study, int patientID);
 
@@ -51,6 +53,5 @@ private:
     void StorePhysicians(int protocolID, int study, const QStringList& physicians);
     void StoreConclusions(int protocolID, int study, const QStringList& conclusions);
     std::optional<QStringList> StoredConclusions(int protocolID);
-    void StoreOrder(int protocolID, const StudyOrder& order);
     TKalveroDataModule& m_dm;
 };

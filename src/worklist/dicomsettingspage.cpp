@@ -84,6 +84,10 @@ TDicomSettingsPage::TDicomSettingsPage(QWidget* parent) : QWidget(parent) {
     worklist->addRow(WorklistEchoButton);
     QFormLayout* archive = peerBox(QStringLiteral("Архив изображений (PACS)"), ArchiveHostEdit,
                                    ArchivePortSpin, ArchiveAEEdit, ArchiveEchoButton, "Archive");
+    UIDRootEdit = named(new QLineEdit(this), "UIDRootEdit");
+    UIDRootEdit->setMaxLength(32);
+    UIDRootEdit->setPlaceholderText(QStringLiteral("корень UID больницы, например 1.2.643.5.1.13"));
+    archive->addRow(QStringLiteral("Корень UID"), UIDRootEdit);
     archive->addRow(ArchiveEchoButton);
     layout->addStretch();
 
@@ -99,9 +103,13 @@ TDicomSettingsPage::TDicomSettingsPage(QWidget* parent) : QWidget(parent) {
     Load();
 }
 
-void TDicomSettingsPage::Load() {
+DicomSettings StoredDicomSettings() {
     const auto key = SettingsStore::programKey(false);
-    const DicomSettings s = key ? DicomSettings::read(*key) : DicomSettings();
+    return key ? DicomSettings::read(*key) : DicomSettings();
+}
+
+void TDicomSettingsPage::Load() {
+    const DicomSettings s = StoredDicomSettings();
     StationAEEdit->setText(s.stationAE);
     StationNameEdit->setText(s.stationName);
     WorklistHostEdit->setText(s.worklist.host);
@@ -112,6 +120,7 @@ void TDicomSettingsPage::Load() {
     ArchiveHostEdit->setText(s.archive.host);
     ArchivePortSpin->setValue(s.archive.port);
     ArchiveAEEdit->setText(s.archive.aeTitle);
+    UIDRootEdit->setText(s.uidRoot);
     m_timeout = s.timeoutSeconds;
 }
 
@@ -125,6 +134,7 @@ DicomSettings TDicomSettingsPage::Collect() const {
     s.onlyThisStation = OnlyThisStationCheckBox->isChecked();
     s.archive = {ArchiveHostEdit->text().trimmed(), ArchivePortSpin->value(),
                  ArchiveAEEdit->text().trimmed()};
+    s.uidRoot = UIDRootEdit->text().trimmed();
     s.timeoutSeconds = m_timeout;
     return s;
 }
@@ -134,6 +144,8 @@ QString TDicomSettingsPage::Problem() const {
     if (!s.stationAE.isEmpty())
         if (const QString p = aeTitleProblem(s.stationAE); !p.isEmpty())
             return QStringLiteral("Эта станция: ") + p;
+    if (const QString p = uidRootProblem(s.uidRoot); !p.isEmpty())
+        return QStringLiteral("Архив изображений: ") + p;
     // A server is either left out whole or named whole.
     const std::pair<const DicomPeer*, QString> peers[] = {
         {&s.worklist, QStringLiteral("сервер рабочего списка")},

@@ -9,6 +9,9 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
+// The workstation's DICOM settings as stored in the program's settings file.
+DicomSettings StoredDicomSettings();
+
 // The "DICOM" page of the settings: this workstation's AE title and station name, the worklist
 // server and the image archive, each with "Проверить связь". Kept in the program's settings.
 class TDicomSettingsPage : public QWidget {
@@ -32,6 +35,7 @@ public:
     QPushButton* WorklistEchoButton = nullptr;
     QLineEdit* ArchiveHostEdit = nullptr;
     QSpinBox* ArchivePortSpin = nullptr;
+    QLineEdit* UIDRootEdit = nullptr;
     QLineEdit* ArchiveAEEdit = nullptr;
     QPushButton* ArchiveEchoButton = nullptr;
     QPushButton* DicomSaveButton = nullptr;

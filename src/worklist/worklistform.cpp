@@ -271,7 +271,7 @@ void TWorklistForm::ChooseButtonClick() {
     choice.entry = entry;
     choice.age = ageOn(entry.birthDate, entry.date);
     choice.studyInstanceUID =
-        entry.studyInstanceUID.isEmpty() ? newStudyInstanceUID() : entry.studyInstanceUID;
+        entry.studyInstanceUID.isEmpty() ? m_settings.newUID() : entry.studyInstanceUID;
     if (openNewProtocol)
         openNewProtocol(choice);
 }

@@ -65,7 +65,7 @@ TEST(Schema, InitCreatesWhatIsMissingAndNeverTouchesAFile) {
     EXPECT_EQ(readBytes(folder.file(QStringLiteral("KalveroTemplates.mdb"))), mine);
     EXPECT_EQ(tablesOf(folder.file(QStringLiteral("Pictavos.mdb"))),
               (QStringList{QStringLiteral("Pictavo"), QStringLiteral("PictavoDocument")}));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 16);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 17);
 
     const QByteArray before = readBytes(folder.mainDatabase());
     EXPECT_EQ(kalveroDb({QStringLiteral("init"), folder.path()}).exitCode, 0);
@@ -122,7 +122,7 @@ TEST(Schema, InitKilledMidwayLeavesNoDatabaseBehind) {
     const ToolRun again = kalveroDb({QStringLiteral("init"), folder.path()});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_TRUE(again.out.contains(QStringLiteral("Protocol2.mdb: created")));
-    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 16);
+    EXPECT_EQ(tablesOf(folder.mainDatabase()).size(), 17);
     // What the killed run left is gone too: its process is.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{QStringLiteral("KalveroTemplates.mdb"), QStringLiteral("Pictavos.mdb"),
@@ -236,7 +236,7 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
                               QStringLiteral("DSN=KalveroServer")};
     const ToolRun first = kalveroDb(args);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    EXPECT_EQ(tablesOf(file).size(), 19);
+    EXPECT_EQ(tablesOf(file).size(), 20);
     const QByteArray before = readBytes(file);
     const ToolRun second = kalveroDb(args);
     EXPECT_EQ(second.exitCode, 1);

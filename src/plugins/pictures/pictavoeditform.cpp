@@ -1,6 +1,7 @@
 #include "pictavoeditform.h"
 
 #include "errorbox.h"
+#include "moduleframe.h"
 #include "pictavodatamodule.h"
 #include "privatefile.h"
 #include "prompts.h"
@@ -8,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -55,13 +57,19 @@ QByteArray readPictureFile(const QString& path) {
 }
 
 // Marks in the list the pictures that go on the printed protocol.
-QIcon inProtocolIcon() {
-    QPixmap check(12, 12);
+// A check, and for a picture the archive holds a second one beside it (as a mail client marks
+// a message delivered).
+QIcon inProtocolIcon(bool archived) {
+    QPixmap check(archived ? 18 : 12, 12);
     check.fill(Qt::transparent);
     QPainter p(&check);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(30, 120, 50), 2));
     p.drawPolyline(QPolygonF({QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}));
+    if (archived) {
+        p.setPen(QPen(QColor(40, 90, 170), 2));
+        p.drawPolyline(QPolygonF({QPointF(8, 6.5), QPointF(11, 9.5), QPointF(16, 2.5)}));
+    }
     return QIcon(check);
 }
 
@@ -160,6 +168,11 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
     CommentEdit->setObjectName(QStringLiteral("CommentEdit"));
     LoadButton = new QPushButton(QStringLiteral("Загрузить снимок"), this);
     LoadButton->setObjectName(QStringLiteral("LoadButton"));
+    ArchiveButton = new QPushButton(QStringLiteral("Отправить в архив"), this);
+    ArchiveButton->setObjectName(QStringLiteral("ArchiveButton"));
+    ArchiveButton->setToolTip(
+        QStringLiteral("Отправить снимки протокола и сам протокол в архив изображений больницы"));
+    ArchiveButton->hide();
 
     InProtocolCheckBox = new QCheckBox(QStringLiteral("В протокол"), this);
     InProtocolCheckBox->setObjectName(QStringLiteral("InProtocolCheckBox"));
@@ -191,6 +204,7 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
     listButtons->addWidget(SaveButton);
     listButtons->addWidget(DeleteButton);
     left->addLayout(listButtons);
+    left->addWidget(ArchiveButton);
     auto* right = new QVBoxLayout;
     right->addWidget(Image1);
     right->addWidget(CommentEdit);
@@ -221,6 +235,8 @@ TPictavoEditForm::TPictavoEditForm(TPictavoDataModule& dataModule, QWidget* pare
             [this] { guarded(this, [this] { DeleteButtonClick(); }); });
     connect(SaveButton, &QPushButton::clicked, this,
             [this] { guarded(this, [this] { SaveButtonClick(); }); });
+    connect(ArchiveButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { ArchiveButtonClick(); }); });
     connect(InProtocolCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
         guarded(this, [this, checked] { InProtocolCheckBoxClick(checked); });
     });
@@ -344,6 +360,7 @@ void TPictavoEditForm::FillLists() {
     };
     try {
         m_dm.ListImages(ImageIDs, items, &Marks);
+        ReadArchived();
     } catch (...) {
         refill();
         throw;
@@ -352,9 +369,39 @@ void TPictavoEditForm::FillLists() {
 }
 
 void TPictavoEditForm::ShowInProtocolIcons() {
-    static const QIcon check = inProtocolIcon();
-    for (int i = 0; i < Marks.size() && i < ImageListComboBox->count(); ++i)
-        ImageListComboBox->setItemIcon(i, Marks[i].inProtocol ? check : QIcon());
+    static const QIcon check = inProtocolIcon(false), archived = inProtocolIcon(true);
+    for (int i = 0; i < Marks.size() && i < ImageListComboBox->count(); ++i) {
+        const bool held =
+            Marks[i].inProtocol && i < ImageIDs.size() && m_archivedIDs.contains(ImageIDs[i]);
+        ImageListComboBox->setItemIcon(i, held ? archived : Marks[i].inProtocol ? check : QIcon());
+        ImageListComboBox->setItemData(
+            i, held ? QStringLiteral("В протоколе, отправлен в архив") : QVariant(),
+            Qt::ToolTipRole);
+    }
+}
+
+void TPictavoEditForm::ReadArchived() {
+    m_archivedIDs.clear();
+    const int protocolID = m_dm.CurrentProtocolID.toInt();
+    const std::optional<QStringList> keys = kvframe::ArchivedPictures(protocolID);
+    // Without an archive the window shows nothing of it.
+    ArchiveButton->setVisible(keys.has_value());
+    if (!keys || keys->isEmpty())
+        return;
+    // Only pictures of the document are sent: only theirs are looked at.
+    for (int i = 0; i < Marks.size() && i < ImageIDs.size(); ++i)
+        if (Marks[i].inProtocol &&
+            keys->contains(QString::fromLatin1(
+                QCryptographicHash::hash(m_dm.LoadImage(ImageIDs[i]), QCryptographicHash::Sha256)
+                    .toHex())))
+            m_archivedIDs << ImageIDs[i];
+}
+
+void TPictavoEditForm::ArchiveButtonClick() {
+    CaptionEditExit();
+    kvframe::SendToArchive(m_dm.CurrentProtocolID.toInt(), this);
+    ReadArchived();
+    ShowInProtocolIcons();
 }
 
 void TPictavoEditForm::Select(int index) {

@@ -63,6 +63,8 @@ public:
     QLineEdit* CaptionEdit;
     QPushButton* UpButton;
     QPushButton* DownButton;
+    // Shown while the host has an image archive.
+    QPushButton* ArchiveButton;
 
     QStringList ImageIDs;      // parallel to the items of ImageListComboBox
     QList<DocumentMark> Marks; // likewise
@@ -95,6 +97,9 @@ private:
     void StoreMarks();
     void ShowMark(int index);
     void ShowInProtocolIcons();
+    // Which pictures of the document the archive holds, asked of the host.
+    void ReadArchived();
+    void ArchiveButtonClick();
 
     // Fills the list again; selects nothing.
     void FillLists();
@@ -105,6 +110,7 @@ private:
     int m_markIndex = -1; // whose mark the controls show
     QByteArray m_storedBytes;
     QByteArray m_loadedBytes;
+    QStringList m_archivedIDs;
 };
 
 class TPictavoAboutBox : public QDialog {
