@@ -2,10 +2,18 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +206,26 @@ ArchiveServer::ArchiveServer(const QString& aeTitle) : m_ae(aeTitle) {
 
 ArchiveServer::~ArchiveServer() {
     stop(m_process);
+}
+
+QByteArray ArchiveServer::get(const QString& path) const {
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(
+        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path))));
+    QEventLoop wait;
+    QObject::connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+    QTimer::singleShot(20000, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_TRUE(reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        << path.toStdString() << ": " << reply->errorString().toStdString();
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return body;
+}
+
+QJsonValue ArchiveServer::json(const QString& path) const {
+    const QJsonDocument doc = QJsonDocument::fromJson(get(path));
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
 SilentServer::SilentServer() {

@@ -6,6 +6,7 @@
 // and never answers.
 
 #include <QDate>
+#include <QJsonValue>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,11 @@ public:
     int port() const { return m_port; }
     int httpPort() const { return m_httpPort; }
     QString aeTitle() const { return m_ae; }
+
+    // What the archive's REST interface answers to a GET of `path` ("/instances", …); the
+    // test fails on an error.
+    QByteArray get(const QString& path) const;
+    QJsonValue json(const QString& path) const;
 
 private:
     QTemporaryDir m_dir;

@@ -1,7 +1,22 @@
-// kalvero-db dicom: the link with the hospital's DICOM servers, checked from a terminal.
+// kalvero-db dicom: the link with the hospital's DICOM servers, checked from a terminal, and a
+// protocol sent to the image archive.
+#include "archivesend.h"
+#include "dberror.h"
 #include "dicomassociation.h"
+#include "dicomsettingspage.h"
+#include "kalverodatamodule.h"
+#include "pluginhost.h"
+#include "programfolders.h"
+#include "prompts.h"
+#include "settingsform.h"
 #include "toolcommand.h"
 #include "worklist.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
 
 namespace {
 
@@ -13,6 +28,12 @@ const char* const kUsage =
       Prints as CSV the procedures the worklist server schedules for the day (today
       without --date) of the modality (ES without --modality), of station AE alone
       with --station, as the window "Рабочий список" lists them.
+  kalvero-db dicom send (FOLDER | --connection STRING) --protocol ID [--again]
+                        [--host HOST --port PORT --aet AE] [--calling AE] [--timeout S]
+      Sends the protocol's pictures and its document to the image archive of the
+      program's settings (or the one named), as "Отправить в архив" does: only what
+      the archive lacks, everything with --again. Prints what happened as JSON;
+      exit 0 when the archive holds everything, 1 when something was not sent.
 )";
 
 int usage(QTextStream& err, const QString& message) {
@@ -26,9 +47,140 @@ QString csv(const QString& field) {
     return u'"' + QString(field).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+// The tool's questions and messages go to the terminal: nobody is there to click.
+class TerminalPrompts : public Prompts {
+public:
+    explicit TerminalPrompts(QTextStream& err) : m_err(err) {}
+    void message(QWidget*, const QString& text) override { say(text); }
+    void warning(QWidget*, const QString& text) override { say(text); }
+    void error(QWidget*, const QString& text) override { say(text); }
+    bool question(QWidget*, const QString& text) override {
+        say(text + QStringLiteral(" — нет"));
+        return false;
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    void beep() override {}
+
+private:
+    void say(const QString& text) { m_err << "kalvero-db: " << text << '\n' << Qt::flush; }
+    QTextStream& m_err;
+};
+
+int send(const QStringList& args, QTextStream& out, QTextStream& err) {
+    QString folder, connection;
+    int protocolID = 0;
+    bool again = false;
+    DicomSettings s = StoredDicomSettings();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--again") {
+            again = true;
+            continue;
+        }
+        if (!a.startsWith(u"--")) {
+            if (!folder.isEmpty())
+                return usage(err, QStringLiteral("send takes one FOLDER"));
+            folder = a;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return usage(err, QStringLiteral("%1 needs a value").arg(a));
+        const QString v = args[++i];
+        bool ok = true;
+        if (a == u"--connection")
+            connection = v;
+        else if (a == u"--protocol")
+            protocolID = v.toInt(&ok);
+        else if (a == u"--host")
+            s.archive.host = v;
+        else if (a == u"--port")
+            s.archive.port = v.toInt(&ok);
+        else if (a == u"--aet")
+            s.archive.aeTitle = v;
+        else if (a == u"--calling")
+            s.stationAE = v;
+        else if (a == u"--timeout")
+            s.timeoutSeconds = v.toInt(&ok);
+        else
+            return usage(err, QStringLiteral("unknown argument \"%1\"").arg(a));
+        if (!ok)
+            return usage(err, QStringLiteral("%1 does not take \"%2\"").arg(a, v));
+    }
+    if (folder.isEmpty() == connection.isEmpty())
+        return usage(err, QStringLiteral("send takes either FOLDER or --connection"));
+    if (protocolID <= 0)
+        return usage(err, QStringLiteral("send needs --protocol ID"));
+    if (!s.archive.configured() || s.timeoutSeconds <= 0)
+        return usage(err, QStringLiteral("no image archive in the settings: give --host, --port "
+                                         "and --aet"));
+
+    TerminalPrompts terminal(err);
+    Prompts::install(&terminal);
+    struct Restore {
+        ~Restore() { Prompts::install(nullptr); }
+    } restore;
+    TKalveroDataModule dm;
+    if (!connection.isEmpty())
+        dm.ADOConnection.setConnectionString(connection);
+    else if (!dm.connect(folder))
+        throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
+    dm.ADOConnection.open();
+    // The pictures come from the plug-ins, as in the program: those of the folder, or the
+    // program's own with a server's connection.
+    QWidget window;
+    PluginHost plugins(&window, [](QAction*) {});
+    plugins.LoadExternalModules(
+        connection.isEmpty() ? folder
+                             : programFolders(QCoreApplication::applicationDirPath()).program,
+        dm.ADOConnection.reportedConnectionString());
+    TSettingsForm documentSettings(dm);
+    documentSettings.LoadDocumentSettings();
+
+    ArchiveSending sending(dm, s, protocolID);
+    const ArchivePicturesSource pictures = [&plugins](int id, int patientID, QString* why) {
+        return plugins.ProtocolPictures(id, patientID, 1, why);
+    };
+    const PictureLayout layout{documentSettings.PicturesPerRow(), documentSettings.PictureHeight(),
+                               documentSettings.PictureCaptions()};
+    sending.prepare(pictures, layout, again);
+    sending.send();
+    sending.record();
+
+    QJsonArray objects;
+    for (const ArchiveObject& o : sending.objects())
+        objects.append(QJsonObject{{QStringLiteral("kind"), o.kind == ArchiveKind::Picture
+                                                                ? QStringLiteral("picture")
+                                                                : QStringLiteral("report")},
+                                   {QStringLiteral("caption"), o.caption},
+                                   {QStringLiteral("sha256"), o.key},
+                                   {QStringLiteral("seriesInstanceUID"), o.seriesUID},
+                                   {QStringLiteral("sopInstanceUID"), o.instanceUID},
+                                   {QStringLiteral("instanceNumber"), o.instanceNumber},
+                                   {QStringLiteral("stored"), o.stored},
+                                   {QStringLiteral("failure"), o.failure}});
+    QJsonObject result{{QStringLiteral("protocol"), protocolID},
+                       {QStringLiteral("archive"), QStringLiteral("%1:%2 (%3)")
+                                                       .arg(s.archive.host)
+                                                       .arg(s.archive.port)
+                                                       .arg(s.archive.aeTitle)},
+                       {QStringLiteral("objects"), objects},
+                       {QStringLiteral("summary"), sending.summary()}};
+    if (!sending.noPictures().isEmpty())
+        result.insert(QStringLiteral("noPictures"), sending.noPictures());
+    out << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented));
+    return sending.allStored() ? 0 : 1;
+}
+
 int run(const QStringList& args, QTextStream& out, QTextStream& err) {
+    if (!args.isEmpty() && args[0] == u"send")
+        return send(args, out, err);
     if (args.isEmpty() || (args[0] != u"echo" && args[0] != u"worklist"))
-        return usage(err, QStringLiteral("dicom takes echo or worklist"));
+        return usage(err, QStringLiteral("dicom takes echo, worklist or send"));
     const bool echo = args[0] == u"echo";
     DicomSettings s;
     QDate date = QDate::currentDate();

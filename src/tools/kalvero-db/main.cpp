@@ -10,12 +10,14 @@
 #include "schema.h"
 #include "toolcommand.h"
 
-#include <QFile>
-
-#include <vector>
-
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
+
+#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -233,7 +235,16 @@ bool RegisterToolCommand(const ToolCommand& command) {
 }
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Sending to the archive prints the protocol's document, which takes the widgets' layout:
+    // that command alone gets them, on no screen (it is run over a terminal as often as not).
+    const bool printing =
+        argc > 2 && std::string_view(argv[1]) == "dicom" && std::string_view(argv[2]) == "send";
+    if (printing && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> application =
+        printing ? std::make_unique<QApplication>(argc, argv)
+                 : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = app.arguments().mid(1);

@@ -1,0 +1,260 @@
+// The examination's pictures and the protocol's document sent to the image archive, from the
+// window, the pictures window of the real Pictavo.so and kalvero-db, against a real Orthanc
+// read back through its REST interface.
+#include "dicompeers.h"
+#include "lotext.h"
+#include "pictavodepartment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <map>
+
+namespace {
+
+using Kind = ScriptedPrompts::Shown::Kind;
+
+const char* const kRoot = "1.2.826.0.1.3680043.10.1187";
+
+QByteArray settingsFor(int port, const QString& ae = QStringLiteral("ARCHIVE")) {
+    return QStringLiteral("[DICOM]\nStationAE=ENDO1\nStationName=BRONCHO1\nArchiveHost=127.0.0.1\n"
+                          "ArchivePort=%1\nArchiveAE=%2\nUIDRoot=%3\nTimeout=3\n")
+        .arg(port)
+        .arg(ae, QLatin1String(kRoot))
+        .toUtf8();
+}
+
+// A patient with a whole name, two physicians and a conclusion on protocol 1.
+void describeExamination(PictavoDepartment& d) {
+    for (const char* sql :
+         {"UPDATE Patsient SET FIO='Орлов Пётр Ильич', Karta='К-1001' WHERE PatsientID=1",
+          "INSERT INTO VrachType (VrachTypeID, FIO, OrganizatsiaID) VALUES (1,'Лебедева А.В.',1)",
+          "INSERT INTO VrachType (VrachTypeID, FIO, OrganizatsiaID) VALUES (2,'Соколов Д.Е.',1)",
+          "INSERT INTO Vrach (VrachID, ProtocolID, VrachTypeID, OrganizatsiaID, IssledovanieID, "
+          "VrachOrder) VALUES (1,1,1,1,1,1)",
+          "INSERT INTO Vrach (VrachID, ProtocolID, VrachTypeID, OrganizatsiaID, IssledovanieID, "
+          "VrachOrder) VALUES (2,1,2,1,1,2)",
+          "INSERT INTO Zakluchenie (ZakluchenieID, ProtocolID, ZakluchenieText, "
+          "ZakluchenieOrder, IssledovanieID, OrganizatsiaID) VALUES "
+          "(1,1,'Двусторонний эндобронхит',1,1,1)"})
+        d.folder.sql(QString::fromUtf8(sql));
+}
+
+struct Shot {
+    QString file;
+    QByteArray bytes;
+    QString caption;
+};
+
+// Attaches the pictures to the selected protocol in the pictures window, each checked for the
+// document with its caption.
+void attachForDocument(PictavoDepartment& d, const std::vector<Shot>& shots) {
+    d.inWindow([&](const Window& w) {
+        for (const Shot& s : shots) {
+            d.attach(w, d.file(s.file, s.bytes));
+            w.caption()->insert(s.caption);
+            w.inProtocol()->click();
+        }
+    });
+}
+
+void sendFromWindow(PictavoDepartment& d) {
+    d.f().findChild<QAction*>(QStringLiteral("ArchiveAction"))->trigger();
+}
+
+// The archive's instances, by SOP Instance UID: their tags as Orthanc reads them.
+std::map<QString, QJsonObject> instancesOf(const ArchiveServer& archive) {
+    std::map<QString, QJsonObject> out;
+    for (const QJsonValue id : archive.json(QStringLiteral("/instances")).toArray()) {
+        QJsonObject tags =
+            archive.json(QStringLiteral("/instances/%1/simplified-tags").arg(id.toString()))
+                .toObject();
+        tags.insert(QStringLiteral("OrthancID"), id);
+        out[tags.value(u"SOPInstanceUID").toString()] = tags;
+    }
+    return out;
+}
+
+// The bytes of the first frame, as the archive keeps them; a fragment is padded to even.
+QByteArray frameOf(const ArchiveServer& archive, const QJsonObject& instance) {
+    return archive.get(
+        QStringLiteral("/instances/%1/frames/0/raw").arg(instance.value(u"OrthancID").toString()));
+}
+
+bool sameJpeg(const QByteArray& stored, const QByteArray& sent) {
+    return stored == sent || (sent.size() % 2 == 1 && stored == sent + '\0');
+}
+
+QString pdfTextOf(const ArchiveServer& archive, const QJsonObject& instance) {
+    QByteArray pdf = archive.get(QStringLiteral("/instances/%1/content/0042-0011")
+                                     .arg(instance.value(u"OrthancID").toString()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    writeBytes(path, pdf);
+    return PdfText(path).simplified();
+}
+
+QList<QVariantList> archiveRows(PictavoDepartment& d) {
+    return rowsOf(d.folder.connectionString(),
+                  QStringLiteral("SELECT Kind, Sent, InstanceNumber, SOPInstanceUID, Outcome "
+                                 "FROM ProtocolArchive ORDER BY Kind, InstanceNumber"));
+}
+
+int sentRows(PictavoDepartment& d) {
+    int sent = 0;
+    for (const QVariantList& r : archiveRows(d))
+        sent += r[1].toInt();
+    return sent;
+}
+
+} // namespace
+
+// Three pictures and the document go to the archive under the patient's Cyrillic name, the
+// pictures' JPEG bytes unchanged, in one study of two series; the pictures window marks them.
+// Sent again they stay one instance each; the protocol changed, its document goes again as a
+// new version beside the first.
+TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
+    ArchiveServer archive;
+    PictavoDepartment d(true, settingsFor(archive.port()));
+    describeExamination(d);
+    d.selectProtocol("Орлов", 0);
+    const std::vector<Shot> shots = {
+        {QStringLiteral("wide.jpg"), MakeJpeg(TestPattern(1920, 1080)),
+         QStringLiteral("Шпора трахеи")},
+        {QStringLiteral("gray.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Gray),
+         QStringLiteral("Устье B6 слева")},
+        {QStringLiteral("small.jpg"), MakeJpeg(TestPattern(321, 241)), QString()}};
+    attachForDocument(d, shots);
+    QAction* action = d.f().findChild<QAction*>(QStringLiteral("ArchiveAction"));
+    ASSERT_TRUE(action);
+    EXPECT_TRUE(action->isVisible() && action->isEnabled());
+
+    sendFromWindow(d);
+    ASSERT_EQ(d.prompts.texts(Kind::Message),
+              QStringList{QStringLiteral("Отправлено в архив: снимков: 3, протокол.")})
+        << d.prompts.texts(Kind::Warning).join(u'\n').toStdString();
+
+    std::map<QString, QJsonObject> held = instancesOf(archive);
+    ASSERT_EQ(held.size(), 4u);
+    QSet<QString> studies, pictureSeries, reportSeries;
+    QList<QByteArray> frames;
+    QString reportText;
+    for (const auto& [uid, tags] : held) {
+        EXPECT_TRUE(uid.startsWith(QLatin1String(kRoot) + u'.')) << uid.toStdString();
+        EXPECT_EQ(tags.value(u"PatientName").toString(), QStringLiteral("Орлов^Пётр^Ильич"));
+        EXPECT_EQ(tags.value(u"PatientID").toString(), QStringLiteral("К-1001"));
+        EXPECT_EQ(tags.value(u"PatientSex").toString(), QStringLiteral("M"));
+        EXPECT_EQ(tags.value(u"StudyDate").toString(), QStringLiteral("20240301"));
+        EXPECT_EQ(tags.value(u"StudyDescription").toString(), QStringLiteral("Фибробронхоскопия"));
+        EXPECT_EQ(tags.value(u"PerformingPhysicianName").toString(),
+                  QStringLiteral("Лебедева^А.В.\\Соколов^Д.Е."));
+        studies << tags.value(u"StudyInstanceUID").toString();
+        if (tags.value(u"SOPClassUID").toString() == u"1.2.840.10008.5.1.4.1.1.77.1.1") {
+            EXPECT_EQ(tags.value(u"Modality").toString(), QStringLiteral("ES"));
+            pictureSeries << tags.value(u"SeriesInstanceUID").toString();
+            frames << frameOf(archive, tags);
+        } else {
+            EXPECT_EQ(tags.value(u"SOPClassUID").toString(),
+                      QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1"));
+            EXPECT_EQ(tags.value(u"MIMETypeOfEncapsulatedDocument").toString(),
+                      QStringLiteral("application/pdf"));
+            reportSeries << tags.value(u"SeriesInstanceUID").toString();
+            reportText = pdfTextOf(archive, tags);
+        }
+    }
+    EXPECT_EQ(studies.size(), 1);
+    EXPECT_EQ(pictureSeries.size(), 1);
+    EXPECT_EQ(reportSeries.size(), 1);
+    EXPECT_NE(*pictureSeries.begin(), *reportSeries.begin());
+    ASSERT_EQ(frames.size(), 3);
+    for (const Shot& s : shots)
+        EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const QByteArray& f) {
+            return sameJpeg(f, s.bytes);
+        })) << s.file.toStdString();
+    EXPECT_TRUE(reportText.contains(QStringLiteral("Двусторонний эндобронхит")))
+        << reportText.toStdString();
+    EXPECT_TRUE(reportText.contains(QStringLiteral("Орлов Пётр Ильич")));
+    EXPECT_EQ(sentRows(d), 4);
+
+    // The pictures window marks them, and sends again on a "Yes": the same identifiers.
+    d.prompts.answers = {true};
+    d.inWindow([&](const Window& w) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(w.list()->itemData(i, Qt::ToolTipRole).toString(),
+                      QStringLiteral("В протоколе, отправлен в архив"));
+        QPushButton* send = w.button("ArchiveButton");
+        EXPECT_TRUE(send->isVisible());
+        send->click();
+    });
+    EXPECT_EQ(d.prompts.texts(Kind::Question),
+              QStringList{QStringLiteral("Снимки и протокол уже в архиве. Отправить их ещё раз?")});
+    EXPECT_EQ(d.prompts.count(Kind::Message), 2);
+    EXPECT_EQ(instancesOf(archive).size(), 4u);
+    EXPECT_EQ(archiveRows(d).size(), 4);
+
+    // The conclusion corrected: the next sending carries the document's second version alone.
+    d.folder.sql(QStringLiteral("UPDATE Zakluchenie SET ZakluchenieText='Катаральный "
+                                "эндобронхит' WHERE ZakluchenieID=1"));
+    sendFromWindow(d);
+    EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
+              QStringLiteral("Отправлено в архив: протокол."));
+    held = instancesOf(archive);
+    ASSERT_EQ(held.size(), 5u);
+    QStringList versions;
+    for (const auto& [uid, tags] : held)
+        if (tags.value(u"Modality").toString() == u"DOC") {
+            EXPECT_EQ(tags.value(u"SeriesInstanceUID").toString(), *reportSeries.begin());
+            versions << tags.value(u"InstanceNumber").toString() + u' ' +
+                            (pdfTextOf(archive, tags).contains(u"Катаральный")
+                                 ? QStringLiteral("new")
+                                 : QStringLiteral("old"));
+        }
+    versions.sort();
+    EXPECT_EQ(versions, (QStringList{QStringLiteral("1 old"), QStringLiteral("2 new")}));
+    EXPECT_TRUE(d.prompts.texts(Kind::Warning).isEmpty());
+}
+
+// The archive down, or refusing the name it is called by: nothing is marked as sent, the user
+// is told why, and the next sending to an archive that answers sends everything.
+TEST(Archive, AFailedSendingMarksNothingAndSaysWhy) {
+    const struct {
+        const char* name;
+        bool down;
+        const char* reason;
+    } cases[] = {
+        {"archive down", true, "соединение не принимается"},
+        {"wrong AE title", false, "AE-титул «NOTARCHIVE» ему не известен"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveServer archive;
+        PictavoDepartment d(true, c.down
+                                      ? settingsFor(freeTestPort())
+                                      : settingsFor(archive.port(), QStringLiteral("NOTARCHIVE")));
+        d.selectProtocol("Орлов", 0);
+        attachForDocument(d, {{QStringLiteral("a.jpg"), MakeJpeg(TestPattern(800, 600)),
+                               QStringLiteral("Карина")}});
+        sendFromWindow(d);
+        ASSERT_EQ(d.prompts.count(Kind::Warning), 1);
+        const QString said = d.prompts.texts(Kind::Warning).first();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Не отправлено в архив (2 из 2):")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.reason))) << said.toStdString();
+        EXPECT_EQ(sentRows(d), 0);
+        for (const QVariantList& r : archiveRows(d))
+            EXPECT_TRUE(r[4].toString().contains(QString::fromUtf8(c.reason)));
+        d.inWindow(
+            [&](const Window& w) { EXPECT_TRUE(w.list()->itemData(0, Qt::ToolTipRole).isNull()); });
+        EXPECT_TRUE(instancesOf(archive).empty());
+
+        // The archive set right: what is missing goes.
+        writeBytes(SettingsStore::programFile(), settingsFor(archive.port()));
+        sendFromWindow(d);
+        EXPECT_EQ(d.prompts.texts(Kind::Message).last(),
+                  QStringLiteral("Отправлено в архив: снимков: 1, протокол."));
+        EXPECT_EQ(sentRows(d), 2);
+        EXPECT_EQ(instancesOf(archive).size(), 2u);
+    }
+}
