@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractItemView>
 #include <QProcess>
 
 #include <map>
@@ -186,6 +187,13 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
                       QStringLiteral("В протоколе, отправлен в архив"));
         QPushButton* send = w.button("ArchiveButton");
         EXPECT_TRUE(send->isVisible());
+        const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+        QDir().mkpath(shots);
+        w.list()->showPopup();
+        w.w->grab().save(shots + QStringLiteral("/pictures-window-archived.png"));
+        if (QWidget* popup = w.list()->view()->window(); popup != w.w)
+            popup->grab().save(shots + QStringLiteral("/pictures-window-archived-list.png"));
+        w.list()->hidePopup();
         send->click();
     });
     EXPECT_EQ(d.prompts.texts(Kind::Question),
@@ -257,4 +265,71 @@ TEST(Archive, AFailedSendingMarksNothingAndSaysWhy) {
         EXPECT_EQ(sentRows(d), 2);
         EXPECT_EQ(instancesOf(archive).size(), 2u);
     }
+}
+
+// kalvero-db sends what the window would: the pictures the archive can take unchanged, each
+// other one refused with its reason, and says it all as JSON.
+TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) {
+    ArchiveServer archive;
+    PictavoDepartment d(true, settingsFor(archive.port()));
+    describeExamination(d);
+    d.selectProtocol("Орлов", 0);
+    const QByteArray baseline = MakeJpeg(TestPattern(1920, 1080));
+    attachForDocument(
+        d, {{QStringLiteral("baseline.jpg"), baseline, QStringLiteral("Базовый")},
+            {QStringLiteral("progressive.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Progressive),
+             QStringLiteral("Прогрессивный")},
+            {QStringLiteral("cmyk.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Cmyk),
+             QStringLiteral("Печатный")},
+            {QStringLiteral("scan.png"), MakePng(TestPattern(640, 480)), QStringLiteral("Скан")}});
+
+    const auto send = [&](const QStringList& more) {
+        QProcess tool;
+        tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+                   QStringList{QStringLiteral("dicom"), QStringLiteral("send"), d.folder.path(),
+                               QStringLiteral("--protocol"), QStringLiteral("1")} +
+                       more);
+        EXPECT_TRUE(tool.waitForFinished(120000));
+        const QJsonObject result = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+        EXPECT_FALSE(result.isEmpty()) << tool.readAllStandardError().toStdString();
+        return std::pair(tool.exitCode(), result);
+    };
+    const auto [code, result] = send({});
+    EXPECT_EQ(code, 1); // not everything went
+    std::map<QString, QJsonObject> objects;
+    for (const QJsonValue o : result.value(u"objects").toArray())
+        objects[o[u"caption"].toString()] = o.toObject();
+    ASSERT_EQ(objects.size(), 5u) << QJsonDocument(result).toJson().toStdString();
+    const struct {
+        const char* caption;
+        bool stored;
+        const char* reason;
+    } expected[] = {
+        {"Базовый", true, ""},
+        {"Прогрессивный", false, "прогрессивный"},
+        {"Печатный", false, "CMYK"},
+        {"Скан", false, "это не файл JPEG"},
+        {"Протокол исследования № 1", true, ""},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.caption);
+        const QJsonObject o = objects[QString::fromUtf8(e.caption)];
+        EXPECT_EQ(o.value(u"stored").toBool(), e.stored);
+        EXPECT_TRUE(o.value(u"failure").toString().contains(QString::fromUtf8(e.reason)))
+            << o.value(u"failure").toString().toStdString();
+        EXPECT_TRUE(o.value(u"sopInstanceUID").toString().startsWith(QLatin1String(kRoot)));
+    }
+    std::map<QString, QJsonObject> held = instancesOf(archive);
+    ASSERT_EQ(held.size(), 2u);
+    const QJsonObject picture = held[objects[QStringLiteral("Базовый")]
+                                         .value(u"sopInstanceUID")
+                                         .toString()];
+    EXPECT_TRUE(sameJpeg(frameOf(archive, picture), baseline));
+    EXPECT_EQ(sentRows(d), 2);
+
+    // Again: what the archive holds stays, the refused ones are tried again and refused again.
+    const auto [again, second] = send({});
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(second.value(u"objects").toArray().size(), 3);
+    EXPECT_EQ(instancesOf(archive).size(), 2u);
 }
