@@ -160,6 +160,8 @@ void TKalveroForm::CreateActions() {
                                   appIcon("x-office-calendar"));
     WorklistAction = action("WorklistAction", QStringLiteral("Рабочий список"),
                             appIcon("x-office-address-book"));
+    ArchiveAction =
+        action("ArchiveAction", QStringLiteral("Отправить в архив"), appIcon("network-server"));
     ExitAction = action("ExitAction", QStringLiteral("Выход"), appIcon("system-log-out"));
     SettingsAction =
         action("SettingsAction", QStringLiteral("Настройки"), appIcon("preferences-system"));
@@ -201,6 +203,7 @@ void TKalveroForm::CreateActions() {
     filesMenu->addAction(ReportAction);
     filesMenu->addAction(PendingResultsAction);
     filesMenu->addAction(WorklistAction);
+    filesMenu->addAction(ArchiveAction);
     filesMenu->addAction(ExitAction);
     Files->setMenu(filesMenu);
     ActionMainMenuBar->addAction(Files);
@@ -224,7 +227,7 @@ void TKalveroForm::CreateActions() {
     ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ActionToolBar->toggleViewAction()->setVisible(false);
     for (QAction* a : {PrintAction, AboutAction, SettingsAction, ReportAction, PendingResultsAction,
-                       WorklistAction, ExitAction})
+                       WorklistAction, ArchiveAction, ExitAction})
         ActionToolBar->addAction(a);
     addToolBar(Qt::TopToolBarArea, ActionToolBar);
 

@@ -1,6 +1,5 @@
 #include "kalveroform.h"
 
-#include "appicons.h"
 #include "archivesend.h"
 #include "archivestore.h"
 #include "dicomsettingspage.h"
@@ -10,28 +9,17 @@
 #include "settingsform.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QToolBar>
 
 // The hospital's image archive: the protocol's pictures and document sent from the window and
 // from the plug-ins' windows through the host.
 
 void TKalveroForm::ConnectArchive() {
-    ArchiveAction =
-        new QAction(appIcon("network-server"), QStringLiteral("Отправить в архив"), this);
-    ArchiveAction->setObjectName(QStringLiteral("ArchiveAction"));
-    ArchiveAction->setToolTip(QStringLiteral("Отправить снимки и протокол в архив изображений"));
-    ArchiveAction->setStatusTip(ArchiveAction->toolTip());
     // What can be printed can be sent: a stored protocol.
     ArchiveAction->setEnabled(PrintAction->isEnabled());
     connect(PrintAction, &QAction::enabledChanged, ArchiveAction, &QAction::setEnabled);
     connect(ArchiveAction, &QAction::triggered, this,
             [this] { guarded(this, [this] { ArchiveActionExecute(); }); });
-    if (auto* files = findChild<QMenu*>(QStringLiteral("FilesMenu")))
-        files->insertAction(ReportAction, ArchiveAction);
-    ActionToolBar->insertAction(ReportAction, ArchiveAction);
     ShowDicomActions();
-
     if (Plugins) {
         Plugins->SendToArchive = [this](int protocolID, QWidget* parent) {
             if (!StoredDicomSettings().archive.configured())

@@ -29,8 +29,7 @@ void TKalveroForm::ShowDicomActions() {
     // A department without a worklist server or an archive sees nothing of them.
     const DicomSettings settings = StoredDicomSettings();
     WorklistAction->setVisible(settings.worklist.configured());
-    if (ArchiveAction)
-        ArchiveAction->setVisible(settings.archive.configured());
+    ArchiveAction->setVisible(settings.archive.configured());
 }
 
 void TKalveroForm::WorklistActionExecute() {

@@ -329,7 +329,8 @@ TEST(MainWindow, MenuAndToolBarOrders) {
             findControl<QAction>(f, "PrintAction"), findControl<QAction>(f, "AboutAction"),
             findControl<QAction>(f, "SettingsAction"), findControl<QAction>(f, "ReportAction"),
             findControl<QAction>(f, "PendingResultsAction"),
-            findControl<QAction>(f, "WorklistAction"), findControl<QAction>(f, "ExitAction")}));
+            findControl<QAction>(f, "WorklistAction"), findControl<QAction>(f, "ArchiveAction"),
+            findControl<QAction>(f, "ExitAction")}));
     for (QAction* a : findControl<QToolBar>(f, "ActionToolBar")->actions()) {
         EXPECT_FALSE(a->icon().isNull());
         EXPECT_EQ(a->toolTip(), a->text());

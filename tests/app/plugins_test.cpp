@@ -66,7 +66,7 @@ QStringList captions(const QList<QAction*>& actions) {
 TEST(Plugins, WithoutPluginsTheMenuStaysHidden) {
     WithPlugins d({QStringLiteral("NotAPlugin.so")});
     EXPECT_FALSE(findControl<QAction>(d.f(), "Adition")->isVisible());
-    EXPECT_EQ(findControl<QToolBar>(d.f(), "ActionToolBar")->actions().size(), 7);
+    EXPECT_EQ(findControl<QToolBar>(d.f(), "ActionToolBar")->actions().size(), 8);
     EXPECT_TRUE(d.f().Plugins->ExternalModules().empty());
 }
 
@@ -92,15 +92,16 @@ TEST(Plugins, LoadingOrderActionsAndPlaces) {
               (QStringList{QStringLiteral("Тест R1"), QStringLiteral("Тест A1"),
                            QStringLiteral("Тест A2"), QStringLiteral("Тест B1")}));
     const QList<QAction*> bar = findControl<QToolBar>(f, "ActionToolBar")->actions();
-    ASSERT_EQ(bar.size(), 11);
+    ASSERT_EQ(bar.size(), 12);
     EXPECT_EQ(bar[3], findControl<QAction>(f, "ReportAction"));
     EXPECT_EQ(bar[4], findControl<QAction>(f, "PendingResultsAction"));
     EXPECT_EQ(bar[5], findControl<QAction>(f, "WorklistAction"));
-    EXPECT_EQ(bar[6]->objectName(), QStringLiteral("Action1"));
-    EXPECT_EQ(bar[9]->objectName(), QStringLiteral("Action4"));
-    EXPECT_EQ(bar[10], findControl<QAction>(f, "ExitAction"));
-    EXPECT_FALSE(bar[7]->icon().isNull());
-    EXPECT_EQ(bar[7]->toolTip(), QStringLiteral("Тест A1"));
+    EXPECT_EQ(bar[6], findControl<QAction>(f, "ArchiveAction"));
+    EXPECT_EQ(bar[7]->objectName(), QStringLiteral("Action1"));
+    EXPECT_EQ(bar[10]->objectName(), QStringLiteral("Action4"));
+    EXPECT_EQ(bar[11], findControl<QAction>(f, "ExitAction"));
+    EXPECT_FALSE(bar[8]->icon().isNull());
+    EXPECT_EQ(bar[8]->toolTip(), QStringLiteral("Тест A1"));
 
     // The plug-in received the connection string of the open connection.
     EXPECT_TRUE(

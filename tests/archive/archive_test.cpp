@@ -5,10 +5,10 @@
 #include "lotext.h"
 #include "pictavodepartment.h"
 
+#include <QAbstractItemView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QAbstractItemView>
 #include <QProcess>
 
 #include <map>
@@ -276,12 +276,13 @@ TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) 
     d.selectProtocol("Орлов", 0);
     const QByteArray baseline = MakeJpeg(TestPattern(1920, 1080));
     attachForDocument(
-        d, {{QStringLiteral("baseline.jpg"), baseline, QStringLiteral("Базовый")},
-            {QStringLiteral("progressive.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Progressive),
-             QStringLiteral("Прогрессивный")},
-            {QStringLiteral("cmyk.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Cmyk),
-             QStringLiteral("Печатный")},
-            {QStringLiteral("scan.png"), MakePng(TestPattern(640, 480)), QStringLiteral("Скан")}});
+        d,
+        {{QStringLiteral("baseline.jpg"), baseline, QStringLiteral("Базовый")},
+         {QStringLiteral("progressive.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Progressive),
+          QStringLiteral("Прогрессивный")},
+         {QStringLiteral("cmyk.jpg"), MakeJpeg(TestPattern(640, 480), JpegKind::Cmyk),
+          QStringLiteral("Печатный")},
+         {QStringLiteral("scan.png"), MakePng(TestPattern(640, 480)), QStringLiteral("Скан")}});
 
     const auto send = [&](const QStringList& more) {
         QProcess tool;
@@ -321,9 +322,8 @@ TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) 
     }
     std::map<QString, QJsonObject> held = instancesOf(archive);
     ASSERT_EQ(held.size(), 2u);
-    const QJsonObject picture = held[objects[QStringLiteral("Базовый")]
-                                         .value(u"sopInstanceUID")
-                                         .toString()];
+    const QJsonObject picture =
+        held[objects[QStringLiteral("Базовый")].value(u"sopInstanceUID").toString()];
     EXPECT_TRUE(sameJpeg(frameOf(archive, picture), baseline));
     EXPECT_EQ(sentRows(d), 2);
 
