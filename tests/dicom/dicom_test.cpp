@@ -251,3 +251,30 @@ TEST(Worklist, TheAdministrationToolChecksAndLists) {
     EXPECT_EQ(lines[1], QStringLiteral("08:15,Щукина Алёна Юрьевна,К-1002,1966-03-16,Ж,"
                                        "Санационная бронхоскопия,Жуков Эдуард,ACC1002,"));
 }
+
+// The identifiers a workstation makes hang under the root its settings name, once it is one.
+TEST(Dicom, UidRootsAndTheIdentifiersUnderThem) {
+    const struct {
+        const char* root;
+        bool good;
+    } roots[] = {{"", true},
+                 {"1.2.643.5.1.13", true},
+                 {"1.2.826.0.1.3680043.10.1187", true},
+                 {"1.2.643.05", false},                           // a leading zero
+                 {"1.2..3", false},                               // an empty number
+                 {"1.2.643.", false},                             // ends in a dot
+                 {"1.2.x", false},                                // not a number
+                 {"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15", false}}; // no room left
+    for (const auto& r : roots) {
+        SCOPED_TRACE(r.root);
+        EXPECT_EQ(uidRootProblem(QString::fromLatin1(r.root)).isEmpty(), r.good);
+        DicomSettings s;
+        s.uidRoot = QString::fromLatin1(r.root);
+        const QString uid = s.newUID(), other = s.newUID();
+        EXPECT_NE(uid, other);
+        EXPECT_LE(uid.size(), 64);
+        if (r.good && *r.root) {
+            EXPECT_TRUE(uid.startsWith(QString::fromLatin1(r.root) + u'.')) << uid.toStdString();
+        }
+    }
+}
