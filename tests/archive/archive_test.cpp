@@ -120,6 +120,10 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
     ArchiveServer archive;
     PictavoDepartment d(true, settingsFor(archive.port()));
     describeExamination(d);
+    // Begun from the worklist: the study is the hospital's.
+    d.folder.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
+                                "StudyInstanceUID) VALUES "
+                                "(1,'ACC1001','1.2.826.0.1.3680043.2.1125.1001')"));
     d.selectProtocol("Орлов", 0);
     const std::vector<Shot> shots = {
         {QStringLiteral("wide.jpg"), MakeJpeg(TestPattern(1920, 1080)),
@@ -151,6 +155,7 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
         EXPECT_EQ(tags.value(u"StudyDescription").toString(), QStringLiteral("Фибробронхоскопия"));
         EXPECT_EQ(tags.value(u"PerformingPhysicianName").toString(),
                   QStringLiteral("Лебедева^А.В.\\Соколов^Д.Е."));
+        EXPECT_EQ(tags.value(u"AccessionNumber").toString(), QStringLiteral("ACC1001"));
         studies << tags.value(u"StudyInstanceUID").toString();
         if (tags.value(u"SOPClassUID").toString() == u"1.2.840.10008.5.1.4.1.1.77.1.1") {
             EXPECT_EQ(tags.value(u"Modality").toString(), QStringLiteral("ES"));
@@ -165,7 +170,7 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
             reportText = pdfTextOf(archive, tags);
         }
     }
-    EXPECT_EQ(studies.size(), 1);
+    EXPECT_EQ(studies, QSet<QString>{QStringLiteral("1.2.826.0.1.3680043.2.1125.1001")});
     EXPECT_EQ(pictureSeries.size(), 1);
     EXPECT_EQ(reportSeries.size(), 1);
     EXPECT_NE(*pictureSeries.begin(), *reportSeries.begin());
@@ -326,6 +331,13 @@ TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) 
         held[objects[QStringLiteral("Базовый")].value(u"sopInstanceUID").toString()];
     EXPECT_TRUE(sameJpeg(frameOf(archive, picture), baseline));
     EXPECT_EQ(sentRows(d), 2);
+    // Not begun from the worklist: the protocol was given a study of its own, and keeps it.
+    const QList<QVariantList> study =
+        rowsOf(d.folder.connectionString(),
+               QStringLiteral("SELECT AccessionNumber, StudyInstanceUID FROM ProtocolStudy"));
+    ASSERT_EQ(study.size(), 1);
+    EXPECT_TRUE(study[0][1].toString().startsWith(QLatin1String(kRoot)));
+    EXPECT_EQ(picture.value(u"StudyInstanceUID").toString(), study[0][1].toString());
 
     // Again: what the archive holds stays, the refused ones are tried again and refused again.
     const auto [again, second] = send({});

@@ -247,12 +247,17 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
 TEST(Schema, AnOlderDatabaseGetsTheLaterTablesAtStart) {
     TestDatabase db;
     db.sql(QStringLiteral("DROP TABLE ProtocolStudy"));
+    db.sql(QStringLiteral("DROP TABLE ProtocolArchive"));
     EXPECT_TRUE(addLaterTables(db.dm.ADOConnection));
     EXPECT_TRUE(addLaterTables(db.dm.ADOConnection)); // nothing left to do
     db.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
                           "StudyInstanceUID) VALUES (1, 'ACC1', '1.2.3')"));
     EXPECT_EQ(db.rows(QStringLiteral("SELECT ProtocolID, AccessionNumber FROM ProtocolStudy")),
               (QList<QVariantList>{{1, QStringLiteral("ACC1")}}));
+    db.sql(QStringLiteral("INSERT INTO ProtocolArchive (ProtocolID, Kind, SOPInstanceUID, Sent) "
+                          "VALUES (1, 'picture', '1.2.3.1', 0)"));
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT COUNT(*) FROM ProtocolArchive")),
+              (QList<QVariantList>{{1}}));
 }
 
 // A database made before the history of protocols gets its table, with the engine's guard.

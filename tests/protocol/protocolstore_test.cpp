@@ -118,9 +118,18 @@ TEST(ProtocolStore, AStoredProtocolReadsBackAsTyped) {
     EXPECT_EQ(store.Store(p, false, true).outcome, ProtocolStore::Outcome::Stored);
     EXPECT_EQ(store.Load(r.protocolID, 1).text, QStringLiteral("Изменено"));
 
-    // Deleted with everything that belongs to it; storing it again finds it gone.
+    // Deleted with everything that belongs to it, the hospital's identifiers and what the
+    // archive was given of it too (a later protocol given its identifier must not inherit
+    // them); storing it again finds it gone.
+    s.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
+                         "StudyInstanceUID) VALUES (%1, 'ACC1', '1.2.3')")
+              .arg(r.protocolID));
+    s.sql(QStringLiteral("INSERT INTO ProtocolArchive (ProtocolID, Kind, ContentKey, "
+                         "SOPInstanceUID, Sent) VALUES (%1, 'report', 'k', '1.2.3.4', 1)")
+              .arg(r.protocolID));
     store.Delete(r.protocolID, 1, 1);
-    for (const char* table : {"Protocol", "Vrach", "Zakluchenie", "Napravlenie"})
+    for (const char* table :
+         {"Protocol", "Vrach", "Zakluchenie", "Napravlenie", "ProtocolStudy", "ProtocolArchive"})
         EXPECT_EQ(s.rows(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1StringView(table)),
                   (QList<QVariantList>{{0}}))
             << table;
