@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -37,9 +38,9 @@ double ms(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// Thrown, so that the archive started is stopped on the way out.
 [[noreturn]] void fail(const QString& why) {
-    std::fprintf(stderr, "archive bench: %s\n", why.toUtf8().constData());
-    std::exit(1);
+    throw std::runtime_error(why.toStdString());
 }
 
 // A camera's picture as far as size goes: gradients and noise, some hundreds of kilobytes.
@@ -91,13 +92,7 @@ double run(const QString& program, const QStringList& args, QByteArray* output =
     return elapsed;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-
+int bench(int runs) {
     ArchiveServer archive;
     QTemporaryDir dir;
     const QString folder = dir.path() + u'/';
@@ -228,4 +223,17 @@ int main(int argc, char** argv) {
                 "sending)\n",
                 median(whole));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    try {
+        return bench(argc > 1 ? std::max(1, atoi(argv[1])) : 7);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "archive bench: %s\n", e.what());
+        return 1;
+    }
 }
