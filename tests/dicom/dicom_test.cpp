@@ -5,6 +5,9 @@
 #include "worklist.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -235,7 +238,9 @@ TEST(Worklist, TheAdministrationToolChecksAndLists) {
     auto [code, text] = tool(QStringList{QStringLiteral("echo")} + peer +
                              QStringList{QStringLiteral("--aet"), QStringLiteral("WORKLIST")});
     EXPECT_EQ(code, 0) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Связь есть"))) << text.toStdString();
+    const QJsonObject echo = QJsonDocument::fromJson(text.toUtf8()).object();
+    EXPECT_TRUE(echo.value(u"answered").toBool()) << text.toStdString();
+    EXPECT_TRUE(echo.value(u"message").toString().startsWith(QStringLiteral("Связь есть")));
     std::tie(code, text) = tool(QStringList{QStringLiteral("echo")} + peer +
                                 QStringList{QStringLiteral("--aet"), QStringLiteral("WRONG")});
     EXPECT_EQ(code, 1);
@@ -246,10 +251,20 @@ TEST(Worklist, TheAdministrationToolChecksAndLists) {
                                             QStringLiteral("--date"), kDay.toString(Qt::ISODate),
                                             QStringLiteral("--station"), QStringLiteral("ENDO1")});
     EXPECT_EQ(code, 0) << text.toStdString();
-    const QStringList lines = text.trimmed().split(u'\n');
-    ASSERT_EQ(lines.size(), 4) << text.toStdString();
-    EXPECT_EQ(lines[1], QStringLiteral("08:15,Щукина Алёна Юрьевна,К-1002,1966-03-16,Ж,"
-                                       "Санационная бронхоскопия,Жуков Эдуард,ACC1002,"));
+    const QJsonArray procedures =
+        QJsonDocument::fromJson(text.toUtf8()).object().value(u"procedures").toArray();
+    ASSERT_EQ(procedures.size(), 3) << text.toStdString();
+    EXPECT_EQ(
+        procedures[0].toObject(),
+        (QJsonObject{{QStringLiteral("time"), QStringLiteral("08:15")},
+                     {QStringLiteral("patient"), QStringLiteral("Щукина Алёна Юрьевна")},
+                     {QStringLiteral("patientID"), QStringLiteral("К-1002")},
+                     {QStringLiteral("birthDate"), QStringLiteral("1966-03-16")},
+                     {QStringLiteral("sex"), QStringLiteral("Ж")},
+                     {QStringLiteral("procedure"), QStringLiteral("Санационная бронхоскопия")},
+                     {QStringLiteral("referring"), QStringLiteral("Жуков Эдуард")},
+                     {QStringLiteral("accession"), QStringLiteral("ACC1002")},
+                     {QStringLiteral("studyInstanceUID"), QString()}}));
 }
 
 // The identifiers a workstation makes hang under the root its settings name, once it is one.

@@ -22,10 +22,11 @@ namespace {
 
 const char* const kUsage =
     R"(  kalvero-db dicom echo --host HOST --port PORT --aet AE [--calling AE] [--timeout S]
-      Sends C-ECHO to a DICOM server and says who answered, or why none did.
+      Sends C-ECHO to a DICOM server and prints who answered as JSON, or says why none
+      did (exit 1).
   kalvero-db dicom worklist --host HOST --port PORT --aet AE [--calling AE] [--timeout S]
                             [--date YYYY-MM-DD] [--modality ES] [--station AE]
-      Prints as CSV the procedures the worklist server schedules for the day (today
+      Prints as JSON the procedures the worklist server schedules for the day (today
       without --date) of the modality (ES without --modality), of station AE alone
       with --station, as the window "Рабочий список" lists them.
   kalvero-db dicom send (FOLDER | --connection STRING) --protocol ID [--again]
@@ -41,10 +42,8 @@ int usage(QTextStream& err, const QString& message) {
     return 2;
 }
 
-QString csv(const QString& field) {
-    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n'))
-        return field;
-    return u'"' + QString(field).replace(u'"', QStringLiteral("\"\"")) + u'"';
+void printJson(QTextStream& out, const QJsonObject& result) {
+    out << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented));
 }
 
 // The tool's questions and messages go to the terminal: nobody is there to click.
@@ -172,7 +171,7 @@ int send(const QStringList& args, QTextStream& out, QTextStream& err) {
                        {QStringLiteral("summary"), sending.summary()}};
     if (!sending.noPictures().isEmpty())
         result.insert(QStringLiteral("noPictures"), sending.noPictures());
-    out << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented));
+    printJson(out, result);
     return sending.allStored() ? 0 : 1;
 }
 
@@ -216,23 +215,32 @@ int run(const QStringList& args, QTextStream& out, QTextStream& err) {
     }
     if (!s.worklist.configured() || s.timeoutSeconds <= 0)
         return usage(err, QStringLiteral("dicom needs --host, --port and --aet"));
+    const QString peer = QStringLiteral("%1:%2 (%3)")
+                             .arg(s.worklist.host)
+                             .arg(s.worklist.port)
+                             .arg(s.worklist.aeTitle);
     if (echo) {
-        out << EchoPeer(s.worklist, s.callingAE(), s.timeoutSeconds) << '\n';
+        printJson(out, QJsonObject{{QStringLiteral("server"), peer},
+                                   {QStringLiteral("answered"), true},
+                                   {QStringLiteral("message"),
+                                    EchoPeer(s.worklist, s.callingAE(), s.timeoutSeconds)}});
         return 0;
     }
-    out << "Time,Patient,PatientID,BirthDate,Sex,Procedure,Referring,Accession,StudyInstanceUID\n";
+    QJsonArray entries;
     for (const WorklistEntry& e : FindWorklist(s, worklistQuery(s, date)))
-        out << QStringList{e.time.toString(QStringLiteral("hh:mm")),
-                           csv(e.patientName),
-                           csv(e.patientID),
-                           e.birthDate.toString(Qt::ISODate),
-                           e.sex,
-                           csv(e.requestedProcedure),
-                           csv(e.referringPhysician),
-                           csv(e.accessionNumber),
-                           e.studyInstanceUID}
-                   .join(u',')
-            << '\n';
+        entries.append(
+            QJsonObject{{QStringLiteral("time"), e.time.toString(QStringLiteral("hh:mm"))},
+                        {QStringLiteral("patient"), e.patientName},
+                        {QStringLiteral("patientID"), e.patientID},
+                        {QStringLiteral("birthDate"), e.birthDate.toString(Qt::ISODate)},
+                        {QStringLiteral("sex"), e.sex},
+                        {QStringLiteral("procedure"), e.requestedProcedure},
+                        {QStringLiteral("referring"), e.referringPhysician},
+                        {QStringLiteral("accession"), e.accessionNumber},
+                        {QStringLiteral("studyInstanceUID"), e.studyInstanceUID}});
+    printJson(out, QJsonObject{{QStringLiteral("server"), peer},
+                               {QStringLiteral("date"), date.toString(Qt::ISODate)},
+                               {QStringLiteral("procedures"), entries}});
     return 0;
 }
 
