@@ -42,6 +42,23 @@ int usage(QTextStream& err, const QString& message) {
     return 2;
 }
 
+// The options that name a server and how it is called; false when `a` is none of them.
+bool peerOption(const QString& a, const QString& v, DicomPeer& peer, DicomSettings& s, bool& ok) {
+    if (a == u"--host")
+        peer.host = v;
+    else if (a == u"--port")
+        peer.port = v.toInt(&ok);
+    else if (a == u"--aet")
+        peer.aeTitle = v;
+    else if (a == u"--calling")
+        s.stationAE = v;
+    else if (a == u"--timeout")
+        s.timeoutSeconds = v.toInt(&ok);
+    else
+        return false;
+    return true;
+}
+
 void printJson(QTextStream& out, const QJsonObject& result) {
     out << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented));
 }
@@ -95,17 +112,7 @@ int send(const QStringList& args, QTextStream& out, QTextStream& err) {
             connection = v;
         else if (a == u"--protocol")
             protocolID = v.toInt(&ok);
-        else if (a == u"--host")
-            s.archive.host = v;
-        else if (a == u"--port")
-            s.archive.port = v.toInt(&ok);
-        else if (a == u"--aet")
-            s.archive.aeTitle = v;
-        else if (a == u"--calling")
-            s.stationAE = v;
-        else if (a == u"--timeout")
-            s.timeoutSeconds = v.toInt(&ok);
-        else
+        else if (!peerOption(a, v, s.archive, s, ok))
             return usage(err, QStringLiteral("unknown argument \"%1\"").arg(a));
         if (!ok)
             return usage(err, QStringLiteral("%1 does not take \"%2\"").arg(a, v));
@@ -189,17 +196,8 @@ int run(const QStringList& args, QTextStream& out, QTextStream& err) {
             return usage(err, QStringLiteral("%1 needs a value").arg(a));
         const QString v = args[i + 1];
         bool ok = true;
-        if (a == u"--host")
-            s.worklist.host = v;
-        else if (a == u"--port")
-            s.worklist.port = v.toInt(&ok);
-        else if (a == u"--aet")
-            s.worklist.aeTitle = v;
-        else if (a == u"--calling")
-            s.stationAE = v;
-        else if (a == u"--timeout")
-            s.timeoutSeconds = v.toInt(&ok);
-        else if (a == u"--date" && !echo) {
+        if (peerOption(a, v, s.worklist, s, ok)) {
+        } else if (a == u"--date" && !echo) {
             date = QDate::fromString(v, Qt::ISODate);
             ok = date.isValid();
         } else if (a == u"--modality" && !echo) {
