@@ -65,7 +65,8 @@ void TKalveroForm::NewProtocolFromWorklist(const WorklistChoice& choice) {
     }
     NewProtocolButtonClick();
     m_protocolPanel->setExamination(choice.entry.date, choice.age,
-                                    {choice.entry.accessionNumber, choice.studyInstanceUID});
+                                    {choice.entry.accessionNumber, choice.studyInstanceUID,
+                                     choice.entry.referringPhysician, choice.entry.birthDate});
     raise();
     activateWindow();
 }

@@ -92,7 +92,8 @@ ArchiveStudy ReadArchiveStudy(TKalveroDataModule& dm, int protocolID,
     s.physicians = p.physicians;
     std::optional<StudyOrder> order = store.LoadOrder(protocolID);
     if (!order || order->studyInstanceUID.isEmpty()) {
-        StudyOrder given{order ? order->accessionNumber : QString(), settings.newUID()};
+        StudyOrder given = order.value_or(StudyOrder());
+        given.studyInstanceUID = settings.newUID();
         Transaction::run(dm.ADOConnection, [&] {
             // Another workstation may have given it one meanwhile: that one stands.
             order = store.LoadOrder(protocolID);
@@ -104,6 +105,8 @@ ArchiveStudy ReadArchiveStudy(TKalveroDataModule& dm, int protocolID,
     }
     s.accessionNumber = order->accessionNumber;
     s.studyInstanceUID = order->studyInstanceUID;
+    s.referringPhysician = order->referringPhysician;
+    s.birthDate = order->patientBirthDate;
     return s;
 }
 

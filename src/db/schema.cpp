@@ -12,6 +12,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <signal.h>
@@ -186,7 +187,11 @@ std::vector<TableDef> mainTables() {
         // The hospital's identifiers of a protocol's examination: the order it was chosen from
         // on the worklist and the study its pictures belong to.
         {"ProtocolStudy",
-         {{"ProtocolID", C::Integer}, {"AccessionNumber", C::Text}, {"StudyInstanceUID", C::Text}},
+         {{"ProtocolID", C::Integer},
+          {"AccessionNumber", C::Text},
+          {"StudyInstanceUID", C::Text},
+          {"ReferringPhysician", C::Text},
+          {"PatientBirthDate", C::DateTime}},
          {"ProtocolID"},
          {}},
         // What the image archive was given of a protocol: each picture and each version of its
@@ -553,6 +558,30 @@ QStringList createMissingTables(Database& db, const DatabaseFileDef& file) {
     return created;
 }
 
+namespace {
+
+// The name of `table` as the database lists it: the server gives its names in lower case.
+QString presentName(const QStringList& present, const QString& table) {
+    for (const QString& name : present)
+        if (name.compare(table, Qt::CaseInsensitive) == 0)
+            return name;
+    return {};
+}
+
+bool hasField(const QSqlRecord& record, const QString& column) {
+    for (int i = 0; i < record.count(); ++i)
+        if (record.fieldName(i).compare(column, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool tableHasColumn(Database& db, const QString& table, const QString& column) {
+    const QString name = presentName(db.handle().tables(), table);
+    return !name.isEmpty() && hasField(db.handle().record(name), column);
+}
+
 bool addLaterTables(Database& db) {
     if (!db.isOpen())
         db.open();
@@ -561,16 +590,34 @@ bool addLaterTables(Database& db) {
     for (const TableDef& t : mainDatabaseFile().tables) {
         const QString name = QString::fromLatin1(t.name);
         if (std::find(kLaterTables.begin(), kLaterTables.end(), std::string_view(t.name)) ==
-                kLaterTables.end() ||
-            present.contains(name, Qt::CaseInsensitive))
+            kLaterTables.end())
             continue;
+        const QString listed = presentName(present, name);
+        const auto lacksColumns = [&] {
+            const QSqlRecord record = db.handle().record(listed);
+            return std::any_of(t.columns.begin(), t.columns.end(), [&](const ColumnDef& c) {
+                return !hasField(record, QString::fromLatin1(c.name));
+            });
+        };
+        if (!listed.isEmpty() && !lacksColumns())
+            continue; // as it should be: no write turn taken at start
         try {
             // In the write turn, and only if still missing: two workstations may start at once.
             Transaction::run(db, [&] {
                 QSqlQuery q(db.handle());
-                for (QString sql : createStatements(t, db.engine()))
-                    exec(q, sql.replace(QStringLiteral("CREATE TABLE "),
-                                        QStringLiteral("CREATE TABLE IF NOT EXISTS ")));
+                if (listed.isEmpty()) {
+                    for (QString sql : createStatements(t, db.engine()))
+                        exec(q, sql.replace(QStringLiteral("CREATE TABLE "),
+                                            QStringLiteral("CREATE TABLE IF NOT EXISTS ")));
+                    return;
+                }
+                // A later table made before some of its columns were.
+                const QSqlRecord record = db.handle().record(listed);
+                for (const ColumnDef& c : t.columns)
+                    if (!hasField(record, QString::fromLatin1(c.name)))
+                        exec(q, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                    .arg(name, QString::fromLatin1(c.name),
+                                         sqlType(c.kind, db.engine())));
             });
         } catch (const DbError&) {
             all = false; // a role without the right, or a file opened read-only, goes on

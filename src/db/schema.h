@@ -48,9 +48,13 @@ QStringList initServer(const QString& connectionString);
 // transaction; returns their names (none when all are there). Throws DbError.
 QStringList createMissingTables(Database& db, const DatabaseFileDef& file);
 
-// Creates in the main database the tables made since it was; false when one could not be
-// (a role without the right, a file opened read-only): what is kept in it cannot be stored.
+// Creates in the main database the tables made since it was, and the columns added since to
+// those tables; false when one could not be (a role without the right, a file opened
+// read-only): what is kept in it cannot be stored.
 bool addLaterTables(Database& db);
+
+// Whether the database's `table` has `column` (names in any case, as the engines give them).
+bool tableHasColumn(Database& db, const QString& table, const QString& column);
 
 // Adds to the main database the indexes its engine can use that it was made without. A database
 // that refuses (read-only, or a role without the right) works on without them, only slower.

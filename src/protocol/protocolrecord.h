@@ -33,6 +33,8 @@ struct LaboratoryResult {
 struct StudyOrder {
     QString accessionNumber;
     QString studyInstanceUID;
+    QString referringPhysician; // "Фамилия Имя Отчество", as the worklist gave it
+    QDate patientBirthDate;     // invalid when the worklist gave none
 };
 
 // A protocol as the protocol panel shows it and the store writes it: texts as typed.

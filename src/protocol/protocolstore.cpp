@@ -1,8 +1,11 @@
 #include "protocolstore.h"
 
+#include "schema.h"
+
 #include "connection.h"
 #include "kalverodatamodule.h"
 #include "protocolhistory.h"
+#include "schema.h"
 #include "text.h"
 
 namespace {
@@ -370,32 +373,64 @@ Statement& bindProtocolRow(Statement& s, int protocolID, int study, int patientI
 
 } // namespace
 
+// A server whose workstation role could not add the later columns keeps the order without them.
+bool ProtocolStore::OrderDetails() {
+    if (!m_orderDetails)
+        m_orderDetails = tableHasColumn(m_dm.ADOConnection, QStringLiteral("ProtocolStudy"),
+                                        QStringLiteral("ReferringPhysician"));
+    return *m_orderDetails;
+}
+
 void ProtocolStore::StoreOrder(int protocolID, const StudyOrder& order) {
     clearOrder(m_dm.ADOConnection, protocolID);
-    Statement insert(m_dm.ADOConnection,
-                     {QStringLiteral("ProtocolStudyInsert"),
-                      {QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
-                                      "StudyInstanceUID) VALUES (:ProtocolID, :AccessionNumber, "
-                                      ":StudyInstanceUID)")},
-                      {QStringLiteral("ProtocolID"), QStringLiteral("AccessionNumber"),
-                       QStringLiteral("StudyInstanceUID")}});
+    const bool details = OrderDetails();
+    Statement insert(
+        m_dm.ADOConnection,
+        {details ? QStringLiteral("ProtocolStudyInsertDetails")
+                 : QStringLiteral("ProtocolStudyInsert"),
+         {details ? QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
+                                   "StudyInstanceUID, ReferringPhysician, PatientBirthDate) VALUES "
+                                   "(:ProtocolID, :AccessionNumber, :StudyInstanceUID, "
+                                   ":ReferringPhysician, :PatientBirthDate)")
+                  : QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
+                                   "StudyInstanceUID) VALUES (:ProtocolID, :AccessionNumber, "
+                                   ":StudyInstanceUID)")},
+         details
+             ? QStringList{QStringLiteral("ProtocolID"), QStringLiteral("AccessionNumber"),
+                           QStringLiteral("StudyInstanceUID"), QStringLiteral("ReferringPhysician"),
+                           QStringLiteral("PatientBirthDate")}
+             : QStringList{QStringLiteral("ProtocolID"), QStringLiteral("AccessionNumber"),
+                           QStringLiteral("StudyInstanceUID")}});
     insert.bind(QStringLiteral("ProtocolID"), protocolID)
         .bind(QStringLiteral("AccessionNumber"), order.accessionNumber)
-        .bind(QStringLiteral("StudyInstanceUID"), order.studyInstanceUID)
-        .execute();
+        .bind(QStringLiteral("StudyInstanceUID"), order.studyInstanceUID);
+    if (details)
+        insert.bind(QStringLiteral("ReferringPhysician"), order.referringPhysician)
+            .bind(QStringLiteral("PatientBirthDate"), order.patientBirthDate);
+    insert.execute();
 }
 
 std::optional<StudyOrder> ProtocolStore::LoadOrder(int protocolID) {
+    const bool details = OrderDetails();
     Statement q(m_dm.ADOConnection,
-                {QStringLiteral("ProtocolStudy"),
-                 {QStringLiteral("SELECT AccessionNumber, StudyInstanceUID FROM ProtocolStudy "
-                                 "WHERE ProtocolID=:ProtocolID")},
+                {details ? QStringLiteral("ProtocolStudyDetails") : QStringLiteral("ProtocolStudy"),
+                 {details ? QStringLiteral("SELECT AccessionNumber, StudyInstanceUID, "
+                                           "ReferringPhysician, PatientBirthDate FROM "
+                                           "ProtocolStudy WHERE ProtocolID=:ProtocolID")
+                          : QStringLiteral("SELECT AccessionNumber, StudyInstanceUID FROM "
+                                           "ProtocolStudy WHERE ProtocolID=:ProtocolID")},
                  {QStringLiteral("ProtocolID")}});
     q.bind(QStringLiteral("ProtocolID"), protocolID).open();
     std::optional<StudyOrder> order;
-    if (q.next())
-        order = StudyOrder{q.text(QStringLiteral("AccessionNumber")),
-                           q.text(QStringLiteral("StudyInstanceUID"))};
+    if (q.next()) {
+        order = StudyOrder();
+        order->accessionNumber = q.text(QStringLiteral("AccessionNumber"));
+        order->studyInstanceUID = q.text(QStringLiteral("StudyInstanceUID"));
+        if (details) {
+            order->referringPhysician = q.text(QStringLiteral("ReferringPhysician"));
+            order->patientBirthDate = q.date(QStringLiteral("PatientBirthDate"));
+        }
+    }
     q.close();
     return order;
 }

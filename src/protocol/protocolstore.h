@@ -53,5 +53,7 @@ private:
     void StorePhysicians(int protocolID, int study, const QStringList& physicians);
     void StoreConclusions(int protocolID, int study, const QStringList& conclusions);
     std::optional<QStringList> StoredConclusions(int protocolID);
+    bool OrderDetails();
     TKalveroDataModule& m_dm;
+    std::optional<bool> m_orderDetails;
 };

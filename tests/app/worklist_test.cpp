@@ -182,14 +182,17 @@ TEST(Worklist, ChoosingAnExaminationGivesThePatientAndANewProtocol) {
     ASSERT_TRUE(f.State().saved()) << d.prompts.texts(Kind::Message).join(u' ').toStdString();
     const QList<QVariantList> kept =
         rows(d, QStringLiteral("SELECT S.AccessionNumber, S.StudyInstanceUID, P.Vozrast, "
-                               "P.IssledovanieID FROM ProtocolStudy S, Protocol P WHERE "
-                               "S.ProtocolID=P.ProtocolID"));
+                               "P.IssledovanieID, S.ReferringPhysician, S.PatientBirthDate FROM "
+                               "ProtocolStudy S, Protocol P WHERE S.ProtocolID=P.ProtocolID"));
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0][0], QStringLiteral("ACC1002"));
     EXPECT_TRUE(kept[0][1].toString().startsWith(QStringLiteral("1.2.276.0.7230010.3.")))
         << kept[0][1].toString().toStdString(); // generated once, under the toolkit's root
     EXPECT_EQ(kept[0][2], 59);
     EXPECT_EQ(kept[0][3], 5);
+    // What the image archive is told of the study beside them.
+    EXPECT_EQ(kept[0][4], QStringLiteral("Жуков Эдуард"));
+    EXPECT_EQ(kept[0][5].toDate(), QDate(1966, 3, 17));
 
     // A registered patient: found, nothing asked; a procedure that names no one study type
     // waits for the user's choice.

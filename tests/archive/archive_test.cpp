@@ -122,8 +122,9 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
     describeExamination(d);
     // Begun from the worklist: the study is the hospital's.
     d.folder.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
-                                "StudyInstanceUID) VALUES "
-                                "(1,'ACC1001','1.2.826.0.1.3680043.2.1125.1001')"));
+                                "StudyInstanceUID, ReferringPhysician, PatientBirthDate) VALUES "
+                                "(1,'ACC1001','1.2.826.0.1.3680043.2.1125.1001','Жуков Эдуард',"
+                                "'1980-02-15')"));
     d.selectProtocol("Орлов", 0);
     const std::vector<Shot> shots = {
         {QStringLiteral("wide.jpg"), MakeJpeg(TestPattern(1920, 1080)),
@@ -156,6 +157,8 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
         EXPECT_EQ(tags.value(u"PerformingPhysicianName").toString(),
                   QStringLiteral("Лебедева^А.В.\\Соколов^Д.Е."));
         EXPECT_EQ(tags.value(u"AccessionNumber").toString(), QStringLiteral("ACC1001"));
+        EXPECT_EQ(tags.value(u"ReferringPhysicianName").toString(), QStringLiteral("Жуков^Эдуард"));
+        EXPECT_EQ(tags.value(u"PatientBirthDate").toString(), QStringLiteral("19800215"));
         studies << tags.value(u"StudyInstanceUID").toString();
         if (tags.value(u"SOPClassUID").toString() == u"1.2.840.10008.5.1.4.1.1.77.1.1") {
             EXPECT_EQ(tags.value(u"Modality").toString(), QStringLiteral("ES"));

@@ -246,14 +246,23 @@ TEST(Schema, InitOnAServerRefusesASecondTime) {
 
 TEST(Schema, AnOlderDatabaseGetsTheLaterTablesAtStart) {
     TestDatabase db;
+    // The identifiers of the worklist as they were first kept, without the details added since.
     db.sql(QStringLiteral("DROP TABLE ProtocolStudy"));
+    db.sql(QStringLiteral("CREATE TABLE ProtocolStudy (ProtocolID INTEGER, AccessionNumber TEXT, "
+                          "StudyInstanceUID TEXT, PRIMARY KEY (ProtocolID))"));
+    db.sql(QStringLiteral("INSERT INTO ProtocolStudy VALUES (2, 'ACC2', '1.2.4')"));
     db.sql(QStringLiteral("DROP TABLE ProtocolArchive"));
+    EXPECT_FALSE(tableHasColumn(db.dm.ADOConnection, QStringLiteral("ProtocolStudy"),
+                                QStringLiteral("ReferringPhysician")));
     EXPECT_TRUE(addLaterTables(db.dm.ADOConnection));
+    EXPECT_TRUE(tableHasColumn(db.dm.ADOConnection, QStringLiteral("ProtocolStudy"),
+                               QStringLiteral("ReferringPhysician")));
     EXPECT_TRUE(addLaterTables(db.dm.ADOConnection)); // nothing left to do
     db.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
                           "StudyInstanceUID) VALUES (1, 'ACC1', '1.2.3')"));
-    EXPECT_EQ(db.rows(QStringLiteral("SELECT ProtocolID, AccessionNumber FROM ProtocolStudy")),
-              (QList<QVariantList>{{1, QStringLiteral("ACC1")}}));
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT ProtocolID, AccessionNumber FROM ProtocolStudy "
+                                     "WHERE ReferringPhysician IS NULL ORDER BY ProtocolID")),
+              (QList<QVariantList>{{1, QStringLiteral("ACC1")}, {2, QStringLiteral("ACC2")}}));
     db.sql(QStringLiteral("INSERT INTO ProtocolArchive (ProtocolID, Kind, SOPInstanceUID, Sent) "
                           "VALUES (1, 'picture', '1.2.3.1', 0)"));
     EXPECT_EQ(db.rows(QStringLiteral("SELECT COUNT(*) FROM ProtocolArchive")),
