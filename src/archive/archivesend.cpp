@@ -49,8 +49,9 @@ void ArchiveSending::prepare(const ArchivePicturesSource& pictures, const Pictur
     QStringList leftOut;
     d.Pictures = PrepareDocumentPictures(stored, layout, &leftOut);
     d.PicturesPerRow = layout.perRow;
-    const QString html =
+    m_document =
         RenderProtocolText(d, StudyProcedureFlags(m_dm, d.IssledovanieID), SettingsStore::title());
+    const QString& html = m_document;
     ArchiveObject report;
     report.kind = ArchiveKind::Report;
     report.key = ArchiveKey(html.toUtf8());

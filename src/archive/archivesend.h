@@ -28,6 +28,8 @@ public:
     void record();
 
     const std::vector<ArchiveObject>& objects() const { return m_objects; }
+    // The protocol's document as printed to the PDF (HTML).
+    const QString& document() const { return m_document; }
     // Why the protocol goes without pictures, when it does.
     const QString& noPictures() const { return m_noPictures; }
     bool allStored() const;
@@ -41,6 +43,7 @@ private:
     ArchiveStudy m_study;
     std::vector<ArchiveObject> m_objects;
     QString m_noPictures;
+    QString m_document;
 };
 
 // "Отправить в архив" for the stored protocol: sends on a thread of its own while a progress

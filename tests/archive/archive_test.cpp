@@ -1,9 +1,15 @@
 // The examination's pictures and the protocol's document sent to the image archive, from the
 // window, the pictures window of the real Pictavo.so and kalvero-db, against a real Orthanc
 // read back through its REST interface.
+#include "archivesend.h"
 #include "dicompeers.h"
+#include "dicomsettingspage.h"
 #include "lotext.h"
 #include "pictavodepartment.h"
+#include "pluginhost.h"
+#include "printform.h"
+#include "settingsform.h"
+#include "win1251.h"
 
 #include <QAbstractItemView>
 #include <QJsonArray>
@@ -27,10 +33,13 @@ QByteArray settingsFor(int port, const QString& ae = QStringLiteral("ARCHIVE")) 
         .toUtf8();
 }
 
-// A patient with a whole name, two physicians and a conclusion on protocol 1.
+// Protocol 1 as the program stores one (an age, every procedure said), with two physicians and
+// a conclusion.
 void describeExamination(PictavoDepartment& d) {
     for (const char* sql :
-         {"UPDATE Patsient SET FIO='Орлов Пётр Ильич', Karta='К-1001' WHERE PatsientID=1",
+         {"UPDATE Protocol SET Vozrast=44, Biopsia='НЕТ', Tsitologia='НЕТ', Gistologia='НЕТ', "
+          "Lecheb='НЕТ', Sanats='НЕТ', Intybastia='НЕТ', PHMetr='НЕТ', Smiv='НЕТ' "
+          "WHERE ProtocolID=1",
           "INSERT INTO VrachType (VrachTypeID, FIO, OrganizatsiaID) VALUES (1,'Лебедева А.В.',1)",
           "INSERT INTO VrachType (VrachTypeID, FIO, OrganizatsiaID) VALUES (2,'Соколов Д.Е.',1)",
           "INSERT INTO Vrach (VrachID, ProtocolID, VrachTypeID, OrganizatsiaID, IssledovanieID, "
@@ -41,6 +50,12 @@ void describeExamination(PictavoDepartment& d) {
           "ZakluchenieOrder, IssledovanieID, OrganizatsiaID) VALUES "
           "(1,1,'Двусторонний эндобронхит',1,1,1)"})
         d.folder.sql(QString::fromUtf8(sql));
+}
+
+// The patient's whole name and card, behind the window's back (its tree still shows "Орлов").
+void nameThePatient(PictavoDepartment& d) {
+    d.folder.sql(QStringLiteral("UPDATE Patsient SET FIO='Орлов Пётр Ильич', Karta='К-1001' "
+                                "WHERE PatsientID=1"));
 }
 
 struct Shot {
@@ -120,6 +135,7 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
     ArchiveServer archive;
     PictavoDepartment d(true, settingsFor(archive.port()));
     describeExamination(d);
+    nameThePatient(d);
     // Begun from the worklist: the study is the hospital's.
     d.folder.sql(QStringLiteral("INSERT INTO ProtocolStudy (ProtocolID, AccessionNumber, "
                                 "StudyInstanceUID, ReferringPhysician, PatientBirthDate) VALUES "
@@ -281,6 +297,7 @@ TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) 
     ArchiveServer archive;
     PictavoDepartment d(true, settingsFor(archive.port()));
     describeExamination(d);
+    nameThePatient(d);
     d.selectProtocol("Орлов", 0);
     const QByteArray baseline = MakeJpeg(TestPattern(1920, 1080));
     attachForDocument(
@@ -347,4 +364,37 @@ TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) 
     EXPECT_EQ(again, 1);
     EXPECT_EQ(second.value(u"objects").toArray().size(), 3);
     EXPECT_EQ(instancesOf(archive).size(), 2u);
+}
+
+// The document the archive gets is the one the print window prints, pictures and all.
+TEST(Archive, TheDocumentSentIsTheOneThePrintWindowPrints) {
+    ArchiveServer archive;
+    PictavoDepartment d(true, settingsFor(archive.port()));
+    describeExamination(d);
+    d.selectProtocol("Орлов", 0);
+    attachForDocument(d, {{QStringLiteral("a.jpg"), MakeJpeg(TestPattern(1920, 1080)),
+                           QStringLiteral("Шпора трахеи")},
+                          {QStringLiteral("b.jpg"), MakeJpeg(TestPattern(900, 1200)), QString()}});
+    bool asked = false;
+    whenModal(QStringLiteral("PrintForm"), [](QWidget*) {});
+    whenModal(QStringLiteral("PrintResultForm"), [&asked](QWidget* w) {
+        asked = true;
+        qobject_cast<TPrintResultForm*>(w)->NoButton->click();
+    });
+    d.f().findChild<QAction*>(QStringLiteral("PrintAction"))->trigger();
+    ASSERT_TRUE(asked);
+    const QString printed = win1251::decode(
+        readBytes(d.f().findChild<TPrintForm*>(QStringLiteral("PrintForm"))->DocumentPath));
+    ASSERT_TRUE(printed.contains(QStringLiteral("Двусторонний эндобронхит")));
+
+    ArchiveSending sending(*d.program.dataModule, StoredDicomSettings(), 1);
+    sending.prepare(
+        [&d](int id, int patientID, QString* why) {
+            return d.f().Plugins->ProtocolPictures(id, patientID, 1, why);
+        },
+        PictureLayout(), false); // the "Документ" page's defaults, as the department's
+
+    EXPECT_EQ(sending.document(), printed);
+    ASSERT_EQ(sending.objects().size(), 3u);
+    EXPECT_TRUE(sending.objects().back().bytes.startsWith("%PDF"));
 }
