@@ -234,10 +234,11 @@ void SendArchiveObjects(const DicomSettings& settings, const ArchiveStudy& study
     std::vector<ArchiveObject*> pending;
     int done = 0;
     for (ArchiveObject& o : objects) {
-        o.stored = false;
+        o.stored = o.refused = false;
         if (o.kind == ArchiveKind::Picture) {
             const QString problem = ArchivePictureProblem(o.bytes);
             if (!problem.isEmpty()) {
+                o.refused = true;
                 o.failure =
                     QStringLiteral("Снимок «%1» не отправлен: %2.")
                         .arg(o.caption.isEmpty() ? QStringLiteral("без подписи") : o.caption,

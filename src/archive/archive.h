@@ -40,6 +40,7 @@ struct ArchiveObject {
     QString seriesUID, instanceUID;
     int seriesNumber = 0, instanceNumber = 0;
     QString failure; // why it is not in the archive; empty once it is stored
+    bool refused = false; // by this program: it cannot go as it is, however often tried
     bool stored = false;
 };
 

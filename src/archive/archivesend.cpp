@@ -103,7 +103,9 @@ QString ArchiveSending::summary() const {
                      .arg(missing)
                      .arg(m_objects.size())
               << failures;
-        lines << QStringLiteral("Неотправленное уйдёт при следующей отправке.");
+        if (std::any_of(m_objects.begin(), m_objects.end(),
+                        [](const ArchiveObject& o) { return !o.stored && !o.refused; }))
+            lines << QStringLiteral("Неотправленное уйдёт при следующей отправке.");
     }
     if (!m_noPictures.isEmpty())
         lines << QStringLiteral("Снимки не отправлены: %1.").arg(m_noPictures);

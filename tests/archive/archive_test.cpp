@@ -363,6 +363,11 @@ TEST(Archive, TheToolSendsBaselineJpegsAndRefusesOtherPicturesWithTheirReasons) 
     const auto [again, second] = send({});
     EXPECT_EQ(again, 1);
     EXPECT_EQ(second.value(u"objects").toArray().size(), 3);
+    // Said once each, and not promised for the next sending: they never go as they are.
+    const QString summary = second.value(u"summary").toString();
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("Не отправлено в архив (3 из 3):")))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("при следующей отправке")));
     EXPECT_EQ(instancesOf(archive).size(), 2u);
 }
 
