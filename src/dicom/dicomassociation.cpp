@@ -315,7 +315,15 @@ void DicomAssociation::store(DcmDataset& instance, const std::string& transferSy
     // Success, and the warnings: coerced values, elements left out, not matching the class.
     if (status == STATUS_Success || (status & 0xf000) == 0xb000)
         return;
-    QString why = QStringLiteral("архив ответил кодом 0x%1 (%2)")
+    const QString what =
+        (status & 0xff00) == 0xa700 ? QStringLiteral("в архиве нет места")
+        : (status & 0xff00) == 0xa900 ? QStringLiteral("объект не соответствует своему классу")
+        : (status & 0xf000) == 0xc000 ? QStringLiteral("архив не смог его обработать")
+        : status == 0x0122 ? QStringLiteral("архив не хранит объекты этого класса")
+        : status == 0x0124 ? QStringLiteral("этой станции не разрешено сохранять")
+                           : QStringLiteral("архив отказал");
+    QString why = QStringLiteral("%1 (код 0x%2, %3)")
+                      .arg(what)
                       .arg(status, 4, 16, QChar(u'0'))
                       .arg(QString::fromLatin1(DU_cstoreStatusString(status)));
     if (!comment.empty())

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <map>
 
@@ -402,4 +403,37 @@ TEST(Archive, TheDocumentSentIsTheOneThePrintWindowPrints) {
     EXPECT_EQ(sending.document(), printed);
     ASSERT_EQ(sending.objects().size(), 3u);
     EXPECT_TRUE(sending.objects().back().bytes.startsWith("%PDF"));
+}
+
+// An archive that takes the association and refuses one object with its status: that object
+// stays unsent with the archive's reason, the rest goes on the same association.
+TEST(Archive, AnObjectTheArchiveRefusesStaysUnsentWithItsReason) {
+    SmallArchive archive(QStringLiteral("1mb"));
+    PictavoDepartment d(true, settingsFor(archive.port()));
+    d.selectProtocol("Орлов", 0);
+    // A camera's noise compresses badly: some megabytes, over the archive's quota.
+    QImage noise(2400, 1800, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000u);
+    const QByteArray big = MakeJpeg(noise, JpegKind::Rgb, 95);
+    ASSERT_GT(big.size(), 1024 * 1024);
+    attachForDocument(d, {{QStringLiteral("big.jpg"), big, QStringLiteral("Большой")},
+                          {QStringLiteral("small.jpg"), MakeJpeg(TestPattern(320, 240)),
+                           QStringLiteral("Малый")}});
+    sendFromWindow(d);
+    ASSERT_EQ(d.prompts.count(Kind::Warning), 1);
+    const QString said = d.prompts.texts(Kind::Warning).first();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Отправлено в архив: снимков: 1, протокол.\n"
+                                               "Не отправлено в архив (1 из 3):")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("не принял объект: в архиве нет места (код 0xa700")))
+        << said.toStdString();
+    EXPECT_EQ(sentRows(d), 2);
+    d.inWindow([&](const Window& w) {
+        EXPECT_TRUE(w.list()->itemData(0, Qt::ToolTipRole).isNull()); // the big one
+        EXPECT_EQ(w.list()->itemData(1, Qt::ToolTipRole).toString(),
+                  QStringLiteral("В протоколе, отправлен в архив"));
+    });
 }

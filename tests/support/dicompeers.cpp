@@ -228,6 +228,32 @@ QJsonValue ArchiveServer::json(const QString& path) const {
     return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
+SmallArchive::SmallArchive(const QString& quota, const QString& aeTitle) {
+    const QString storage = m_dir.filePath(QStringLiteral("storage"));
+    QDir().mkpath(storage);
+    const QString config = m_dir.filePath(QStringLiteral("dcmqrscp.cfg"));
+    QFile f(config);
+    f.open(QIODevice::WriteOnly);
+    f.write(QStringLiteral("NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                           "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                           "AETable BEGIN\n%1 %2 RW (10, %3) ANY\nAETable END\n")
+                .arg(aeTitle, storage, quota)
+                .toUtf8());
+    f.close();
+    // JPEG Baseline accepted beside the uncompressed syntaxes.
+    startOn(
+        m_process, QStringLiteral("dcmqrscp"),
+        [&](int port) {
+            return QStringList{QStringLiteral("--single-process"), QStringLiteral("-c"), config,
+                               QStringLiteral("+xy"), QString::number(port)};
+        },
+        m_port);
+}
+
+SmallArchive::~SmallArchive() {
+    stop(m_process);
+}
+
 SilentServer::SilentServer() {
     m_socket = socket(AF_INET, SOCK_STREAM, 0);
     for (int attempt = 0; attempt < 10; ++attempt) {

@@ -76,6 +76,22 @@ private:
     int m_port = 0, m_httpPort = 0;
 };
 
+// DCMTK's image archive, which keeps at most `quota` ("1mb") of a study and refuses a bigger
+// object with "out of resources".
+class SmallArchive {
+public:
+    explicit SmallArchive(const QString& quota, const QString& aeTitle = QStringLiteral("ARCHIVE"));
+    ~SmallArchive();
+    SmallArchive(const SmallArchive&) = delete;
+    SmallArchive& operator=(const SmallArchive&) = delete;
+    int port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+};
+
 // A port that takes connections into its queue and never says a word.
 class SilentServer {
 public:
