@@ -22,7 +22,6 @@ namespace {
 struct JpegFrame {
     int marker = 0; // 0xC0 baseline, 0xC1 extended, 0xC2 progressive, ...
     int precision = 0, width = 0, height = 0, components = 0;
-    bool subsampled = false;
     bool adobeRgb = false; // an Adobe marker that says the colours are not transformed
 };
 
@@ -60,9 +59,6 @@ std::optional<JpegFrame> readJpegFrame(const QByteArray& bytes) {
             frame.components = segment[5];
             if (length < 8 + 3 * frame.components)
                 return std::nullopt;
-            for (int c = 0; c < frame.components; ++c)
-                if (segment[6 + 3 * c + 1] != 0x11)
-                    frame.subsampled = true;
             return frame;
         }
         at += 2 + length;
@@ -103,6 +99,8 @@ void putStudy(DcmDataset& ds, const DicomSettings& settings, const ArchiveStudy&
     put(ds, DCM_SpecificCharacterSet, "ISO_IR 192");
     put(ds, DCM_PatientName, personName(s.patientName));
     put(ds, DCM_PatientID, oneValue(s.patientID, 64));
+    if (!s.issuerOfPatientID.isEmpty())
+        put(ds, DCM_IssuerOfPatientID, oneValue(s.issuerOfPatientID, 64));
     put(ds, DCM_PatientBirthDate, daString(s.birthDate));
     put(ds, DCM_PatientSex, s.sex == u"М" ? "M" : s.sex == u"Ж" ? "F" : "");
     put(ds, DCM_StudyInstanceUID, s.studyInstanceUID.toStdString());
@@ -138,8 +136,8 @@ std::unique_ptr<DcmDataset> pictureInstance(const DicomSettings& settings,
     auto ds = std::make_unique<DcmDataset>();
     putStudy(*ds, settings, study);
     putObject(*ds, UID_VLEndoscopicImageStorage, "ES", o);
-    put(*ds, DCM_ContentDate, daString(study.studyDate));
-    put(*ds, DCM_ContentTime, "");
+    // No content date or time: the pictures of a protocol are not a timed series, and the
+    // protocol keeps the day only.
     put(*ds, DCM_ImageType, "ORIGINAL\\PRIMARY");
     put(*ds, DCM_PatientOrientation, "");
     ds->insertEmptyElement(DCM_AcquisitionContextSequence);
@@ -149,11 +147,11 @@ std::unique_ptr<DcmDataset> pictureInstance(const DicomSettings& settings,
     put(*ds, DCM_LossyImageCompression, "01");
     put(*ds, DCM_LossyImageCompressionMethod, "ISO_10918_1");
     ds->putAndInsertUint16(DCM_SamplesPerPixel, Uint16(frame.components));
+    // A VL image compressed with loss names its colours YBR_FULL_422 whatever the sampling.
     put(*ds, DCM_PhotometricInterpretation,
         frame.components == 1 ? "MONOCHROME2"
         : frame.adobeRgb      ? "RGB"
-        : frame.subsampled    ? "YBR_FULL_422"
-                              : "YBR_FULL");
+                              : "YBR_FULL_422");
     if (frame.components == 3)
         ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     ds->putAndInsertUint16(DCM_Rows, Uint16(frame.height));

@@ -13,12 +13,13 @@
 // What every object of a protocol's study tells the archive about the patient and the
 // examination, texts as the program shows them.
 struct ArchiveStudy {
-    int registerID = 0;  // the patient's identifier in the register
-    QString patientName; // "Фамилия Имя Отчество"
-    QString card;        // the card number as stored
-    QString patientID;   // the card number, or one made of the register's identifier
-    QString sex;         // "М", "Ж" or empty
-    QDate birthDate;     // invalid when not known
+    int registerID = 0;        // the patient's identifier in the register
+    QString patientName;       // "Фамилия Имя Отчество"
+    QString card;              // the card number as stored
+    QString patientID;         // the card number, or one made of the register's identifier
+    QString issuerOfPatientID; // who gave the identifier, when it is the register's
+    QString sex;               // "М", "Ж" or empty
+    QDate birthDate;           // invalid when not known
     QDate studyDate;
     QString accessionNumber;
     QString studyInstanceUID;
@@ -39,7 +40,7 @@ struct ArchiveObject {
     QString caption;  // a picture's caption, the document's title
     QString seriesUID, instanceUID;
     int seriesNumber = 0, instanceNumber = 0;
-    QString failure; // why it is not in the archive; empty once it is stored
+    QString failure;      // why it is not in the archive; empty once it is stored
     bool refused = false; // by this program: it cannot go as it is, however often tried
     bool stored = false;
 };

@@ -1,7 +1,6 @@
 #include "archivesend.h"
 
 #include "archivestore.h"
-#include "aside.h"
 #include "clock.h"
 #include "historyform.h"
 #include "kalverodatamodule.h"
@@ -10,8 +9,11 @@
 #include "protocoldocument.h"
 #include "settingsstore.h"
 
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -20,17 +22,19 @@ ArchiveSending::ArchiveSending(TKalveroDataModule& dm, const DicomSettings& sett
                                int protocolID)
     : m_dm(dm), m_settings(settings), m_protocolID(protocolID) {}
 
-void ArchiveSending::prepare(const ArchivePicturesSource& pictures, const PictureLayout& layout,
-                             bool again) {
+void ArchiveSending::read(const ArchivePicturesSource& pictures) {
     m_study = ReadArchiveStudy(m_dm, m_protocolID, m_settings);
-    m_objects.clear();
     m_noPictures.clear();
-    std::vector<ProtocolPicture> stored;
+    m_pictures.clear();
     if (pictures)
-        stored = pictures(m_protocolID, m_study.registerID, &m_noPictures);
+        m_pictures = pictures(m_protocolID, m_study.registerID, &m_noPictures);
     else
         m_noPictures = QStringLiteral("модуль снимков не загружен");
-    for (const ProtocolPicture& p : stored) {
+}
+
+void ArchiveSending::prepare(const PictureLayout& layout, bool again) {
+    m_objects.clear();
+    for (const ProtocolPicture& p : m_pictures) {
         ArchiveObject o;
         o.kind = ArchiveKind::Picture;
         o.key = ArchiveKey(p.bytes);
@@ -47,7 +51,7 @@ void ArchiveSending::prepare(const ArchivePicturesSource& pictures, const Pictur
                                                   m_study.sex, m_study.card, DocumentFormat::Html});
     d.Version.clear();
     QStringList leftOut;
-    d.Pictures = PrepareDocumentPictures(stored, layout, &leftOut);
+    d.Pictures = PrepareDocumentPictures(m_pictures, layout, &leftOut);
     d.PicturesPerRow = layout.perRow;
     m_document =
         RenderProtocolText(d, StudyProcedureFlags(m_dm, d.IssledovanieID), SettingsStore::title());
@@ -112,38 +116,65 @@ QString ArchiveSending::summary() const {
     return lines.join(u'\n');
 }
 
+namespace {
+
+// A progress window the user cannot close: the program waits for the archive under it, and
+// every step of that wait is bounded.
+class SendingProgress : public QProgressDialog {
+public:
+    SendingProgress(int objects, QWidget* parent)
+        : QProgressDialog(QStringLiteral("Отправка в архив…"), QString(), 0, objects, parent) {
+        setObjectName(QStringLiteral("ArchiveProgress"));
+        setWindowTitle(QStringLiteral("Отправка в архив"));
+        setWindowModality(Qt::ApplicationModal);
+        setMinimumDuration(0);
+        setValue(0);
+    }
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+} // namespace
+
 void SendProtocolToArchive(QWidget* parent, TKalveroDataModule& dm, const DicomSettings& settings,
                            int protocolID, const ArchivePicturesSource& pictures,
                            const PictureLayout& layout) {
     auto sending = std::make_shared<ArchiveSending>(dm, settings, protocolID);
-    sending->prepare(pictures, layout, false);
+    sending->read(pictures);
+    if (!sending->noPictures().isEmpty() &&
+        !Prompts::instance().question(
+            parent, QStringLiteral("Снимки протокола не прочитаны: %1. Отправить протокол в "
+                                   "архив без снимков?")
+                        .arg(sending->noPictures())))
+        return;
+    sending->prepare(layout, false);
     if (sending->objects().empty()) {
         if (!Prompts::instance().question(
                 parent, QStringLiteral("Снимки и протокол уже в архиве. Отправить их ещё раз?")))
             return;
-        sending->prepare(pictures, layout, true);
+        sending->prepare(layout, true);
     }
-    QProgressDialog progress(QStringLiteral("Отправка в архив…"), QString(), 0,
-                             int(sending->objects().size()), parent);
-    progress.setObjectName(QStringLiteral("ArchiveProgress"));
-    progress.setWindowTitle(QStringLiteral("Отправка в архив"));
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setValue(0);
-    QEventLoop wait;
-    QProgressDialog* shown = &progress;
-    // The sending owns what it works on: it never outlives the window's objects by reference.
-    runAside<bool>(
-        &wait,
-        [sending, shown] {
-            sending->send([shown](int done) {
-                QMetaObject::invokeMethod(shown, [shown, done] { shown->setValue(done); });
+    SendingProgress progress(int(sending->objects().size()), parent);
+    QPointer<QProgressDialog> shown = &progress;
+    // The sending owns what it works on, and is waited for whatever happens meanwhile.
+    QThread* thread = QThread::create([sending, shown] {
+        sending->send([shown](int done) {
+            QMetaObject::invokeMethod(shown, [shown, done] {
+                if (shown)
+                    shown->setValue(done);
             });
-            return true;
-        },
-        [&wait](std::optional<bool>, const QString&) { wait.quit(); });
-    wait.exec();
-    progress.close();
+        });
+    });
+    QEventLoop wait;
+    QObject::connect(thread, &QThread::finished, &wait, &QEventLoop::quit);
+    thread->start();
+    while (!thread->isFinished())
+        if (wait.exec() != 0)
+            thread->wait(); // the program is ending: no loop runs any more
+    delete thread;
+    progress.hide();
     sending->record();
     if (sending->allStored() && sending->noPictures().isEmpty())
         Prompts::instance().message(parent, sending->summary());

@@ -21,9 +21,12 @@ class ArchiveSending {
 public:
     ArchiveSending(TKalveroDataModule& dm, const DicomSettings& settings, int protocolID);
 
-    // Reads what is stored, makes the document and gives every object its identifiers. Only
-    // what the archive does not hold yet is left to send, unless `again`.
-    void prepare(const ArchivePicturesSource& pictures, const PictureLayout& layout, bool again);
+    // Reads the study's facts and the pictures; noPictures() then says why there are none
+    // when they could not be read.
+    void read(const ArchivePicturesSource& pictures);
+    // Makes the document and gives every object its identifiers. Only what the archive does
+    // not hold yet is left to send, unless `again`.
+    void prepare(const PictureLayout& layout, bool again);
     void send(const std::function<void(int done)>& progress = {});
     void record();
 
@@ -41,14 +44,16 @@ private:
     DicomSettings m_settings;
     int m_protocolID;
     ArchiveStudy m_study;
+    std::vector<ProtocolPicture> m_pictures;
     std::vector<ArchiveObject> m_objects;
     QString m_noPictures;
     QString m_document;
 };
 
 // "Отправить в архив" for the stored protocol: sends on a thread of its own while a progress
-// window shows, keeps the outcome and tells the user. When the archive holds everything, asks
-// whether to send it again.
+// window shows, keeps the outcome and tells the user. Asks before sending a document whose
+// pictures could not be read (it would stay in the archive so), and, when the archive holds
+// everything, whether to send it again.
 void SendProtocolToArchive(QWidget* parent, TKalveroDataModule& dm, const DicomSettings& settings,
                            int protocolID, const ArchivePicturesSource& pictures,
                            const PictureLayout& layout);

@@ -77,13 +77,16 @@ ArchiveStudy ReadArchiveStudy(TKalveroDataModule& dm, int protocolID,
     s.registerID = q.integer(QStringLiteral("PatsientID"));
     s.card = q.text(QStringLiteral("Karta"));
     s.patientID = s.card.trimmed();
-    // A patient without a card number is still one patient to the archive.
-    if (s.patientID.isEmpty())
-        s.patientID = QStringLiteral("KALVERO-%1").arg(s.registerID);
     s.studyDescription = q.text(QStringLiteral("Issledovanie"));
     s.institution = q.text(QStringLiteral("OrganName"));
     s.department = q.text(QStringLiteral("OtdelenieName"));
     q.close();
+    // A patient without a card number is still one patient to the archive: the register's
+    // identifier, said to be the department's, not the hospital's.
+    if (s.patientID.isEmpty()) {
+        s.patientID = QStringLiteral("KALVERO-%1").arg(s.registerID);
+        s.issuerOfPatientID = QStringLiteral("%1, %2").arg(s.institution, s.department);
+    }
 
     ProtocolStore store(dm);
     const ProtocolRecord p = store.Load(protocolID, study);

@@ -96,8 +96,10 @@ QString uidRootProblem(const QString& root) {
     const QString r = root.trimmed();
     if (r.isEmpty())
         return {};
-    if (r.size() > 32)
-        return QStringLiteral("Корень UID «%1» длиннее 32 знаков.").arg(r);
+    // The generator adds up to 41 characters of its own, and a UID has 64 at most: a longer
+    // root would lose the part that tells two identifiers apart.
+    if (r.size() > kUidRootLength)
+        return QStringLiteral("Корень UID «%1» длиннее %2 знаков.").arg(r).arg(kUidRootLength);
     for (const QString& part : r.split(u'.'))
         if (part.isEmpty() || (part.size() > 1 && part.startsWith(u'0')) ||
             std::any_of(part.begin(), part.end(), [](QChar c) { return !c.isDigit(); }))

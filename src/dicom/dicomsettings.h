@@ -43,6 +43,9 @@ struct DicomSettings {
 // only blanks. The Russian reason it is not one, or empty when it is.
 QString aeTitleProblem(const QString& title);
 
-// A UID root as one can be used: numbers without leading zeros between dots, short enough
-// (32 characters) to leave the generator room. The Russian reason it is not one, or empty.
+// The longest UID root the generator leaves room after: as long as the toolkit's own.
+inline constexpr int kUidRootLength = 23;
+
+// A UID root as one can be used: numbers without leading zeros between dots, at most
+// kUidRootLength characters. The Russian reason it is not one, or empty.
 QString uidRootProblem(const QString& root);

@@ -85,7 +85,7 @@ TDicomSettingsPage::TDicomSettingsPage(QWidget* parent) : QWidget(parent) {
     QFormLayout* archive = peerBox(QStringLiteral("Архив изображений (PACS)"), ArchiveHostEdit,
                                    ArchivePortSpin, ArchiveAEEdit, ArchiveEchoButton, "Archive");
     UIDRootEdit = named(new QLineEdit(this), "UIDRootEdit");
-    UIDRootEdit->setMaxLength(32);
+    UIDRootEdit->setMaxLength(kUidRootLength);
     UIDRootEdit->setPlaceholderText(QStringLiteral("корень UID больницы, например 1.2.643.5.1.13"));
     archive->addRow(QStringLiteral("Корень UID"), UIDRootEdit);
     archive->addRow(ArchiveEchoButton);

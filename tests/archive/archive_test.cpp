@@ -12,11 +12,13 @@
 #include "win1251.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <map>
 
@@ -24,7 +26,7 @@ namespace {
 
 using Kind = ScriptedPrompts::Shown::Kind;
 
-const char* const kRoot = "1.2.826.0.1.3680043.10.1187";
+const char* const kRoot = "1.2.826.0.1.3680043.10";
 
 QByteArray settingsFor(int port, const QString& ae = QStringLiteral("ARCHIVE")) {
     return QStringLiteral("[DICOM]\nStationAE=ENDO1\nStationName=BRONCHO1\nArchiveHost=127.0.0.1\n"
@@ -164,6 +166,7 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
     QSet<QString> studies, pictureSeries, reportSeries;
     QList<QByteArray> frames;
     QString reportText;
+    int colourChecked = 0;
     for (const auto& [uid, tags] : held) {
         EXPECT_TRUE(uid.startsWith(QLatin1String(kRoot) + u'.')) << uid.toStdString();
         EXPECT_EQ(tags.value(u"PatientName").toString(), QStringLiteral("Орлов^Пётр^Ильич"));
@@ -181,6 +184,16 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
             EXPECT_EQ(tags.value(u"Modality").toString(), QStringLiteral("ES"));
             pictureSeries << tags.value(u"SeriesInstanceUID").toString();
             frames << frameOf(archive, tags);
+            // The archive shows the colours: the pattern's red band is red on its screen.
+            const QImage shown = QImage::fromData(archive.get(
+                QStringLiteral("/instances/%1/preview").arg(tags.value(u"OrthancID").toString())));
+            ASSERT_FALSE(shown.isNull());
+            if (tags.value(u"Columns").toString() == u"1920") {
+                ++colourChecked;
+                const QColor red = shown.pixelColor(shown.width() / 8, shown.height() / 4);
+                EXPECT_GT(red.red(), 200) << red.name().toStdString();
+                EXPECT_LT(red.green() + red.blue(), 80) << red.name().toStdString();
+            }
         } else {
             EXPECT_EQ(tags.value(u"SOPClassUID").toString(),
                       QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1"));
@@ -195,6 +208,7 @@ TEST(Archive, PicturesAndDocumentArriveWholeAndOnceHoweverOftenSent) {
     EXPECT_EQ(reportSeries.size(), 1);
     EXPECT_NE(*pictureSeries.begin(), *reportSeries.begin());
     ASSERT_EQ(frames.size(), 3);
+    EXPECT_EQ(colourChecked, 1);
     for (const Shot& s : shots)
         EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const QByteArray& f) {
             return sameJpeg(f, s.bytes);
@@ -394,11 +408,11 @@ TEST(Archive, TheDocumentSentIsTheOneThePrintWindowPrints) {
     ASSERT_TRUE(printed.contains(QStringLiteral("Двусторонний эндобронхит")));
 
     ArchiveSending sending(*d.program.dataModule, StoredDicomSettings(), 1);
-    sending.prepare(
-        [&d](int id, int patientID, QString* why) {
-            return d.f().Plugins->ProtocolPictures(id, patientID, 1, why);
-        },
-        PictureLayout(), false); // the "Документ" page's defaults, as the department's
+    sending.read([&d](int id, int patientID, QString* why) {
+        return d.f().Plugins->ProtocolPictures(id, patientID, 1, why);
+    });
+    EXPECT_TRUE(sending.noPictures().isEmpty());
+    sending.prepare(PictureLayout(), false); // the "Документ" page's defaults, the department's
 
     EXPECT_EQ(sending.document(), printed);
     ASSERT_EQ(sending.objects().size(), 3u);
@@ -436,4 +450,72 @@ TEST(Archive, AnObjectTheArchiveRefusesStaysUnsentWithItsReason) {
         EXPECT_EQ(w.list()->itemData(1, Qt::ToolTipRole).toString(),
                   QStringLiteral("В протоколе, отправлен в архив"));
     });
+}
+
+// Pictures that cannot be read: the document would go without them and stay so in the archive,
+// so the user is asked first, and the tool wants to be told.
+TEST(Archive, WithoutItsPicturesTheDocumentGoesOnlyWhenTheUserSaysSo) {
+    ArchiveServer archive;
+    PictavoDepartment d(true, settingsFor(archive.port()));
+    d.selectProtocol("Орлов", 0);
+    attachForDocument(
+        d, {{QStringLiteral("a.jpg"), MakeJpeg(TestPattern(640, 480)), QStringLiteral("Карина")}});
+    if (TestingPostgres()) { // a server that no longer answers
+        const QString udl = d.folder.file(QStringLiteral("PictavoConnect.udl"));
+        QString link = QString::fromUtf8(readBytes(udl));
+        const QRegularExpression port(QStringLiteral("(?i)(?<=port=)\\d+"));
+        ASSERT_TRUE(link.contains(port)) << link.toStdString();
+        writeBytes(udl, link.replace(port, QStringLiteral("1")).toUtf8());
+    } else {
+        ASSERT_TRUE(QFile::remove(d.folder.file(QStringLiteral("Pictavos.mdb"))));
+    }
+    d.prompts.answers = {false};
+    sendFromWindow(d);
+    ASSERT_EQ(d.prompts.count(Kind::Question), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Question)[0].startsWith(
+        QStringLiteral("Снимки протокола не прочитаны: база снимков недоступна")))
+        << d.prompts.texts(Kind::Question)[0].toStdString();
+    EXPECT_TRUE(archiveRows(d).isEmpty());
+    EXPECT_TRUE(instancesOf(archive).empty());
+
+    QProcess tool;
+    tool.start(QStringLiteral(KALVERO_BIN_DIR "/kalvero-db"),
+               {QStringLiteral("dicom"), QStringLiteral("send"), d.folder.path(),
+                QStringLiteral("--protocol"), QStringLiteral("1")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(tool.readAllStandardError())
+                    .contains(QStringLiteral("только с --without-pictures")));
+    EXPECT_TRUE(archiveRows(d).isEmpty());
+
+    d.prompts.answers = {true};
+    sendFromWindow(d);
+    const QString said = d.prompts.texts(Kind::Warning).last();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Отправлено в архив: протокол.\nСнимки не "
+                                               "отправлены: база снимков недоступна")))
+        << said.toStdString();
+    EXPECT_EQ(instancesOf(archive).size(), 1u);
+}
+
+// An archive that never answers: the progress window stays whatever the user presses, and the
+// sending ends within the bound with the reason.
+TEST(Archive, TheProgressWindowStaysUntilTheSendingEnds) {
+    SilentServer silent;
+    PictavoDepartment d(true, settingsFor(silent.port()));
+    d.selectProtocol("Орлов", 0);
+    bool stayed = false;
+    whenModal(QStringLiteral("ArchiveProgress"), [&stayed](QWidget* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        w->close();
+        stayed = w->isVisible();
+    });
+    QElapsedTimer took;
+    took.start();
+    sendFromWindow(d);
+    EXPECT_TRUE(stayed);
+    EXPECT_LT(took.elapsed(), 20000);
+    ASSERT_EQ(d.prompts.count(Kind::Warning), 1);
+    EXPECT_TRUE(d.prompts.texts(Kind::Warning)[0].contains(QStringLiteral("не ответил за 3 с")))
+        << d.prompts.texts(Kind::Warning)[0].toStdString();
+    EXPECT_EQ(sentRows(d), 0);
 }

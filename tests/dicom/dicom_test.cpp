@@ -274,20 +274,26 @@ TEST(Dicom, UidRootsAndTheIdentifiersUnderThem) {
         bool good;
     } roots[] = {{"", true},
                  {"1.2.643.5.1.13", true},
-                 {"1.2.826.0.1.3680043.10.1187", true},
-                 {"1.2.643.05", false},                           // a leading zero
-                 {"1.2..3", false},                               // an empty number
-                 {"1.2.643.", false},                             // ends in a dot
-                 {"1.2.x", false},                                // not a number
-                 {"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15", false}}; // no room left
+                 {"1.2.826.0.1.3680043.10", true},
+                 {"1.2.276.0.7230010.3.1.4", true},    // as long as the toolkit's own
+                 {"1.2.643.05", false},                // a leading zero
+                 {"1.2..3", false},                    // an empty number
+                 {"1.2.643.", false},                  // ends in a dot
+                 {"1.2.x", false},                     // not a number
+                 {"1.2.826.0.1.3680043.10.1", false}}; // the generator would cut its counter
     for (const auto& r : roots) {
         SCOPED_TRACE(r.root);
         EXPECT_EQ(uidRootProblem(QString::fromLatin1(r.root)).isEmpty(), r.good);
         DicomSettings s;
         s.uidRoot = QString::fromLatin1(r.root);
-        const QString uid = s.newUID(), other = s.newUID();
-        EXPECT_NE(uid, other);
-        EXPECT_LE(uid.size(), 64);
+        QSet<QString> made;
+        for (int i = 0; i < 1000; ++i) {
+            const QString uid = s.newUID();
+            EXPECT_LE(uid.size(), 64);
+            made << uid;
+        }
+        EXPECT_EQ(made.size(), 1000); // one second, one process: only the counter differs
+        const QString uid = *made.begin();
         if (r.good && *r.root) {
             EXPECT_TRUE(uid.startsWith(QString::fromLatin1(r.root) + u'.')) << uid.toStdString();
         }

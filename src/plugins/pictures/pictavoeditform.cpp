@@ -389,12 +389,17 @@ void TPictavoEditForm::ReadArchived() {
     if (!keys || keys->isEmpty())
         return;
     // Only pictures of the document are sent: only theirs are looked at.
-    for (int i = 0; i < Marks.size() && i < ImageIDs.size(); ++i)
-        if (Marks[i].inProtocol &&
-            keys->contains(QString::fromLatin1(
+    for (int i = 0; i < Marks.size() && i < ImageIDs.size(); ++i) {
+        if (!Marks[i].inProtocol)
+            continue;
+        QString& key = m_keys[ImageIDs[i]]; // a stored picture's bytes never change
+        if (key.isEmpty())
+            key = QString::fromLatin1(
                 QCryptographicHash::hash(m_dm.LoadImage(ImageIDs[i]), QCryptographicHash::Sha256)
-                    .toHex())))
+                    .toHex());
+        if (keys->contains(key))
             m_archivedIDs << ImageIDs[i];
+    }
 }
 
 void TPictavoEditForm::ArchiveButtonClick() {

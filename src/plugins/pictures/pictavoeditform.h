@@ -4,6 +4,7 @@
 #include "picturedecoder.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
 #include <QStringList>
 
@@ -111,6 +112,7 @@ private:
     QByteArray m_storedBytes;
     QByteArray m_loadedBytes;
     QStringList m_archivedIDs;
+    QHash<QString, QString> m_keys; // the SHA-256 of each stored picture read so far
 };
 
 class TPictavoAboutBox : public QDialog {

@@ -8,6 +8,7 @@
 #include "pluginhost.h"
 #include "programfolders.h"
 #include "prompts.h"
+#include "schema.h"
 #include "settingsform.h"
 #include "toolcommand.h"
 #include "worklist.h"
@@ -30,11 +31,13 @@ const char* const kUsage =
       without --date) of the modality (ES without --modality), of station AE alone
       with --station, as the window "Рабочий список" lists them.
   kalvero-db dicom send (FOLDER | --connection STRING) --protocol ID [--again]
-                        [--host HOST --port PORT --aet AE] [--calling AE] [--timeout S]
+                        [--without-pictures] [--host HOST --port PORT --aet AE]
+                        [--calling AE] [--timeout S]
       Sends the protocol's pictures and its document to the image archive of the
       program's settings (or the one named), as "Отправить в архив" does: only what
-      the archive lacks, everything with --again. Prints what happened as JSON;
-      exit 0 when the archive holds everything, 1 when something was not sent.
+      the archive lacks, everything with --again. When the pictures cannot be read it
+      sends nothing, unless --without-pictures. Prints what happened as JSON; exit 0
+      when the archive holds everything, 1 when something was not sent.
 )";
 
 int usage(QTextStream& err, const QString& message) {
@@ -90,12 +93,12 @@ private:
 int send(const QStringList& args, QTextStream& out, QTextStream& err) {
     QString folder, connection;
     int protocolID = 0;
-    bool again = false;
+    bool again = false, withoutPictures = false;
     DicomSettings s = StoredDicomSettings();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == u"--again") {
-            again = true;
+        if (a == u"--again" || a == u"--without-pictures") {
+            (a == u"--again" ? again : withoutPictures) = true;
             continue;
         }
         if (!a.startsWith(u"--")) {
@@ -136,6 +139,7 @@ int send(const QStringList& args, QTextStream& out, QTextStream& err) {
     else if (!dm.connect(folder))
         throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
     dm.ADOConnection.open();
+    addLaterTables(dm.ADOConnection); // as the program does at start
     // The pictures come from the plug-ins, as in the program: those of the folder, or the
     // program's own with a server's connection.
     QWidget window;
@@ -153,7 +157,13 @@ int send(const QStringList& args, QTextStream& out, QTextStream& err) {
     };
     const PictureLayout layout{documentSettings.PicturesPerRow(), documentSettings.PictureHeight(),
                                documentSettings.PictureCaptions()};
-    sending.prepare(pictures, layout, again);
+    sending.read(pictures);
+    // A document without the pictures it should show would stay in the archive so.
+    if (!sending.noPictures().isEmpty() && !withoutPictures)
+        throw DbError(QStringLiteral("Снимки протокола не прочитаны: %1. Протокол без снимков "
+                                     "отправляется только с --without-pictures.")
+                          .arg(sending.noPictures()));
+    sending.prepare(layout, again);
     sending.send();
     sending.record();
 

@@ -217,8 +217,9 @@ QStringList upgradeDatabase(const QString& connectionString, const QString& fold
     else if (!dm.connect(folder))
         throw DbError(QStringLiteral("Невозможно установить соединение с базой данных!"));
     if (!addLaterTables(dm.ADOConnection))
-        throw DbError(QStringLiteral("The tables made since this database was could not be "
-                                     "created: the connection has no right to create a table"));
+        throw DbError(QStringLiteral("The tables or columns made since this database was could not "
+                                     "be created: the connection has no right to create or alter "
+                                     "a table (on a server, connect as the owner)"));
     addLaterIndexes(dm.ADOConnection);
     for (const QString& t : dm.ADOConnection.handle().tables())
         if (t.compare(u"ProtocolHistory", Qt::CaseInsensitive) == 0)
