@@ -460,15 +460,7 @@ TEST(Archive, WithoutItsPicturesTheDocumentGoesOnlyWhenTheUserSaysSo) {
     d.selectProtocol("Орлов", 0);
     attachForDocument(
         d, {{QStringLiteral("a.jpg"), MakeJpeg(TestPattern(640, 480)), QStringLiteral("Карина")}});
-    if (TestingPostgres()) { // a server that no longer answers
-        const QString udl = d.folder.file(QStringLiteral("PictavoConnect.udl"));
-        QString link = QString::fromUtf8(readBytes(udl));
-        const QRegularExpression port(QStringLiteral("(?i)(?<=port=)\\d+"));
-        ASSERT_TRUE(link.contains(port)) << link.toStdString();
-        writeBytes(udl, link.replace(port, QStringLiteral("1")).toUtf8());
-    } else {
-        ASSERT_TRUE(QFile::remove(d.folder.file(QStringLiteral("Pictavos.mdb"))));
-    }
+    d.losePicturesDatabase();
     d.prompts.answers = {false};
     sendFromWindow(d);
     ASSERT_EQ(d.prompts.count(Kind::Question), 1);

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -193,6 +194,19 @@ struct PictavoDepartment {
         w.button("SaveButton")->click();
         EXPECT_EQ(fileMode(out), 0600); // a picture of a patient is the user's alone
         return readBytes(out);
+    }
+    // The pictures' database out of reach behind the plug-in's back: the file gone, or on the
+    // server one that no longer answers.
+    void losePicturesDatabase() {
+        if (TestingPostgres()) {
+            const QString udl = folder.file(QStringLiteral("PictavoConnect.udl"));
+            QString link = QString::fromUtf8(readBytes(udl));
+            const QRegularExpression port(QStringLiteral("(?i)(?<=port=)\\d+"));
+            ASSERT_TRUE(link.contains(port)) << link.toStdString();
+            writeBytes(udl, link.replace(port, QStringLiteral("1")).toUtf8());
+        } else {
+            ASSERT_TRUE(QFile::remove(folder.file(QStringLiteral("Pictavos.mdb"))));
+        }
     }
     // Runs a statement on the pictures database through a connection of the test's own.
     void picturesSql(const QString& statement) {

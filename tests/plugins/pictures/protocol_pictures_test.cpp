@@ -198,14 +198,7 @@ TEST(ProtocolPictures, ThePicturesDatabaseOutOfReachPrintsWithoutThemAndSaysSoOn
         d.attach(w, d.file(QStringLiteral("a.jpg"), MakeJpeg(TestPattern(640, 480))));
         w.inProtocol()->click();
     });
-    if (TestingPostgres()) { // a server that no longer answers
-        const QString udl = d.folder.file(QStringLiteral("PictavoConnect.udl"));
-        QString link = QString::fromUtf8(readBytes(udl));
-        const QRegularExpression port(QStringLiteral("(?i)(?<=port=)\\d+"));
-        ASSERT_TRUE(link.contains(port)) << link.toStdString();
-        writeBytes(udl, link.replace(port, QStringLiteral("1")).toUtf8());
-    } else
-        ASSERT_TRUE(QFile::remove(d.folder.file(QStringLiteral("Pictavos.mdb"))));
+    d.losePicturesDatabase();
     const QString pdf = QDir::tempPath() + QStringLiteral("/without-pictures.pdf");
     for (int i = 0; i < 2; ++i) {
         print(d, pdf);
