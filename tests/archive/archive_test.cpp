@@ -497,6 +497,9 @@ TEST(Archive, TheProgressWindowStaysUntilTheSendingEnds) {
     d.selectProtocol("Орлов", 0);
     bool stayed = false;
     whenModal(QStringLiteral("ArchiveProgress"), [&stayed](QWidget* w) {
+        const QString shots = QStringLiteral(KALVERO_TEST_OUTPUT_DIR "/screenshots");
+        QDir().mkpath(shots);
+        w->grab().save(shots + QStringLiteral("/archive-progress.png"));
         QTest::keyClick(w, Qt::Key_Escape);
         w->close();
         stayed = w->isVisible();
