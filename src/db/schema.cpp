@@ -214,6 +214,9 @@ std::vector<TableDef> mainTables() {
 
 // Tables of the main database that files and servers made earlier lack.
 const std::vector<const char*> kLaterTables = {"ProtocolStudy", "ProtocolArchive"};
+// Those of them that were given columns after they were first made: only theirs are looked at
+// at start (each look is a round trip on the server).
+const std::vector<std::string_view> kTablesWithLaterColumns = {"ProtocolStudy"};
 
 QString sqlType(ColumnKind kind, Engine engine) {
     const bool pg = engine == Engine::PostgreSQL;
@@ -599,7 +602,9 @@ bool addLaterTables(Database& db) {
                 return !hasField(record, QString::fromLatin1(c.name));
             });
         };
-        if (!listed.isEmpty() && !lacksColumns())
+        const bool grew = std::find(kTablesWithLaterColumns.begin(), kTablesWithLaterColumns.end(),
+                                    std::string_view(t.name)) != kTablesWithLaterColumns.end();
+        if (!listed.isEmpty() && (!grew || !lacksColumns()))
             continue; // as it should be: no write turn taken at start
         try {
             // In the write turn, and only if still missing: two workstations may start at once.
